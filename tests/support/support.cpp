@@ -1,0 +1,114 @@
+#include "tests/support/support.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace zarko::test {
+namespace {
+
+// Below the range from which the system hands out ports.
+constexpr uint16_t first_port = 10'000;
+constexpr uint16_t port_blocks = 1'300;
+
+// Binds a name that the kernel frees when this process ends.
+bool claim_block(uint16_t port) {
+  sockaddr_un name{.sun_family = AF_UNIX};
+  snprintf(name.sun_path + 1, sizeof name.sun_path - 1, "zarko-test-port-%u", port);
+  const int claim = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (bind(claim, reinterpret_cast<const sockaddr*>(&name), sizeof name) == 0) return true;
+  close(claim);
+  return false;
+}
+
+bool can_bind(int type, uint16_t port) {
+  const sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(port)};
+  const int probe = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  const bool bound = bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(probe);
+  return bound;
+}
+
+}  // namespace
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+const std::filesystem::path& root() {
+  static const auto& path = *new std::filesystem::path{getenv("ZARKO_ROOT")};
+  return path;
+}
+
+// The test programs lie in the build tree's bin/.
+std::filesystem::path build_path(std::string_view relative) {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / relative;
+}
+
+std::filesystem::path source_path(std::string_view relative) {
+  return read_file(build_path("source_dir.txt")) / std::filesystem::path{relative};
+}
+
+bytes hex(std::string_view digits) {
+  bytes data;
+  std::string pair;
+  for (const char digit : digits) {
+    if (std::isspace(static_cast<unsigned char>(digit))) continue;
+    pair += digit;
+    if (pair.size() < 2) continue;
+    data.push_back(static_cast<uint8_t>(std::stoul(pair, nullptr, 16)));
+    pair.clear();
+  }
+  EXPECT_TRUE(pair.empty()) << "odd number of digits in " << digits;
+  return data;
+}
+
+std::string to_hex(byte_view data) {
+  constexpr std::string_view digits = "0123456789abcdef";
+  std::string text;
+  for (const uint8_t byte : data) text += {digits[byte >> 4], digits[byte & 15]};
+  return text;
+}
+
+bytes random_bytes(size_t count, uint32_t seed) {
+  std::mt19937 random{seed};
+  bytes data(count);
+  for (uint8_t& byte : data) byte = static_cast<uint8_t>(random());
+  return data;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ostringstream content;
+  content << std::ifstream{path, std::ios::binary}.rdbuf();
+  return content.str();
+}
+
+// Renamed into place, so that whoever watches the file never sees half of it.
+void write_file(const std::filesystem::path& path, std::string_view content) {
+  std::filesystem::create_directories(path.parent_path());
+  const std::string draft = path.string() + ".draft";
+  std::ofstream{draft, std::ios::binary} << content;
+  std::filesystem::rename(draft, path);
+}
+
+uint16_t free_port() {
+  std::random_device random;
+  for (;;) {
+    const auto port = static_cast<uint16_t>(first_port + random() % port_blocks * ports_in_block);
+    if (claim_block(port) && can_bind(SOCK_STREAM, port) && can_bind(SOCK_DGRAM, port)) return port;
+  }
+}
+
+}  // namespace zarko::test

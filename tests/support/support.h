@@ -1,0 +1,70 @@
+// What every test may count on.
+//
+// Each test runs in a process of its own, so it may start the stack once and leave it running. The
+// process has a private, empty ZARKO_ROOT, which is removed afterwards; when the test fails, the
+// end of its event log is printed first.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/bytes.h"
+#include "runtime/status.h"
+
+#define EXPECT_OK(call) EXPECT_EQ((call), ::zarko::ZUVO_SUCCESS)
+#define ASSERT_OK(call) ASSERT_EQ((call), ::zarko::ZUVO_SUCCESS)
+
+namespace zarko::test {
+
+using namespace std::chrono_literals;
+using bytes = std::vector<uint8_t>;
+
+// Long enough for a loaded machine under a sanitizer; only a failing test waits it out.
+inline constexpr std::chrono::milliseconds patience = 30s;
+
+// Whether the condition came to hold in time.
+[[nodiscard]] bool wait_until(const std::function<bool()>& condition,
+                              std::chrono::milliseconds limit = patience);
+
+// This process's ZARKO_ROOT.
+const std::filesystem::path& root();
+
+// Paths in the source tree ("tests/data/...") and the build tree ("bin/zarko-host").
+std::filesystem::path source_path(std::string_view relative);
+std::filesystem::path build_path(std::string_view relative);
+
+// hex("73 73 6967"), to_hex(...) == "73736967"
+bytes hex(std::string_view digits);
+std::string to_hex(byte_view data);
+
+// The same bytes for the same seed.
+bytes random_bytes(size_t count, uint32_t seed);
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view content);  // makes its folders
+
+// A port that is free for TCP and UDP, and that no other running test process is given. The ports
+// just above it are this caller's too.
+inline constexpr uint16_t ports_in_block = 16;
+uint16_t free_port();
+
+// Starts the event log with every level; log_contains waits for a line to reach its file.
+void start_log();
+std::string log_text();
+[[nodiscard]] bool log_contains(std::string_view text);
+
+// For a test of components without the system manager: the log, the RTOS layer, scratch memory,
+// CRC, virtual timers, the role, the CPU word and the descriptor pools. The test then initialises
+// what it tries and calls zuvo_rtos_open.
+enum class role { client, host };
+void start_runtime(role as = role::client);
+
+}  // namespace zarko::test
