@@ -1,0 +1,233 @@
+/* The records that the plug-in and its host application hand each other.
+ *
+ * The two are built apart, so these layouts are a binary interface; rmq_layout.h asserts them. A
+ * record that is passed by pointer is valid only during the call, unless it says otherwise. */
+#pragma once
+
+#include <stdint.h>
+
+/* How a connect went, and later why the session ended. */
+typedef enum eZUVO_RMQ_CONNECT_RESULT {
+  RMQCONNECT_SUCCESS = 0,
+  RMQCONNECT_FAILURE = 1,
+  RMQCONNECT_TIMEOUT = 2,
+  RMQCONNECT_REJECTED = 3,
+  RMQCONNECT_NETWORK_FAILURE = 4,
+  RMQCONNECT_CONNECTION_LOST = 5,
+  RMQCONNECT_SERVER_DISCONNECTED = 6,
+  RMQCONNECT_SERVER_ERROR = 7,
+  RMQCONNECT_DISPLAY_NOT_ENOUGH_MEM = 8,
+  RMQCONNECT_RESULT_UNSPECIFIED = 9,
+  RMQCONNECT_SERVER_DISCONNECTED_EXPIRED = 10,
+  RMQCONNECT_SERVER_DISCONNECTED_MANUAL_LOGOUT = 11,
+  RMQCONNECT_SERVER_DISCONNECTED_ADMIN_LOGOUT = 12,
+  RMQCONNECT_DISCONNECTED_RECONNECT = 13,
+  RMQCONNECT_SVGA_DRIVER_INCOMPATIBLE = 14,
+  RMQCONNECT_ZUVO_HOST_DRIVER_MANUAL_USER_DISCONNECT = 15,
+  RMQCONNECT_ZUVO_HOST_DRIVER_INCOMPATIBLE_DRIVER_VERSION = 16,
+  RMQCONNECT_ENCRYPTION_MISMATCH = 17,
+  RMQCONNECT_SERVER_DISCONNECTED_AES_DISABLED_LOCALLY = 18,
+  RMQCONNECT_CERTIFICATE_REJECTED_INVALID = 19,
+  RMQCONNECT_CERTIFICATE_REJECTED_LEGACY = 20,
+  RMQCONNECT_SECURITY_FAILED_AT_FULL = 21,
+  RMQCONNECT_HOSTNAME_NOT_RESOLVABLE = 22
+} eZUVO_RMQ_CONNECT_RESULT;
+
+static inline const char* rmq_connection_result_code_name(uint32_t code) {
+  static const char* const names[] = {
+      "SUCCESS",
+      "FAILURE",
+      "TIMEOUT",
+      "REJECTED",
+      "NETWORK_FAILURE",
+      "CONNECTION_LOST",
+      "SERVER_DISCONNECTED",
+      "SERVER_ERROR",
+      "DISPLAY_NOT_ENOUGH_MEM",
+      "RESULT_UNSPECIFIED",
+      "SERVER_DISCONNECTED_EXPIRED",
+      "SERVER_DISCONNECTED_MANUAL_LOGOUT",
+      "SERVER_DISCONNECTED_ADMIN_LOGOUT",
+      "DISCONNECTED_RECONNECT",
+      "SVGA_DRIVER_INCOMPATIBLE",
+      "ZUVO_HOST_DRIVER_MANUAL_USER_DISCONNECT",
+      "ZUVO_HOST_DRIVER_INCOMPATIBLE_DRIVER_VERSION",
+      "ENCRYPTION_MISMATCH",
+      "SERVER_DISCONNECTED_AES_DISABLED_LOCALLY",
+      "CERTIFICATE_REJECTED_INVALID",
+      "CERTIFICATE_REJECTED_LEGACY",
+      "SECURITY_FAILED_AT_FULL",
+      "HOSTNAME_NOT_RESOLVABLE",
+  };
+  return code < sizeof names / sizeof names[0] ? names[code] : "Unknown ???";
+}
+
+/* Bits of a standby request and of the standby status. */
+enum { ZUVO_RMQ_STANDBY_DISPLAY = 0x1, ZUVO_RMQ_STANDBY_AUDIO = 0x2 };
+
+/* Bits of the capability word. */
+enum {
+  ZUVO_RMQ_CAPABILITY_TOUCH = 0x1,
+  ZUVO_RMQ_CAPABILITY_BASE = 0x2, /* set from connect on */
+  ZUVO_RMQ_CAPABILITY_RELATIVE_MOUSE = 0x4
+};
+
+typedef struct sZUVO_RMQ_NETWORK_QUALITY {
+  uint32_t quality; /* 0 to 100 */
+  uint32_t round_trip_ms;
+  uint64_t bytes_sent; /* in this session */
+  uint64_t bytes_received;
+  double tx_loss_percent; /* since the last report */
+  double rx_loss_percent;
+} sZUVO_RMQ_NETWORK_QUALITY;
+
+/* ---- Display */
+
+enum { ZUVO_RMQ_MAX_DISPLAYS = 4 };
+
+/* Right and bottom are exclusive. */
+typedef struct sZUVO_RMQ_RECT {
+  int32_t left;
+  int32_t top;
+  int32_t right;
+  int32_t bottom;
+} sZUVO_RMQ_RECT;
+
+/* Pixels are 32-bit words with blue in the low byte. Valid for the life of the process. */
+typedef struct sZUVO_RMQ_FRAMEBUFFER_FORMAT {
+  uint32_t width;
+  uint32_t height;
+  uint32_t depth;          /* 24 */
+  uint32_t bits_per_pixel; /* 32 */
+  uint32_t bytes_per_line;
+  uint32_t pixel_type; /* 2 */
+  uint32_t red_mask;
+  uint32_t green_mask;
+  uint32_t blue_mask;
+  uint32_t reserved[3];
+  uint32_t refresh_rate; /* 60 */
+} sZUVO_RMQ_FRAMEBUFFER_FORMAT;
+
+/* ---- Cursor. A shape and its pixels stay valid until the next shape of the same type. */
+
+enum { ZUVO_RMQ_CURSOR_ALPHA = 0, ZUVO_RMQ_CURSOR_COLOR = 1 };
+
+#pragma pack(push, 4)
+
+typedef struct sZUVO_RMQ_ALPHA_CURSOR {
+  const uint32_t* pixels; /* width by height, 0xAARRGGBB */
+} sZUVO_RMQ_ALPHA_CURSOR;
+
+/* Each row of a mask is padded to 32 bits. */
+typedef struct sZUVO_RMQ_COLOR_CURSOR {
+  uint32_t and_bits_per_pixel;
+  const uint8_t* and_mask;
+  uint32_t xor_bits_per_pixel;
+  const uint8_t* xor_mask;
+} sZUVO_RMQ_COLOR_CURSOR;
+
+typedef struct sZUVO_RMQ_CURSOR_SHAPE {
+  uint32_t type; /* says which member of the union holds */
+  uint32_t width;
+  uint32_t height;
+  uint32_t hot_x;
+  uint32_t hot_y;
+  union {
+    sZUVO_RMQ_ALPHA_CURSOR alpha;
+    sZUVO_RMQ_COLOR_CURSOR color;
+  };
+} sZUVO_RMQ_CURSOR_SHAPE;
+
+#pragma pack(pop)
+
+/* ---- Keyboard */
+
+enum {
+  ZUVO_RMQ_LOCK_SCROLL = 0x1,
+  ZUVO_RMQ_LOCK_NUM = 0x2,
+  ZUVO_RMQ_LOCK_CAPS = 0x4,
+  ZUVO_RMQ_LOCK_KANA = 0x8
+};
+
+/* Which fields of a keyboard state hold a value. */
+enum {
+  ZUVO_RMQ_KEYBOARD_VALID_LOCKS = 0x1,
+  ZUVO_RMQ_KEYBOARD_VALID_REPEAT = 0x2,
+  ZUVO_RMQ_KEYBOARD_VALID_LOCALE = 0x4
+};
+
+typedef struct sZUVO_RMQ_KEYBOARD_STATE {
+  uint32_t locks;
+  uint32_t repeat_delay_us;
+  uint32_t repeat_period_us;
+  uint16_t layout;
+  uint16_t language;
+} sZUVO_RMQ_KEYBOARD_STATE;
+
+typedef struct sZUVO_RMQ_KEY_EVENT {
+  uint16_t key_code;
+  int8_t down;
+} sZUVO_RMQ_KEY_EVENT;
+
+enum { ZUVO_RMQ_KEY_CODE = 0, ZUVO_RMQ_KEY_UNICODE = 1 };
+enum { ZUVO_RMQ_MAX_KEY_ENTRIES = 3000 };
+
+#pragma pack(push, 1)
+
+typedef struct sZUVO_RMQ_KEY_ENTRY {
+  uint32_t kind; /* ZUVO_RMQ_KEY_CODE or ZUVO_RMQ_KEY_UNICODE */
+  uint32_t key_code;
+  int8_t down;
+  uint8_t unused[8];
+} sZUVO_RMQ_KEY_ENTRY;
+
+#pragma pack(pop)
+
+enum { ZUVO_RMQ_MAX_LOCALES = 10 };
+
+/* The header and the trailer reach the server unchanged. */
+typedef struct sZUVO_RMQ_LOCALE_LIST {
+  uint32_t header;
+  uint32_t count;
+  uint16_t layouts[ZUVO_RMQ_MAX_LOCALES];
+  uint16_t languages[ZUVO_RMQ_MAX_LOCALES];
+  uint32_t trailer[2];
+} sZUVO_RMQ_LOCALE_LIST;
+
+/* ---- Mouse and touch. What their values mean is between the host application and the server. */
+
+enum { ZUVO_RMQ_MOUSE_BUTTONS = 6 };
+
+typedef struct sZUVO_RMQ_MOUSE_EVENT {
+  int32_t x;
+  int32_t y;
+  int32_t dx;
+  int32_t dy;
+  uint16_t wheel;
+  uint32_t buttons[ZUVO_RMQ_MOUSE_BUTTONS]; /* non-zero: pressed */
+  uint8_t unused;
+  uint8_t absolute;
+} sZUVO_RMQ_MOUSE_EVENT;
+
+enum { ZUVO_RMQ_MAX_TOUCH_POINTS = 12, ZUVO_RMQ_MAX_TOUCH_OPTIONS = 10 };
+
+typedef struct sZUVO_RMQ_TOUCH_OPTION {
+  uint32_t type;
+  uint32_t value;
+} sZUVO_RMQ_TOUCH_OPTION;
+
+typedef struct sZUVO_RMQ_TOUCH_POINT {
+  uint32_t id;
+  uint16_t x;
+  uint16_t y;
+  uint16_t flags;
+  uint16_t option_count;
+  sZUVO_RMQ_TOUCH_OPTION options[ZUVO_RMQ_MAX_TOUCH_OPTIONS];
+} sZUVO_RMQ_TOUCH_POINT;
+
+typedef struct sZUVO_RMQ_TOUCH_EVENT {
+  uint32_t time; /* not read: the plug-in stamps the event itself */
+  uint32_t point_count;
+  sZUVO_RMQ_TOUCH_POINT points[ZUVO_RMQ_MAX_TOUCH_POINTS];
+  uint32_t trailer;
+} sZUVO_RMQ_TOUCH_EVENT;
