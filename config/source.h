@@ -1,0 +1,76 @@
+// Configuration sources: a settings file or a registry key, whose values are checked against the
+// key table and stored in the environment manager.
+//
+// The configuration manager owns them and uses them from one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+
+#include "runtime/status.h"
+
+namespace zarko {
+
+using sZUVO_MGMT_CFG_SETTING = std::variant<uint32_t, std::string>;
+
+inline constexpr size_t max_setting_length = 254;
+
+// What the sources have supplied. An entry is never replaced, so whoever is read first wins.
+struct cfg_settings {
+  std::map<std::string, sZUVO_MGMT_CFG_SETTING> keys;
+  std::map<std::string, uint32_t> special_keys;
+};
+
+using cfg_key_set = std::set<std::string>;
+
+class cZUVO_MGMT_CFG {
+ public:
+  virtual ~cZUVO_MGMT_CFG() = default;
+
+  // Applies all that the source holds. ZUVO_ERR_NOT_FOUND when it does not exist yet.
+  eZUVO_ERR load();
+
+  // Reads the source again into `merged`. Those of its keys that have vanished, and that `merged`
+  // lacks, join `deleted`.
+  void reload(cfg_settings& merged, cfg_key_set& deleted);
+
+  virtual bool is_file() const = 0;
+  virtual const std::string& get_source_name() const = 0;
+
+  // Whether the source has changed since it was last read.
+  virtual bool has_changed() = 0;
+
+  // Whether the source supplied the key when it was last read.
+  bool has_key(const std::string& key) const { return supplied_.keys.contains(key); }
+
+  // Applies the special keys, then stores the others in the order of their names.
+  static void apply_config_settings(const cfg_settings& settings);
+
+  // Checks, clamps and stores one setting.
+  static eZUVO_ERR set_config_parameter_to_env_mgr(const std::string& key,
+                                                   const sZUVO_MGMT_CFG_SETTING& setting);
+
+ private:
+  // Makes the present state the one that `has_changed` compares with.
+  virtual void rearm() = 0;
+
+  // None when the source is not there to be read.
+  virtual std::optional<cfg_settings> read() = 0;
+
+  // Called by `reload` for such a source; true keeps its last values in force.
+  virtual bool outlives_removal() = 0;
+
+  std::string description() const;
+
+  cfg_settings supplied_;
+};
+
+// Special keys are those outside the table that set a module's log level or delay the start.
+bool is_special_key(const std::string& key);
+eZUVO_ERR process_special_keys(const std::string& key, uint32_t number);
+
+}  // namespace zarko

@@ -1,0 +1,76 @@
+// Files and folders by path: what the settings, the registry and the logs need. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zarko::platform {
+
+// Differs after any edit or replacement of a file, however soon after the last one.
+struct file_stamp {
+  int64_t modified_ns = 0;  // since 1970-01-01 UTC
+  uint64_t size = 0;
+  uint64_t identity = 0;
+
+  bool operator==(const file_stamp&) const = default;
+};
+
+// None unless the path leads to a regular file.
+std::optional<file_stamp> stamp_of(const std::string& path);
+
+// The first `limit` bytes of a regular file; none when it cannot be read.
+std::optional<std::string> read_file(const std::string& path, size_t limit);
+
+// Whether anything at all has this name, a dangling link included.
+bool path_exists(const std::string& path);
+
+// Creates a folder and those above it, for the owner only. True when the folder is then there.
+bool create_folders(const std::string& path);
+
+// The sorted names in a folder that match a pattern, in which only * and ? are special.
+std::vector<std::string> list_folder(const std::string& folder, std::string_view pattern = "*");
+
+// Deletes a regular file of this user, unless some process has it open as an `append_file`.
+bool remove_closed_file(const std::string& path);
+
+// A file that grows at its end, fit for a folder that other users can write to: it is created for
+// the owner only, and a link or another user's file is refused.
+class append_file {
+ public:
+  enum class existing { keep, truncate };
+
+  append_file() = default;
+  append_file(append_file&& other) noexcept : handle_{std::exchange(other.handle_, no_handle)} {}
+  append_file& operator=(append_file other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
+  ~append_file();
+
+  // The result is not open when the file cannot be had.
+  static append_file open(const std::string& path, existing content = existing::keep);
+
+  // Takes over an open handle of the operating system.
+  static append_file adopt(int handle) { return append_file{handle}; }
+
+  bool is_open() const { return handle_ != no_handle; }
+
+  // Blocks until all is written; false when some of it was lost.
+  bool write(std::string_view bytes);
+
+  // Blocks until what was written is on the disk.
+  void flush();
+
+ private:
+  static constexpr int no_handle = -1;
+
+  explicit append_file(int handle) : handle_{handle} {}
+
+  int handle_ = no_handle;
+};
+
+}  // namespace zarko::platform

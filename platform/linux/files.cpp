@@ -1,0 +1,135 @@
+// Files and folders. An open `append_file` holds a shared advisory lock, which is how
+// `remove_closed_file` in any process tells that it is in use.
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "platform/folders.h"
+#include "platform/linux/unique_fd.h"
+
+namespace zarko::platform {
+namespace {
+
+// Without O_NONBLOCK a FIFO put in a file's place would hang the caller.
+constexpr int open_flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+bool is_folder(const std::string& path) {
+  struct stat facts {};
+  return stat(path.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode);
+}
+
+// A second name could be a hard link that somebody made to another of the user's files.
+bool is_own_plain_file(const unique_fd& file) {
+  struct stat facts {};
+  return file && fstat(file.get(), &facts) == 0 && S_ISREG(facts.st_mode) &&
+         facts.st_uid == geteuid() && facts.st_nlink == 1;
+}
+
+std::string without_bracket_classes(std::string_view pattern) {
+  std::string escaped;
+  for (const char c : pattern) {
+    if (c == '[' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+}  // namespace
+
+std::optional<file_stamp> stamp_of(const std::string& path) {
+  constexpr int64_t ns_per_second = 1'000'000'000;
+  struct stat facts {};
+  if (stat(path.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) return std::nullopt;
+  return file_stamp{.modified_ns = facts.st_mtim.tv_sec * ns_per_second + facts.st_mtim.tv_nsec,
+                    .size = static_cast<uint64_t>(facts.st_size),
+                    .identity = facts.st_ino};
+}
+
+std::optional<std::string> read_file(const std::string& path, size_t limit) {
+  const unique_fd file{::open(path.c_str(), O_RDONLY | open_flags)};
+  struct stat facts {};
+  if (!file || fstat(file.get(), &facts) != 0 || !S_ISREG(facts.st_mode)) return std::nullopt;
+
+  // Read to the end, not to the reported size: the kernel's own files report none.
+  std::string content;
+  std::array<char, 4096> block;
+  while (content.size() < limit) {
+    const size_t wanted = std::min(block.size(), limit - content.size());
+    const ssize_t got = TEMP_FAILURE_RETRY(read(file.get(), block.data(), wanted));
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    content.append(block.data(), static_cast<size_t>(got));
+  }
+  return content;
+}
+
+bool path_exists(const std::string& path) {
+  struct stat facts {};
+  return lstat(path.c_str(), &facts) == 0;
+}
+
+bool create_folders(const std::string& path) {
+  if (is_folder(path)) return true;
+  for (size_t end = 0; end != std::string::npos;) {
+    end = path.find(path_separator, end + 1);
+    mkdir(path.substr(0, end).c_str(), S_IRWXU);
+  }
+  return is_folder(path);
+}
+
+std::vector<std::string> list_folder(const std::string& folder, std::string_view pattern) {
+  std::vector<std::string> names;
+  DIR* listing = opendir(folder.c_str());
+  if (listing == nullptr) return names;
+  const std::string glob = without_bracket_classes(pattern);
+  while (const dirent* entry = readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (fnmatch(glob.c_str(), entry->d_name, 0) == 0) names.emplace_back(name);
+  }
+  closedir(listing);
+  std::ranges::sort(names);
+  return names;
+}
+
+bool remove_closed_file(const std::string& path) {
+  const unique_fd file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | open_flags)};
+  if (!is_own_plain_file(file)) return false;
+  if (flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+  return unlink(path.c_str()) == 0;
+}
+
+append_file::~append_file() {
+  if (is_open()) ::close(handle_);
+}
+
+append_file append_file::open(const std::string& path, existing content) {
+  constexpr int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | open_flags;
+  unique_fd file{::open(path.c_str(), flags, S_IRUSR | S_IWUSR)};
+  if (!is_own_plain_file(file)) return {};
+  // Only now is it known to be ours to empty.
+  if (content == existing::truncate && ftruncate(file.get(), 0) != 0) return {};
+  flock(file.get(), LOCK_SH | LOCK_NB);
+  return append_file{file.release()};
+}
+
+bool append_file::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = TEMP_FAILURE_RETRY(::write(handle_, bytes.data(), bytes.size()));
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+void append_file::flush() { fdatasync(handle_); }
+
+}  // namespace zarko::platform

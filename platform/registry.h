@@ -1,0 +1,73 @@
+// The machine-wide registry: a tree of keys, each holding named and typed values.
+//
+// A key is written as its path below HKEY_LOCAL_MACHINE, R"(SOFTWARE\Zentrivo\Zarko)". Names of
+// keys and values are compared without case. A key exists when it or any key below it is defined.
+// Every call reads the present state, so none belongs on a hot path. Any thread.
+//
+// On Linux the registry is one text file; docs/configuration.md gives its syntax.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace zarko::registry {
+
+// The numbers are those by which log lines name a type.
+enum class value_type { text = 1, u32 = 4 };
+
+struct value {
+  std::string name;  // as its author spelt it; empty for the key's unnamed value
+  std::variant<std::string, uint32_t> data;
+
+  value_type type() const { return data.index() == 0 ? value_type::text : value_type::u32; }
+  bool operator==(const value&) const = default;
+};
+
+// The system's error number for a key or value that is not there, as log lines give it.
+inline constexpr int error_not_found = 2;
+
+bool key_exists(std::string_view key);
+
+// None when the key or the value is missing.
+std::optional<value> read(std::string_view key, std::string_view name);
+
+// None also when the value is of another type.
+std::optional<uint32_t> read_u32(std::string_view key, std::string_view name);
+std::optional<std::string> read_string(std::string_view key, std::string_view name);
+
+// A key's values, and the names of the keys directly below it, in the order of their definition.
+// None when the key is missing.
+std::optional<std::vector<value>> values(std::string_view key);
+std::optional<std::vector<std::string>> subkeys(std::string_view key);
+
+// Tells whether a key has come or gone, or anything in or below it has changed, since the watch was
+// made or last armed. While the registry is untouched, asking costs one query of a file's stamp.
+// For one thread at a time.
+class key_watch {
+ public:
+  explicit key_watch(std::string key);
+
+  bool has_changed();
+  void rearm();
+
+ private:
+  using subtree = std::vector<std::pair<std::string, std::vector<value>>>;
+
+  subtree present_subtree() const;
+
+  std::string key_;
+  std::string file_;
+  std::optional<platform::file_stamp> stamp_;
+  subtree armed_;
+};
+
+// Where the registry is stored.
+std::string file_path();
+
+}  // namespace zarko::registry
