@@ -35,6 +35,16 @@ constexpr size_t zuvo_mem_util_align_up(size_t value, size_t alignment) {
   return (value + alignment - 1) & ~(alignment - 1);
 }
 
+inline uint8_t* align_address(uint8_t* address, size_t alignment) {
+  const auto number = reinterpret_cast<uintptr_t>(address);
+  return address + (zuvo_mem_util_align_up(number, alignment) - number);
+}
+
+// As much of an address as a log line shows.
+inline uint32_t low_word(const void* address) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
+}
+
 // ---- Pools
 
 inline constexpr uint32_t pool_unlimited = 0xFFFFFFFF;

@@ -1,0 +1,66 @@
+// The main of every test program: it runs tests, or one peer for a test in another process.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "runtime/event_log.h"
+#include "tests/support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zarko;
+
+constexpr size_t log_tail_size = 12'000;
+
+void print_log_tails() {
+  std::error_code ignored;
+  for (const auto& entry : fs::recursive_directory_iterator{test::root(), ignored}) {
+    if (entry.path().extension() != ".txt" || !entry.is_regular_file()) continue;
+    const std::string log = test::read_file(entry.path());
+    if (log.find("> LVL:") == std::string::npos) continue;
+    std::cerr << "---- " << entry.path().string() << '\n'
+              << log.substr(log.size() - std::min(log.size(), log_tail_size));
+  }
+}
+
+int run_peer(const std::string& name, const std::vector<std::string>& args) {
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  test::find_peer(name)(args);
+  zarko::zuvo_event_close();
+  return testing::UnitTest::GetInstance()->Failed() ? EXIT_FAILURE : EXIT_SUCCESS;
+}
+
+// ZARKO_TEST_KEEP=1 keeps the root, with its logs.
+int run_tests() {
+  std::string root = fs::temp_directory_path() / "zarko-XXXXXX";
+  if (!mkdtemp(root.data())) return EXIT_FAILURE;
+  setenv("ZARKO_ROOT", root.c_str(), 1);
+  const fs::path own_root = test::root();
+
+  const int result = RUN_ALL_TESTS();
+  zarko::zuvo_event_close();
+  if (result != 0) print_log_tails();
+
+  std::error_code ignored;
+  if (getenv("ZARKO_TEST_KEEP")) {
+    std::cerr << "Kept " << root << '\n';
+  } else {
+    fs::remove_all(own_root, ignored);
+  }
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::string_view{argv[1]} == "--peer") {
+    const std::vector<std::string> args{argv + 3, argv + argc};
+    testing::InitGoogleMock();
+    return run_peer(argv[2], args);
+  }
+  testing::InitGoogleMock(&argc, argv);
+  return run_tests();
+}
