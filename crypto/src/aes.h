@@ -1,0 +1,55 @@
+// The library's own AES (FIPS-197), in the classic form with 32-bit lookup tables.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "crypto/src/secret.h"
+#include "crypto/src/zuvo_crypto.h"
+
+namespace zarko {
+
+inline constexpr size_t aes_block_size = 16;
+using aes_block = std::array<uint8_t, aes_block_size>;
+
+template <size_t KeySize>
+class aes_block_cipher {
+ public:
+  using key_view = std::span<const uint8_t, KeySize>;
+
+  aes_block_cipher() = default;
+  explicit aes_block_cipher(key_view key) { set_key(key); }
+
+  void set_key(key_view key) {
+    key_setup_enc(key);
+    key_setup_dec();
+  }
+
+  aes_block encrypt(std::span<const uint8_t, aes_block_size> block) const;
+  aes_block decrypt(std::span<const uint8_t, aes_block_size> block) const;
+
+ private:
+  static constexpr size_t rounds = KeySize / 4 + 6;
+  using schedule = secret<std::array<uint32_t, 4 * (rounds + 1)>>;
+
+  void key_setup_enc(key_view key);
+  void key_setup_dec();
+
+  schedule encryption_{};
+  schedule decryption_{};
+};
+
+using crypto_aes_128 = aes_block_cipher<aes_128_key_size>;
+using crypto_aes_256 = aes_block_cipher<aes_256_key_size>;
+
+// One block, with a key that does not outlive the call.
+inline aes_block crypto_aes_256_no_ctx_encrypt(const aes_block& block, aes_256_key key) {
+  return crypto_aes_256{key}.encrypt(block);
+}
+
+inline aes_block crypto_aes_256_no_ctx_decrypt(const aes_block& block, aes_256_key key) {
+  return crypto_aes_256{key}.decrypt(block);
+}
+
+}  // namespace zarko
