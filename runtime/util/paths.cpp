@@ -43,18 +43,6 @@ std::optional<std::string> configured_log_suffix() {
   return suffix;
 }
 
-std::string unused_dated_path(const std::string& stem) {
-  constexpr unsigned last_counter = 32766;
-  const platform::calendar_time today = zuvo_util_get_local_time();
-  for (unsigned counter = 0;; ++counter) {
-    std::array<char, 64> suffix;
-    std::snprintf(suffix.data(), suffix.size(), "_%04d_%02d_%02d_%04x%04x.txt", today.year,
-                  today.month, today.day, counter, platform::process_id());
-    std::string path = stem + suffix.data();
-    if (counter == last_counter || !platform::path_exists(path)) return path;
-  }
-}
-
 bool is_dated_suffix(std::string_view suffix) {
   constexpr std::string_view date_form = "_dddd_dd_dd_";
   constexpr size_t min_hex_digits = 8;
@@ -130,6 +118,18 @@ std::string zuvo_util_get_log_folder(std::string_view requested) {
   return zuvo_util_get_folder_path(FOLDER_TEMP).value_or("");
 }
 
+std::string unused_dated_path(const std::string& stem, std::string_view extension) {
+  constexpr unsigned last_counter = 32766;
+  const platform::calendar_time today = zuvo_util_get_local_time();
+  for (unsigned counter = 0;; ++counter) {
+    std::array<char, 64> suffix;
+    std::snprintf(suffix.data(), suffix.size(), "_%04d_%02d_%02d_%04x%04x", today.year, today.month,
+                  today.day, counter, platform::process_id());
+    std::string path = (stem + suffix.data()).append(extension);
+    if (counter == last_counter || !platform::path_exists(path)) return path;
+  }
+}
+
 eZUVO_ERR zuvo_util_open_log_file(std::string& path, std::string_view folder,
                                   std::string_view application, bool single_file,
                                   append_file& file) {
@@ -139,7 +139,8 @@ eZUVO_ERR zuvo_util_open_log_file(std::string& path, std::string_view folder,
     file = append_file::open(path, append_file::existing::truncate);
     if (file.is_open()) return ZUVO_SUCCESS;
   }
-  path = single_file ? std::string{stem}.append(log_extension) : unused_dated_path(stem);
+  path = single_file ? std::string{stem}.append(log_extension)
+                     : unused_dated_path(stem, log_extension);
   file = append_file::open(path);
   return file.is_open() ? ZUVO_SUCCESS : ZUVO_ERR_FAILURE;
 }

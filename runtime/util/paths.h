@@ -44,6 +44,9 @@ bool zuvo_util_file_exists(std::string_view pattern);
 // requested one (which may be empty), the temporary folder.
 std::string zuvo_util_get_log_folder(std::string_view requested);
 
+// <stem>_<date>_<counter><process id><extension>, with the first counter that no file has yet.
+std::string unused_dated_path(const std::string& stem, std::string_view extension);
+
 // Names the log file and opens it. `path` is set even on ZUVO_ERR_FAILURE, for the message.
 //
 //   with the registry value "LogFilename"   <application><value>.txt, emptied

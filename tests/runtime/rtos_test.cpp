@@ -1,0 +1,165 @@
+#include "runtime/rtos.h"
+
+#include <atomic>
+#include <thread>
+
+#include "runtime/event_log.h"
+#include "runtime/exception_dump.h"
+#include "runtime/fatal.h"
+#include "runtime/memory.h"
+#include "runtime/msg_queue.h"
+#include "tests/support/process.h"
+
+namespace zarko {
+namespace {
+
+using namespace test;
+using testing::HasSubstr;
+
+TEST(threads, none_runs_before_the_layer_opens) {
+  static std::atomic<int> ran = 0;
+  static std::atomic<uint32_t> priority_seen = 0;
+  zuvo_rtos_init();
+  zuvo_rtos_thread_create({.name = "first", .priority = 17, .entry = [] {
+                             EXPECT_TRUE(zuvo_rtos_is_opened());
+                             priority_seen = zuvo_rtos_thread_get_priority(nullptr);
+                             ++ran;
+                           }});
+  zuvo_rtos_thread_delete(
+      zuvo_rtos_thread_create({.name = "deleted", .entry = [] { ran += 100; }}));
+  EXPECT_FALSE(wait_until([] { return ran > 0; }, 100ms));
+
+  zuvo_rtos_open();
+  ASSERT_TRUE(wait_until([] { return ran == 1; }));
+  EXPECT_EQ(priority_seen, 20u);
+}
+
+TEST(events, wait_for_all_bits_and_clear_only_those) {
+  auto event = zuvo_rtos_event_create("test");
+  uint32_t seen = 0;
+  zuvo_rtos_event_set(event, 0x11);
+  EXPECT_EQ(zuvo_rtos_event_get(event, 0x3, ZUVO_RTOS_AND_CLEAR, seen, ZUVO_RTOS_NO_WAIT),
+            ZUVO_ERR_TIMEOUT);
+  EXPECT_EQ(seen, 0x11u);
+
+  const std::jthread setter{[&] { zuvo_rtos_event_set(event, 0x2); }};
+  EXPECT_OK(zuvo_rtos_event_get(event, 0x3, ZUVO_RTOS_AND_CLEAR, seen, ZUVO_RTOS_WAIT_FOREVER));
+  EXPECT_EQ(seen, 0x13u);
+  EXPECT_OK(zuvo_rtos_event_get(event, ~0u, ZUVO_RTOS_OR, seen, ZUVO_RTOS_NO_WAIT));
+  EXPECT_EQ(seen, 0x10u);
+
+  zuvo_rtos_event_set(event, 0, ZUVO_RTOS_AND);
+  EXPECT_EQ(event_take(event, ~0u, ZUVO_RTOS_NO_WAIT), 0u);
+}
+
+// The wake-ups never stop, so a wait that began anew at each of them would never end.
+TEST(events, a_timed_wait_ends_on_time_under_unrelated_wake_ups) {
+  auto event = zuvo_rtos_event_create("test");
+  const std::jthread noise{[&](const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      zuvo_rtos_event_set(event, 0x2);
+      zuvo_rtos_event_set(event, 0, ZUVO_RTOS_AND);
+      zuvo_rtos_thread_sleep(1);
+    }
+  }};
+  const uint64_t start = zuvo_rtos_clock_get_ms();
+  EXPECT_EQ(event_take(event, 0x1, 200), 0u);
+  EXPECT_GE(zuvo_rtos_clock_get_ms() - start, 200u);
+}
+
+TEST(semaphores, count_and_time_out) {
+  auto sem = zuvo_rtos_sem_create("test", 1);
+  EXPECT_OK(zuvo_rtos_sem_get(sem, ZUVO_RTOS_NO_WAIT));
+  EXPECT_EQ(zuvo_rtos_sem_get(sem, 20), ZUVO_ERR_TIMEOUT);
+  const std::jthread giver{[&] { zuvo_rtos_sem_put(sem); }};
+  EXPECT_OK(zuvo_rtos_sem_get(sem, ZUVO_RTOS_WAIT_FOREVER));
+}
+
+TEST(queues, keep_order_with_front_puts_and_posts_beyond_the_capacity) {
+  auto queue = zuvo_msg_queue_create<int>("test", 3);
+  EXPECT_OK(zuvo_msg_queue_put(queue, 1, ZUVO_RTOS_NO_WAIT));
+  EXPECT_OK(zuvo_msg_queue_put(queue, 2, ZUVO_RTOS_NO_WAIT));
+  EXPECT_OK(zuvo_msg_queue_front_put(queue, 3, ZUVO_RTOS_NO_WAIT));
+  EXPECT_EQ(zuvo_msg_queue_put(queue, 9, 10), ZUVO_ERR_TIMEOUT);
+  msg_queue_post(queue, 4);
+  EXPECT_EQ(zuvo_msg_queue_put(queue, 9, ZUVO_RTOS_NO_WAIT), ZUVO_ERR_TIMEOUT);
+
+  for (const int expected : {3, 1, 2, 4}) EXPECT_EQ(zuvo_msg_queue_get(queue), expected);
+  EXPECT_EQ(zuvo_msg_queue_get(queue, 10), std::nullopt);
+}
+
+TEST(queues, a_flush_may_race_the_consumer_and_releases_what_it_drops) {
+  auto queue = zuvo_msg_queue_create<std::shared_ptr<int>>("test", 4);
+  const auto payload = std::make_shared<int>();
+  {
+    const std::jthread consumer{[&](const std::stop_token& stop) {
+      while (!stop.stop_requested()) zuvo_msg_queue_get(queue, 1);
+    }};
+    for (int round = 0; round < 1000; ++round) {
+      for (int i = 0; i < 3; ++i) ASSERT_OK(zuvo_msg_queue_put(queue, payload, ZUVO_RTOS_NO_WAIT));
+      zuvo_msg_queue_flush(queue);
+    }
+  }
+  EXPECT_EQ(payload.use_count(), 1);
+}
+
+TEST(memory, scratch_rounds_up_and_runs_out) {
+  EXPECT_EQ(zuvo_mem_util_alloc_scratch(4), nullptr);
+  bytes region(18, 0xFF);
+  ASSERT_OK(zuvo_mem_util_init(region));
+  EXPECT_EQ(zuvo_mem_util_alloc_scratch(5), &region[0]);
+  EXPECT_EQ(zuvo_mem_util_alloc_scratch(9), nullptr);
+  EXPECT_EQ(zuvo_mem_util_alloc_scratch(8), &region[8]);
+  EXPECT_EQ(region[15], 0);
+}
+
+TEST(memory, a_multi_size_pool_serves_from_the_first_class_that_fits) {
+  rtos_membp pool;
+  EXPECT_EQ(zuvo_rtos_membp_create(pool, "test", std::vector<size_t>{64, 64}),
+            ZUVO_ERR_INVALID_PARAM);
+  ASSERT_OK(zuvo_rtos_membp_create(pool, "test", std::vector<size_t>{64, 256}));
+  void* block = zuvo_rtos_membp_alloc(pool, 65);
+  std::memset(block, 1, 256);  // the sanitizer sees it if the class was too small
+  zuvo_rtos_membp_free(block);
+}
+
+// Runs the peer to its end and gives what it left in files with this extension.
+std::string left_by(const std::string& peer, int expected_exit, std::string_view extension) {
+  EXPECT_EQ(start_peer(peer, {}, root()).wait(), expected_exit);
+  std::string text;
+  for (const auto& file : std::filesystem::directory_iterator{root() / "tmp"}) {
+    if (file.path().extension() == extension) text += read_file(file.path());
+  }
+  return text;
+}
+
+PEER(asserts_twice) {
+  start_runtime();
+  zuvo_rtos_open();
+  std::thread{[] { zuvo_assert(assert_code_component, "other_thread", 7); }}.detach();
+  zuvo_rtos_thread_create({.name = "late", .entry = [] {}});
+}
+
+TEST(fatal, two_assertions_reach_the_log_and_end_the_process) {
+  const std::string log = left_by("asserts_twice", 128 + SIGABRT, ".txt");
+  EXPECT_THAT(log, HasSubstr("LVL:0 RC:-503            RTOS :Zuvo_rtos_thread_create() can NOT"));
+  EXPECT_THAT(log, HasSubstr("Assert at function zuvo_rtos_thread_create at line number"));
+  EXPECT_THAT(log, HasSubstr("Assert at function other_thread at line number 7."));
+}
+
+PEER(crashes) {
+  start_log();
+  zuvo_exception_dump_install();
+  raise(SIGILL);
+}
+
+TEST(fatal, a_crash_leaves_a_dump) {
+  // The handler allocates, as only a dying process may; the thread sanitizer would say so.
+  setenv("TSAN_OPTIONS", "report_signal_unsafe=0", 1);
+  const std::string dump = left_by("crashes", 128 + SIGILL, ".dmp");
+  EXPECT_THAT(dump, HasSubstr("signal: 4 (Illegal instruction)"));
+  EXPECT_THAT(dump, HasSubstr("runtime_tests+0x"));
+}
+
+}  // namespace
+}  // namespace zarko
