@@ -28,11 +28,14 @@ class cZUVO_MGMT_CFG_MGR {
   const std::string& config_path() const { return config_path_; }
 
  private:
+  // `loader` and `what` are for the log.
   void add_source(const char* loader, const char* what, std::unique_ptr<cZUVO_MGMT_CFG> source);
   void add_registry(const char* loader, const char* what, std::string subkey);
+  void add_defaults(const char* loader, const std::string& product, const std::string& policies);
   void add_settings_file(const char* loader, eZUVO_UTIL_FOLDER folder, const char* file_name);
 
   std::vector<std::unique_ptr<cZUVO_MGMT_CFG>> sources_;  // lowest precedence first
+  int places_filled_ = 0;  // counts a source that could not be made, too
   std::string config_path_;
 };
 

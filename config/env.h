@@ -1,9 +1,9 @@
 // The environment manager: the present value of every configuration key.
 //
 // Components read a key by name where they use it; one that must follow changes registers a
-// callback. Getters and setters may be called on any thread, callbacks included, and under any
-// lock. A look-up compares names, so keep it off per-packet paths. Before `zuvo_mgmt_env_init`
-// every call that has a status gives ZUVO_ERR_NOT_READY.
+// callback. Getters and setters may be called on any thread, callbacks included, and getters
+// under any lock. A look-up compares names, so keep it off per-packet paths. Before
+// `zuvo_mgmt_env_init` every call but the dump gives ZUVO_ERR_NOT_READY.
 //
 // Tests start it with `test::start_env` and `test::set_key` of tests/support/config.h.
 #pragma once

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <variant>
@@ -19,12 +18,8 @@ using sZUVO_MGMT_CFG_SETTING = std::variant<uint32_t, std::string>;
 
 inline constexpr size_t max_setting_length = 254;
 
-// What the sources have supplied. An entry is never replaced, so whoever is read first wins.
-struct cfg_settings {
-  std::map<std::string, sZUVO_MGMT_CFG_SETTING> keys;
-  std::map<std::string, uint32_t> special_keys;
-};
-
+// By key. An entry is never replaced, so whichever is read first wins.
+using cfg_settings = std::map<std::string, sZUVO_MGMT_CFG_SETTING>;
 using cfg_key_set = std::set<std::string>;
 
 class cZUVO_MGMT_CFG {
@@ -35,8 +30,8 @@ class cZUVO_MGMT_CFG {
   eZUVO_ERR load();
 
   // Reads the source again into `merged`. Those of its keys that have vanished, and that `merged`
-  // lacks, join `deleted`.
-  void reload(cfg_settings& merged, cfg_key_set& deleted);
+  // lacks, join `deleted`. A file that is gone or cannot be read keeps its last values in force.
+  eZUVO_ERR reload(cfg_settings& merged, cfg_key_set& deleted);
 
   virtual bool is_file() const = 0;
   virtual const std::string& get_source_name() const = 0;
@@ -45,9 +40,9 @@ class cZUVO_MGMT_CFG {
   virtual bool has_changed() = 0;
 
   // Whether the source supplied the key when it was last read.
-  bool has_key(const std::string& key) const { return supplied_.keys.contains(key); }
+  bool has_key(const std::string& key) const { return supplied_.contains(key); }
 
-  // Applies the special keys, then stores the others in the order of their names.
+  // Stores the settings in the order of their keys, and acts on the special keys among them.
   static void apply_config_settings(const cfg_settings& settings);
 
   // Checks, clamps and stores one setting.
@@ -58,11 +53,8 @@ class cZUVO_MGMT_CFG {
   // Makes the present state the one that `has_changed` compares with.
   virtual void rearm() = 0;
 
-  // None when the source is not there to be read.
-  virtual std::optional<cfg_settings> read() = 0;
-
-  // Called by `reload` for such a source; true keeps its last values in force.
-  virtual bool outlives_removal() = 0;
+  // Gives the source's table keys and special keys; ZUVO_ERR_NOT_FOUND when it is not there.
+  virtual eZUVO_ERR read(cfg_settings& settings) = 0;
 
   std::string description() const;
 
