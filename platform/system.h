@@ -16,6 +16,9 @@ struct os_version {
 
 os_version operating_system();
 
+// The kind of system, whatever its edition: "Linux", "Windows".
+const char* operating_system_family();
+
 enum class architecture { x86, x86_64, arm, itanium, other };
 
 architecture processor_architecture();

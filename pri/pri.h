@@ -94,6 +94,9 @@ eZUVO_ERR zuvo_pri_server_allocate(std::string_view tag, uint32_t& pri);
 // What the event log may show of a tag or a session id: one "*" for each character.
 std::string masked_for_log(std::string_view secret);
 
+// Logs a slot's allocation and reservation state; pri/dump.h logs the rest.
+void dump_pri_state(uint32_t pri);
+
 // ---- Endpoint advertisements -------------------------------------------------------------------
 
 // Builds this end's advertisement into the context; once, at start-up.

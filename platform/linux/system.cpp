@@ -45,6 +45,8 @@ os_version operating_system() {
   return version;
 }
 
+const char* operating_system_family() { return "Linux"; }
+
 architecture processor_architecture() {
   const utsname names = kernel();
   const std::string_view machine = names.machine;

@@ -1,0 +1,21 @@
+// The version texts that depend on the build or on the machine.
+#include "pri/version.h"
+
+#include <cstdio>
+
+#include "platform/system.h"
+
+namespace zarko {
+
+const char* software_build_date() { return __DATE__; }
+const char* software_build_time() { return __TIME__; }
+
+std::string platform_version_text() {
+  const platform::os_version os = platform::operating_system();
+  char text[256];
+  std::snprintf(text, sizeof text, "Soft Zarko for %u-bit %s (version=%d.%d.%d %s)", software_bits,
+                platform::operating_system_family(), os.major, os.minor, os.build, os.name.c_str());
+  return text;
+}
+
+}  // namespace zarko
