@@ -25,8 +25,7 @@ void apply_spi_preference(uint32_t pri, const char* document) {
 }
 
 void apply_external_address(uint32_t pri) {
-  std::string address;
-  zuvo_mgmt_env_get_string_by_name("zarko.external_udp_address", address);
+  const std::string address = env_string("zarko.external_udp_address");
   if (address.empty()) return;
 
   if (zuvo_sock_get_addr_family(address) != ZUVO_AF_INET) {
@@ -44,8 +43,7 @@ void apply_external_address(uint32_t pri) {
 }
 
 void apply_external_port(uint32_t pri) {
-  uint32_t port = 0;
-  zuvo_mgmt_env_get_uint32_by_name("zarko.external_udp_port", port);
+  const uint32_t port = env_uint32("zarko.external_udp_port");
   if (port == 0) {
     ZUVO_LOG_INFO(
         MGMT_ZARKO_DATA,

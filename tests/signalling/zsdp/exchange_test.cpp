@@ -112,6 +112,31 @@ TEST(zsdp_negotiation, video_keeps_the_newest_encoding) {
                                           });
 }
 
+TEST(zsdp_negotiation, names_each_step_in_the_log) {
+  start_log();
+  const std::string items = aes_128 + "mtyp=0 menb=1 menc=3 mtyp=1 menb=1 menc=1 audf:0005 "
+                            "mtyp=2 menb=1 menc=1 vidC:0528 mtyp=3 menb=1 mtyp=5 menb=1 menc=0 vchc=8";
+  sZUVO_PRI_CTXT host = end_with("pcap:09" + items);
+  answer_of(host, document(items));
+  ASSERT_TRUE(log_contains("zarko_vchan_1 number channels - negotiated: 8"));
+  for (const char* line : {
+           "[1]ZSDP parse(offer): END",
+           "[3]Unknown Zarko encapsulation: 0x9",
+           "[6]ZSDP parse(media.vchan.encodings.zarko_vchan_1.caps.tlv_cap): START",
+           "[6]Found FEC mode: FEC mode 1",
+           "[6]Unknown FEC mode: 0x5",
+           "[6]Found color encoder option: bandwidth threshold 40",
+           "Zarko link rate - negotiation bypassed",
+           "Zarko security AES-128-GCM supported (0=unsupported)           - negotiated: 1",
+           "USB enable (0=disabled) - local: 1",
+           "zarko_usb_urb_1 number channels - negotiation bypassed",
+           "zarko_audio_adpcm_48k_stereo FEC mode 1 enabled (0=disabled) - negotiated: 1",
+           "DDC encodings - negotiation bypassed",
+       }) {
+    EXPECT_THAT(log_text(), HasSubstr(line));
+  }
+}
+
 TEST(zsdp_answer, is_held_to_the_offer) {
   const std::string video = "mtyp=2 menb=1 ";
   struct {
