@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -134,10 +134,13 @@ std::vector<uint8_t> pack_local_advertisement() {
 
 // ---- Logging
 
-// A peer can put any 32 bits into an enumeration. An absent one reads 0.
+// A peer can put any 32 bits into an enumeration, so it is never read as one. Absent is 0.
 template <typename Enum>
 uint32_t number_of(const Enum& value) {
-  return std::bit_cast<uint32_t>(value);
+  uint32_t number;
+  static_assert(sizeof value == sizeof number);
+  std::memcpy(&number, &value, sizeof number);
+  return number;
 }
 
 std::string unknown_type(uint32_t value) { return "Unknown Type " + std::to_string(value); }

@@ -156,8 +156,10 @@ shared_video_rows video_rows(video_caps& caps, video_ext_caps& ext) {
   };
 }
 
-capability color_coding(bool& supported, const char* length_complaint, std::vector<option> options) {
-  return {fourcc("vidC"), extended, &supported, "color encoder option", {}, std::move(options), length_complaint};
+capability color_coding(bool& supported, const char* length_complaint,
+                        std::vector<option> options) {
+  return {fourcc("vidC"),     extended,        &supported, "color encoder option", {},
+          std::move(options), length_complaint};
 }
 
 rows video_1_rows(video_encoding<video_1_ext_caps>& video) {
@@ -174,10 +176,12 @@ rows video_2_rows(video_encoding<video_2_ext_caps>& video) {
   auto [vidt, vidn, vidv, vidh, vidp, vidl, vicb, vidu, vidy] =
       video_rows(video.caps, video.ext_caps);
   color_coding_cap& color = video.ext_caps.cap_color_coding_options;
-  const capability vidC = color_coding(color.supported, "Color coding length (%d) exceeds maximum allowed length (%d)", {{1, {&color.color_option_1, "color option 1"}},
-                  {4, {&color.raw_mode, "raw mode"}},
-                  {3, {&color.triplets, "triplets"}},
-                  {5, {&color.bandwidth_threshold, "bandwidth threshold"}}});
+  const capability vidC =
+      color_coding(color.supported, "Color coding length (%d) exceeds maximum allowed length (%d)",
+                   {{1, {&color.color_option_1, "color option 1"}},
+                    {4, {&color.raw_mode, "raw mode"}},
+                    {3, {&color.triplets, "triplets"}},
+                    {5, {&color.bandwidth_threshold, "bandwidth threshold"}}});
   return {vidt, vidn, vidv, vidh, vidp, vidl, vicb, vidu, vidy, vidC};
 }
 
@@ -185,10 +189,11 @@ rows video_3_rows(video_encoding<video_3_ext_caps>& video) {
   auto [vidt, vidn, vidv, vidh, vidp, vidl, vicb, vidu, vidy] =
       video_rows(video.caps, video.ext_caps);
   new_color_coding_cap& color = video.ext_caps.cap_new_color_coding_options;
-  const capability vidC = color_coding(color.supported, "Unexpected color coding length: %d > %d", {{1, {&color.color_option_1, "color option 1"}},
-                  {2, {&color.raster_scan_order, "raster order"}},
-                  {3, {&color.triplets, "triplets"}},
-                  {6, {&color.uncompressed_mode, "uncompressed_mode"}}});
+  const capability vidC = color_coding(color.supported, "Unexpected color coding length: %d > %d",
+                                       {{1, {&color.color_option_1, "color option 1"}},
+                                        {2, {&color.raster_scan_order, "raster order"}},
+                                        {3, {&color.triplets, "triplets"}},
+                                        {6, {&color.uncompressed_mode, "uncompressed_mode"}}});
   tile_image_caching_cap& tiles = video.ext_caps.cap_tile_image_caching;
   const capability viCA{
       .type = fourcc("viCA"),

@@ -114,8 +114,10 @@ TEST(zsdp_negotiation, video_keeps_the_newest_encoding) {
 
 TEST(zsdp_negotiation, names_each_step_in_the_log) {
   start_log();
-  const std::string items = aes_128 + "mtyp=0 menb=1 menc=3 mtyp=1 menb=1 menc=1 audf:0005 "
-                            "mtyp=2 menb=1 menc=1 vidC:0528 mtyp=3 menb=1 mtyp=5 menb=1 menc=0 vchc=8";
+  const std::string items =
+      aes_128 +
+      "mtyp=0 menb=1 menc=3 mtyp=1 menb=1 menc=1 audf:0005 "
+      "mtyp=2 menb=1 menc=1 vidC:0528 mtyp=3 menb=1 mtyp=5 menb=1 menc=0 vchc=8";
   sZUVO_PRI_CTXT host = end_with("pcap:09" + items);
   answer_of(host, document(items));
   ASSERT_TRUE(log_contains("zarko_vchan_1 number channels - negotiated: 8"));
