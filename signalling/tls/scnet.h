@@ -53,6 +53,8 @@ eZUVO_ERR scnet_client_open(const schan_target& target, scnet_cback callback, sc
 eZUVO_ERR scnet_client_reopen(scnet_handle handle);
 
 eZUVO_ERR scnet_send_pkt(scnet_handle handle, const sZUVO_SCDAT_DATA_BUF& block);
+
+// The verdict on the peer of the last OPEN; it stays, for that event may be served after a loss.
 eZUVO_ERR scnet_get_cert_type(scnet_handle handle, cert_status& status);
 
 // Closes the connection so that it can be opened again, and raises READY_TO_RESTART.

@@ -38,7 +38,6 @@ enum class cert_status : uint32_t {
   session_bound = 3,  // the thumbprint hash or the broker's digest matched
   trusted_ca = 4,
   invalid = 5,
-  legacy_refused = 6,  // host role
 };
 
 // Why a connection could not be set up.
