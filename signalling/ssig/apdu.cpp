@@ -45,9 +45,14 @@ const char* unknown_fields_note(const sZUVO_SSIG_APDU& apdu, size_t known_body_s
 
 ssig_apdu_names names_of(eZUVO_SSIG_APDU_TYPE type) {
   static constexpr ssig_apdu_names names[] = {
-      {"INVITE", "invite"}, {"INVITE_OK", "invite_ok"}, {"NOT_ACCEPTABLE", "not_acceptable"},
-      {"ACK", "ack"},       {"BYE", "bye"},             {"BYE_OK", "bye_ok"},
-      {"PING", "ping"},     {"PONG", "pong"},
+      {"INVITE", "invite"},
+      {"INVITE_OK", "invite_ok"},
+      {"NOT_ACCEPTABLE", "not_acceptable"},
+      {"ACK", "ack"},
+      {"BYE", "bye"},
+      {"BYE_OK", "bye_ok"},
+      {"PING", "ping"},
+      {"PONG", "pong"},
   };
   return names[type];
 }
@@ -100,9 +105,9 @@ std::optional<eZUVO_DISCONNECT_CAUSE> mgmt_ssig_zuvo_apdu_get_bye(const sZUVO_SS
         "(mgmt_ssig_zuvo_apdu_get_bye): Parsing BYE header without disconnect reason cause");
     return ZUVO_DISCONNECT_CAUSE_NONE;
   }
-  ZUVO_LOG_DETAIL(MGMT_SSIG,
-                  "(mgmt_ssig_zuvo_apdu_get_bye): Parsing BYE header with disconnect reason cause%s",
-                  unknown_fields_note(bye, item_size));
+  ZUVO_LOG_DETAIL(
+      MGMT_SSIG, "(mgmt_ssig_zuvo_apdu_get_bye): Parsing BYE header with disconnect reason cause%s",
+      unknown_fields_note(bye, item_size));
 
   byte_reader in{bye.body};
   const uint32_t item = in.u32_be();

@@ -21,9 +21,9 @@ void log_incomplete(const char* function, const std::string& reason) {
 bool is_for(channel_mode receiver, const channel& chan, const sZUVO_SSIG_APDU& apdu,
             const char* function) {
   if (chan.mode == receiver) return true;
-  log_incomplete(function, std::string{"Received "} + names_of(apdu.type).title +
-                               " APDU when chan->mode: " +
-                               std::to_string(static_cast<int>(chan.mode)));
+  log_incomplete(function,
+                 std::string{"Received "} + names_of(apdu.type).title +
+                     " APDU when chan->mode: " + std::to_string(static_cast<int>(chan.mode)));
   return false;
 }
 

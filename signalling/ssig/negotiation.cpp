@@ -3,8 +3,8 @@
 //   client: HELLO ->     <- host: VERSION or FAIL
 //
 // A client that does not trust the server's certificate sends REJECT instead, and a middle box that
-// answers REJECTED gets another try. A peer that answers with an APDU is a legacy peer. Every failure
-// reaches the user as OPEN_INVALID; its code and reason appear only in the log.
+// answers REJECTED gets another try. A peer that answers with an APDU is a legacy peer. Every
+// failure reaches the user as OPEN_INVALID; its code and reason appear only in the log.
 #include <ranges>
 
 #include "config/env.h"
@@ -38,12 +38,14 @@ bool send_stanza(channel& chan, const char* sender, xml_stanza stanza, xml_statu
                  const std::string& text) {
   const char* title = xml_stanza_description(stanza);
   if (written != xml_status::ok) {
-    ZUVO_LOG_ERROR(MGMT_SSIG, static_cast<int>(written), "(%s): Failed to write %s!", sender, title);
+    ZUVO_LOG_ERROR(MGMT_SSIG, static_cast<int>(written), "(%s): Failed to write %s!", sender,
+                   title);
     give_up(chan);
     return false;
   }
   const std::string_view name = std::string_view{title}.substr(sizeof "ZARKO");
-  const std::string prefix = std::string{"("} + sender + "): Sending xml stanza " + name.data() + ":";
+  const std::string prefix =
+      std::string{"("} + sender + "): Sending xml stanza " + name.data() + ":";
   chan.xml_log.mgmt_ssig_log_xml(prefix.c_str(), text);
   chan.last_stanza_sent = stanza;
   return send_message(chan, bytes_of(text), sender);
@@ -113,7 +115,8 @@ void receive_rejected(channel& chan) {
     ZUVO_LOG_DETAIL(MGMT_SSIG,
                     RX_XML "Sent REJECT / received REJECTED more than %d times. Giving up.",
                     max_retries);
-    fail_negotiation(chan, {failure_too_many_rejected, "Too many rejectable MITMs to next server."});
+    fail_negotiation(chan,
+                     {failure_too_many_rejected, "Too many rejectable MITMs to next server."});
   } else {
     ZUVO_LOG_ERROR(MGMT_SSIG, ZUVO_ERR_FAILURE,
                    RX_XML "Sent REJECT / received REJECTED. (retries left: %d)", chan.retries_left);
@@ -143,9 +146,9 @@ void receive_version(channel& chan, const version_info& version) {
   }
   if (zuvo_xml_validate_version(version, session_tag(chan)) != xml_status::ok) {
     ZUVO_LOG_ERROR(MGMT_SSIG, ZUVO_ERR_FAILURE, RX_XML "Received invalid ZARKO_VERSION stanza.");
-    return fail_negotiation(chan, {failure_invalid_version,
-                                   "Client received invalid ZARKO_VERSION from host.",
-                                   version.mitms});
+    return fail_negotiation(
+        chan, {failure_invalid_version, "Client received invalid ZARKO_VERSION from host.",
+               version.mitms});
   }
 
   ZUVO_LOG_DETAIL(MGMT_SSIG, RX_XML "Received valid ZARKO_VERSION from peer");
@@ -201,7 +204,8 @@ void send_version(channel& chan, const hello_info& hello) {
   std::string text;
   const xml_status written =
       zuvo_xml_create_version(version, session_tag(chan), message_buffer_size, text);
-  const bool sent = send_stanza(chan, "mgmt_ssig_handle_rx_xml", xml_stanza::version, written, text);
+  const bool sent =
+      send_stanza(chan, "mgmt_ssig_handle_rx_xml", xml_stanza::version, written, text);
   chan.xml_log.close();
   if (!sent) return;
   ZUVO_LOG_DETAIL(MGMT_SSIG, RX_XML "Sent ZARKO_VERSION to peer");
@@ -304,8 +308,9 @@ void mgmt_ssig_handle_rx_xml(channel& chan) {
   byte_view bytes;
   const eZUVO_ERR status = receive_message(chan, bytes);
   if (status == ZUVO_ERR_NOT_READY) {
-    ZUVO_LOG_DETAIL(MGMT_SSIG,
-                    "(mgmt_ssig_receive_xml) zuvo_mgmt_schan_receive - invalid secure channel state");
+    ZUVO_LOG_DETAIL(
+        MGMT_SSIG,
+        "(mgmt_ssig_receive_xml) zuvo_mgmt_schan_receive - invalid secure channel state");
   }
   if (status != ZUVO_SUCCESS) return;
 

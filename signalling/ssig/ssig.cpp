@@ -55,7 +55,8 @@ channel* addressee(const message& event) {
   const std::scoped_lock lock{cblk->mutex};
   if (event.event == EVENT_RESET) return channel_of_pri(event.pri);
   return find_channel([&event](const channel& chan) {
-    return chan.in_use && (event.chan ? &chan == event.chan : chan.schan_handle == event.schan.handle);
+    return chan.in_use &&
+           (event.chan ? &chan == event.chan : chan.schan_handle == event.schan.handle);
   });
 }
 

@@ -2,9 +2,9 @@
 //
 //   SECURE_CHANNEL -> MIREL_NEGOTIATE -> INVITE -> OPEN -> BYE or NEGOTIATED -> RESET_CHANNEL
 //
-// A legacy peer skips MIREL_NEGOTIATE, and a host starts there. OPEN is reported at once; every other
-// outcome is noted, and reported when the secure channel is gone. A state ignores the events that
-// it does not name.
+// A legacy peer skips MIREL_NEGOTIATE, and a host starts there. OPEN is reported at once; every
+// other outcome is noted, and reported when the secure channel is gone. A state ignores the events
+// that it does not name.
 #include "runtime/rtos.h"
 #include "signalling/ssig/channel.h"
 

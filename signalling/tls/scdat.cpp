@@ -160,7 +160,8 @@ void clear_conn_cblk(conn_cblk& conn, eZUVO_SCDAT_EVENT event) {
   {
     const std::scoped_lock lock{master->mutex};
     master->connections.remove_if([&](auto& c) { return c.handle == record.handle; });
-    master->groups.remove_if([&](auto& g) { return g.handle == group.handle && !g.listening_port; });
+    master->groups.remove_if(
+        [&](auto& g) { return g.handle == group.handle && !g.listening_port; });
     ZUVO_LOG_DETAIL(MGMT_SCHAN, "SCDAT: clear_conn_cblk(%u): conn_cblk in use %zu", record.handle,
                     master->connections.size());
   }
@@ -213,9 +214,10 @@ void master_ready(const scdat_msg& message) {
 
 void restart(conn_cblk& conn, const scdat_msg& message) {
   ZUVO_LOG_DETAIL(MGMT_SCHAN, "SCDAT: master_ready(): SCDAT_MSG_NEED_TO_RESTART");
-  ZUVO_LOG_DETAIL(MGMT_SCHAN,
-                  "SCDAT: master_ready(): msg_id = %d, scdat_handle = 0x%08X, scnet_handle = 0x%08X",
-                  message.code, message.handle, message.net);
+  ZUVO_LOG_DETAIL(
+      MGMT_SCHAN,
+      "SCDAT: master_ready(): msg_id = %d, scdat_handle = 0x%08X, scnet_handle = 0x%08X",
+      message.code, message.handle, message.net);
   const scnet_handle net = conn.group->net;
   if (conn.group->listening_port) {
     // The client's next connection is a new one, with a new handle.

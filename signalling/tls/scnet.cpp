@@ -19,7 +19,8 @@ void on_deadline() {
   const auto lock = lock_record();
   // The timer may have been stopped or started anew while this waited for the lock.
   if (!record->when_overdue || zuvo_vtimer_get_info(*record->deadline_timer).active) return;
-  ZUVO_LOG_ERROR(SCNET, ZUVO_ERR_TIMEOUT, "The peer has kept the TLS channel waiting for %u seconds",
+  ZUVO_LOG_ERROR(SCNET, ZUVO_ERR_TIMEOUT,
+                 "The peer has kept the TLS channel waiting for %u seconds",
                  scnet_deadline_seconds);
   std::exchange(record->when_overdue, nullptr)();
 }
@@ -39,9 +40,9 @@ void watch_connection() {
   } else if (!record->when_overdue) {
     set_deadline(lose_connection);
   }
-  record->socket.watch((record->block ? ZUVO_SOCK_EVENT_READ : 0u) |
-                           (sending ? ZUVO_SOCK_EVENT_WRITE : 0u),
-                       scnet_socket_cback);
+  record->socket.watch(
+      (record->block ? ZUVO_SOCK_EVENT_READ : 0u) | (sending ? ZUVO_SOCK_EVENT_WRITE : 0u),
+      scnet_socket_cback);
 }
 
 void resume_reading();
@@ -194,7 +195,8 @@ void enter_connected(cert_status peer_status) {
   record->has_carried_data = false;
 
   uint16_t local_port = 0;
-  zuvo_sock_get_sock_local_str(record->socket.handle(), record->endpoints.local_address, local_port);
+  zuvo_sock_get_sock_local_str(record->socket.handle(), record->endpoints.local_address,
+                               local_port);
   zuvo_mgmt_env_set_string_by_name("zarko.ip_address", true, record->endpoints.local_address);
   raise_event(SCNET_EVENT_OPEN);
   scnet_socket_cback();  // the first message may have come with the end of the handshake

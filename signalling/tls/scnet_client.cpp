@@ -106,8 +106,9 @@ void finish_connect(eZUVO_SOCK_ERR status) {
   ZUVO_LOG_ERROR(SCNET, status,
                  "(scnet_client_open_ssl): zuvo_sock_connect failed to connect to %s:%d!",
                  record->endpoints.peer_address.c_str(), record->endpoints.port);
-  ZUVO_LOG_ERROR(SCNET, status, "(scnet_client_open_ssl): zuvo_sock_connect returned error %d - %s!",
-                 status, zuvo_sock_error_string(status));
+  ZUVO_LOG_ERROR(SCNET, status,
+                 "(scnet_client_open_ssl): zuvo_sock_connect returned error %d - %s!", status,
+                 zuvo_sock_error_string(status));
   if (client->untried.empty()) return fail(terminate_cause::connection_failed);
   scnet_close();
   connect_to_next_address();
@@ -120,8 +121,8 @@ void connect_to_next_address() {
 
   socket_handle socket = invalid_socket;
   if (const eZUVO_SOCK_ERR status = zuvo_sock_socket(peer.ip.family, socket_type::tcp, socket)) {
-    ZUVO_LOG_ERROR(SCNET, status, "(scnet_client_open_ssl): Error creating socket: %d - %s!", status,
-                   zuvo_sock_error_string(status));
+    ZUVO_LOG_ERROR(SCNET, status, "(scnet_client_open_ssl): Error creating socket: %d - %s!",
+                   status, zuvo_sock_error_string(status));
     return fail(terminate_cause::connection_failed);
   }
   record->socket.adopt(socket);
@@ -165,7 +166,8 @@ void scnet_client_open_ssl(bool legacy) {
     return finish_resolving(ZUVO_SOCK_OK, {address});
   }
   set_deadline([] { finish_resolving(ZUVO_SOCK_ETIMEDOUT, {}); });
-  start_service_thread({.name = "scnet_resolver", .entry = [=] { resolve(name, family, attempt); }});
+  start_service_thread(
+      {.name = "scnet_resolver", .entry = [=] { resolve(name, family, attempt); }});
 }
 
 eZUVO_ERR prepare_legacy_connection() {
@@ -189,8 +191,8 @@ eZUVO_ERR prepare_legacy_connection() {
 
 void init_client() {
   client->strict_at_start = is_strict();
-  ZUVO_LOG_DETAIL(SCNET, "(%s): Nebrix security setting = %d, disable legacy GPO = %d", "scnet_init",
-                  env_uint8("zarko.omra_security_setting"),
+  ZUVO_LOG_DETAIL(SCNET, "(%s): Nebrix security setting = %d, disable legacy GPO = %d",
+                  "scnet_init", env_uint8("zarko.omra_security_setting"),
                   env_uint8("zarko.ssl_cert_deny_legacy_connections"));
   if (denies_legacy()) {
     ZUVO_LOG_INFO(SCNET, "(%s): client will not connect to legacy servers", "scnet_init");
@@ -212,8 +214,9 @@ eZUVO_ERR scnet_client_open(const schan_target& target, scnet_cback callback,
 
   const bool legacy = target.flags == 0;
   if (!legacy) {
-    ZUVO_LOG_ERROR(SCNET, 0,
-                   "(scnet_client_open): Mirel connection -- attaching no certificate on client-side");
+    ZUVO_LOG_ERROR(
+        SCNET, 0,
+        "(scnet_client_open): Mirel connection -- attaching no certificate on client-side");
   } else if (const eZUVO_ERR status = prepare_legacy_connection()) {
     return status;
   }

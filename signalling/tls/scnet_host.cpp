@@ -102,8 +102,10 @@ void scnet_open_accepted_socket(socket_handle socket, const socket_address& peer
   }
   std::string local_address;
   uint16_t local_port = 0;
-  if (const eZUVO_SOCK_ERR status = zuvo_sock_get_sock_local_str(socket, local_address, local_port)) {
-    ZUVO_LOG_INFO_RC(SCNET, status, "(%s): Error return from zuvo_sock_get_sock_local_str", __func__);
+  if (const eZUVO_SOCK_ERR status =
+          zuvo_sock_get_sock_local_str(socket, local_address, local_port)) {
+    ZUVO_LOG_INFO_RC(SCNET, status, "(%s): Error return from zuvo_sock_get_sock_local_str",
+                     __func__);
     return fail_accept();
   }
   ZUVO_LOG_INFO(SCNET, "(scnet_open_accepted_socket): Server accepting connection from %s:%u.",
@@ -112,7 +114,8 @@ void scnet_open_accepted_socket(socket_handle socket, const socket_address& peer
                 local_address.c_str(), local_port);
 
   if (!record->stream.emplace(record->contexts.main.get(), socket).is_valid()) {
-    ZUVO_LOG_ERROR(SCNET, ZUVO_ERR_FAILURE, "(scnet_open_accepted_socket): SSL_new(server) failed.");
+    ZUVO_LOG_ERROR(SCNET, ZUVO_ERR_FAILURE,
+                   "(scnet_open_accepted_socket): SSL_new(server) failed.");
     return fail_accept();
   }
   set_deadline([] { fail_accept(); });
@@ -134,7 +137,8 @@ void scnet_server_accept() {
 void scnet_server_accept_spare() {
   const bool keep = host->restart_wanted && !host->spare.is_open();
   ZUVO_LOG_INFO(
-      SCNET, "(scnet_server_accept_spare): %s new connection has arrived before a restart is wanted.",
+      SCNET,
+      "(scnet_server_accept_spare): %s new connection has arrived before a restart is wanted.",
       keep ? "a" : "an additional");
   socket_handle socket = invalid_socket;
   socket_address peer;
@@ -178,7 +182,8 @@ eZUVO_ERR bind_listener(const std::string& address) {
     return zuvo_mgmt_env_set_uint32_by_name("zarko.tcp_port", true, host->bound_port);
   }
   if (status == ZUVO_SOCK_OK) return ZUVO_SUCCESS;
-  ZUVO_LOG_ERROR(SCNET, status, "(%s): Error binding socket to '%s'", "scnet_init", address.c_str());
+  ZUVO_LOG_ERROR(SCNET, status, "(%s): Error binding socket to '%s'", "scnet_init",
+                 address.c_str());
   stop_listening();
   return ZUVO_ERR_FAILURE;
 }
@@ -186,7 +191,8 @@ eZUVO_ERR bind_listener(const std::string& address) {
 // ---- Certificates
 
 eZUVO_ERR load_certificate(eZUVO_CERT_TYPE type, SSL_CTX* context) {
-  const eZUVO_ERR status = zuvo_certificate_utility_set_ctx_with_cert_and_key_by_type(type, context);
+  const eZUVO_ERR status =
+      zuvo_certificate_utility_set_ctx_with_cert_and_key_by_type(type, context);
   if (status != ZUVO_SUCCESS) {
     ZUVO_LOG_ERROR(SCNET, status,
                    "(scnet_setup_server_certificates): "
@@ -253,7 +259,8 @@ eZUVO_ERR scnet_setup_server_certificates() {
   if (zuvo_device_is_client) return ZUVO_ERR_NOT_READY;
   const auto lock = lock_record();
   if (!host->certificate_der.empty()) {
-    ZUVO_LOG_DETAIL(SCNET, "(scnet_setup_server_certificates): certificates have been loaded already");
+    ZUVO_LOG_DETAIL(SCNET,
+                    "(scnet_setup_server_certificates): certificates have been loaded already");
     return ZUVO_ERR_NOT_READY;
   }
   host->deny_legacy = env_uint8("zarko.ssl_cert_deny_legacy_connections") == 1;
@@ -349,8 +356,9 @@ eZUVO_ERR scnet_server_relisten(scnet_handle handle) {
   const auto lock = lock_record();
   if (handle != record->handle) return ZUVO_ERR_INVALID_PARAM;
   if (!host->listener.is_open()) {
-    ZUVO_LOG_CRITICAL(SCNET, ZUVO_ERR_NOT_READY,
-                      "(scnet_server_relisten): incorrectly called after listening socket shut down");
+    ZUVO_LOG_CRITICAL(
+        SCNET, ZUVO_ERR_NOT_READY,
+        "(scnet_server_relisten): incorrectly called after listening socket shut down");
     return ZUVO_ERR_NOT_READY;
   }
   if (record->socket.is_open()) return ZUVO_ERR_NOT_READY;

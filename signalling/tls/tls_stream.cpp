@@ -53,7 +53,8 @@ void tls_stream::pump() {
 
 void tls_stream::send_output() {
   std::array<uint8_t, transfer_size> buffer;
-  for (int count; (count = BIO_read_fn(SSL_get_wbio_fn(ssl()), buffer.data(), transfer_size)) > 0;) {
+  for (int count;
+       (count = BIO_read_fn(SSL_get_wbio_fn(ssl()), buffer.data(), transfer_size)) > 0;) {
     unsent_.insert(unsent_.end(), buffer.begin(), buffer.begin() + count);
   }
   if (unsent_.empty()) return;
@@ -93,7 +94,8 @@ void tls_stream::shut_down() {
   if (!established_) return;
   ERR_clear_error_fn();
   const int result = SSL_shutdown_fn(ssl());
-  if (result == 0) ZUVO_LOG_DETAIL(SCNET, "(scnet_close): bidirection shutdown second call not made");
+  if (result == 0)
+    ZUVO_LOG_DETAIL(SCNET, "(scnet_close): bidirection shutdown second call not made");
   if (result < 0) log_error("scnet_close: SSL_shutdown", result, SSL_get_error_fn(ssl(), result));
   send_output();
   if (has_unsent()) {

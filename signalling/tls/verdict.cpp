@@ -156,7 +156,8 @@ std::optional<cert_status> judge_client(SSL* connection, X509* certificate, bool
 
   const bool is_legacy = announce_if_legacy(certificate, "server_verify_callback");
   zuvo_certificate_utility_print_x509_cert(
-      certificate, "(scnet_open_accepted_socket): Client presented this certificate to be verified");
+      certificate,
+      "(scnet_open_accepted_socket): Client presented this certificate to be verified");
   if (is_legacy_client) return judge_legacy_client(certificate, is_legacy);
 
   if (const long result = SSL_get_verify_result_fn(connection); result != X509_V_OK) {
@@ -167,8 +168,8 @@ std::optional<cert_status> judge_client(SSL* connection, X509* certificate, bool
     return std::nullopt;
   }
   if (is_legacy) return cert_status::legacy;
-  ZUVO_LOG_INFO(SCNET,
-                "(server_verify_callback): Mirel peer presented valid externally signed certificate");
+  ZUVO_LOG_INFO(
+      SCNET, "(server_verify_callback): Mirel peer presented valid externally signed certificate");
   return cert_status::trusted_ca;
 }
 

@@ -11,8 +11,8 @@ namespace zarko::xml {
 namespace {
 
 constexpr std::pair<std::string_view, xml_stanza> stanza_elements[] = {
-    {"HELLO", xml_stanza::hello}, {"VERSION", xml_stanza::version},
-    {"REJECT", xml_stanza::reject}, {"FAIL", xml_stanza::fail},
+    {"HELLO", xml_stanza::hello},       {"VERSION", xml_stanza::version},
+    {"REJECT", xml_stanza::reject},     {"FAIL", xml_stanza::fail},
     {"REJECTED", xml_stanza::rejected},
 };
 
@@ -137,7 +137,8 @@ void stanza_reader::parse(std::string_view document) {
       [](void* self, const char*) { static_cast<stanza_reader*>(self)->on_end(); });
   XML_SetCharacterDataHandler(parser.get(), [](void* self, const char* piece, int length) {
     auto& reader = *static_cast<stanza_reader*>(self);
-    if (!reader.failed_ && !reader.skipped_depth_) reader.text({piece, static_cast<size_t>(length)});
+    if (!reader.failed_ && !reader.skipped_depth_)
+      reader.text({piece, static_cast<size_t>(length)});
   });
 
   if (XML_Parse(parser.get(), document.data(), static_cast<int>(document.size()), XML_TRUE) ==

@@ -1,0 +1,81 @@
+// A whole session: the client in this process, behind a host application, and the test server in a
+// peer process. Tests may also look inside the client's stack, which is linked in.
+//
+//   PEER(beeping_server) {                                    // the server's side of a test
+//     const auto server = test::start_server(args, {std::make_shared<my_part>()});
+//     ASSERT_TRUE(server->wait_for_active());
+//     while (const auto line = test::hear()) test::say(beep(*line));
+//   }
+//
+//   TEST(beeps, arrive) {
+//     test::session session{{.server = {.script = "beeping_server"}}};
+//     ASSERT_TRUE(session.connect());
+//     session.server().say("twice");
+//     EXPECT_TRUE(session.host().wait_for(...));
+//     EXPECT_TRUE(session.finish());
+//   }
+#pragma once
+
+#include "testbed/certs/certs.h"
+#include "testbed/host/host.h"
+#include "testbed/relay/udp_relay.h"
+#include "testbed/server/server.h"
+#include "tests/support/process.h"
+
+namespace zarko::test {
+
+struct server_setup {
+  // The name of a PEER that calls start_server. The default one answers the lines "active?" with
+  // "active" or "not active" and "end?" with "EVENT CAUSE" in decimal, and obeys "disconnect
+  // CAUSE".
+  std::string script = "plain_server";
+  testbed::key_settings settings;
+  testbed::tag_kind tag = testbed::tag_kind::session;
+  // Called with the server's ZARKO_ROOT before it starts, to put files there.
+  std::function<void(const std::filesystem::path&)> prepare_root;
+};
+
+struct session_setup {
+  server_setup server;
+  testbed::key_settings client_settings;
+  testbed::host_options host;  // its library is filled in
+  // Puts a relay between the two for the media; it impairs nothing until relay() is told to.
+  std::optional<uint32_t> relay_seed;
+  bool legacy_material = false;  // gives both ends the same
+};
+
+class session {
+ public:
+  // Starts both ends. Throws std::runtime_error if one does not come up.
+  explicit session(session_setup setup = {});
+
+  // Whether the host application was told "connected".
+  [[nodiscard]] ::testing::AssertionResult connect();
+
+  // Disconnects, then ends the server's input: whether the host application was told of the end,
+  // and the server's script ended without a failure.
+  [[nodiscard]] ::testing::AssertionResult finish();
+
+  // Kills the server, if it still runs, and starts another.
+  void replace_server(const server_setup& setup = {});
+
+  const std::string& target() const { return target_; }
+  testbed::host_application& host() { return *host_; }
+  process& server() { return *server_; }
+  testbed::udp_relay& relay() { return relay_.value(); }
+
+ private:
+  std::optional<testbed::legacy_material> legacy_;
+  std::optional<testbed::udp_relay> relay_;
+  std::optional<process> server_;
+  unsigned servers_started_ = 0;
+  std::string target_;
+  std::optional<testbed::host_application> host_;
+};
+
+// In a server's script, before it says anything: starts the server as the test has set it up.
+std::unique_ptr<testbed::test_server> start_server(
+    const std::vector<std::string>& args,
+    std::vector<std::shared_ptr<testbed::server_part>> parts = {});
+
+}  // namespace zarko::test
