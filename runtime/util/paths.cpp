@@ -107,6 +107,21 @@ bool zuvo_util_file_exists(std::string_view pattern) {
   return !platform::list_folder(folder, pattern.substr(name_at)).empty();
 }
 
+void write_folder_report() {
+  constexpr std::pair<eZUVO_UTIL_FOLDER, const char*> folders[] = {
+      {FOLDER_TEMP, "FOLDER_TEMP"},
+      {FOLDER_ROAMING_APP_DATA, "FOLDER_ROAMING_APP_DATA"},
+      {FOLDER_LOCAL_APP_DATA, "FOLDER_LOCAL_APP_DATA"},
+      {FOLDER_PROGRAM_DATA, "FOLDER_PROGRAM_DATA"},
+  };
+  const auto path = zuvo_util_get_folder_file_path(FOLDER_TEMP, "zarko_client_paths.txt");
+  append_file report = append_file::open(path.value_or(""), append_file::existing::truncate);
+  if (!report.is_open()) return;
+  for (const auto& [folder, name] : folders) {
+    report.write(name + (" is '" + zuvo_util_get_folder_path(folder).value_or("")) + "'\n");
+  }
+}
+
 std::string zuvo_util_get_log_folder(std::string_view requested) {
   for (std::string folder :
        {zuvo_util_get_registry_string("LogFolder").value_or(""), std::string{requested}}) {

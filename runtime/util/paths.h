@@ -40,6 +40,9 @@ eZUVO_ERR zuvo_util_mkdir_recursive(const std::string& path);
 // Whether any file matches a path, which may have wildcards in its last component.
 bool zuvo_util_file_exists(std::string_view pattern);
 
+// A diagnostic: lists the four special folders in "zarko_client_paths.txt" in the temporary folder.
+void write_folder_report();
+
 // The first folder that exists or can be created: the one in the registry value "LogFolder", the
 // requested one (which may be empty), the temporary folder.
 std::string zuvo_util_get_log_folder(std::string_view requested);

@@ -95,7 +95,7 @@ eZUVO_ERR parse_mirel_session_tag(std::string_view tag, uint64_t* session_id,
   return check_flags(word, tag[version_at], *flags);
 }
 
-std::optional<std::string> zuvo_util_create_mirel_session_tag(char version) {
+std::optional<sZUVO_MIREL_SESSION_TAG> zuvo_util_create_mirel_session_tag(char version) {
   mask_blocks blocks;
   id_block id{};
   for (const byte_span part :
@@ -105,8 +105,8 @@ std::optional<std::string> zuvo_util_create_mirel_session_tag(char version) {
   return std::string{tag_prefix} + version + encode_masks(blocks) + zuvo_util_base64_encode(id);
 }
 
-eZUVO_ERR zuvo_util_overlay_mirel_session_tag(std::string& tag, const tag_thumbprint& thumbprint,
-                                              uint16_t flags) {
+eZUVO_ERR zuvo_util_overlay_mirel_session_tag(sZUVO_MIREL_SESSION_TAG& tag,
+                                              const tag_thumbprint& thumbprint, uint16_t flags) {
   if (flags & magic_bits) {
     ZUVO_LOG_ERROR(COMMON, ZUVO_ERR_INVALID_PARAM,
                    "zuvo_util_overlay_mirel_session_tag: flags_value includes portions of magic "

@@ -26,6 +26,7 @@ inline constexpr size_t mirel_tag_length = 104;
 // The upper ten bits of the flags word in a version "1" tag for a Mirel-compatible server.
 inline constexpr uint16_t mirel_tag_magic = 0xB540;
 
+using sZUVO_MIREL_SESSION_TAG = std::string;
 using tag_mask = std::array<uint8_t, 32>;
 using tag_thumbprint = std::array<uint8_t, 32>;
 
@@ -49,10 +50,10 @@ eZUVO_ERR parse_mirel_session_tag(std::string_view tag, uint64_t* session_id,
                                   tag_thumbprint* thumbprint, uint16_t* flags);
 
 // The broker's side. A fresh tag is all random, so it carries the magic only once it is overlaid.
-std::optional<std::string> zuvo_util_create_mirel_session_tag(char version = '1');
+std::optional<sZUVO_MIREL_SESSION_TAG> zuvo_util_create_mirel_session_tag(char version = '1');
 
 // Writes the thumbprint, and the flags (below 64) with the magic, into a tag.
-eZUVO_ERR zuvo_util_overlay_mirel_session_tag(std::string& tag, const tag_thumbprint& thumbprint,
-                                              uint16_t flags);
+eZUVO_ERR zuvo_util_overlay_mirel_session_tag(sZUVO_MIREL_SESSION_TAG& tag,
+                                              const tag_thumbprint& thumbprint, uint16_t flags);
 
 }  // namespace zarko
