@@ -96,7 +96,7 @@ class prober {
  private:
   eZUVO_ERR probe_hop(int time_to_live, trace_route_hop& hop);
   eZUVO_ERR await_reply(uint32_t& rtt_ms, std::optional<ip_address>& sender);
-  eZUVO_ERR fail(eZUVO_SOCK_ERR error, const char* what) const;
+  eZUVO_ERR fail(eZUVO_SOCK_ERR error, const char* format) const;
 
   const ip_address target_;
   const trace_route_settings settings_;
@@ -105,24 +105,23 @@ class prober {
 
 prober::~prober() {
   if (socket_ == invalid_socket) return;
-  const auto complain = [this](const char* call, eZUVO_SOCK_ERR error) {
+  const auto complain = [this](eZUVO_SOCK_ERR error, const char* format) {
     if (error == ZUVO_SOCK_OK) return;
-    say(settings_.log_mode, ZUVO_EVENT_LEVEL_ERROR, "%s() %s failed for trace_route socket %d - %s",
-        "cZUVO_TRACERT_UTIL::trace_route_by_ip", call, socket_, zuvo_sock_error_string(error));
+    say(settings_.log_mode, ZUVO_EVENT_LEVEL_ERROR, format, "cZUVO_TRACERT_UTIL::trace_route_by_ip",
+        socket_, zuvo_sock_error_string(error));
   };
-  complain("shutdown", zuvo_sock_shutdown(socket_));
-  complain("close", zuvo_sock_socket_close(socket_));
+  complain(zuvo_sock_shutdown(socket_), "%s() shutdown failed for trace_route socket %d - %s");
+  complain(zuvo_sock_socket_close(socket_), "%s() close failed for trace_route socket %d - %s");
 }
 
-eZUVO_ERR prober::fail(eZUVO_SOCK_ERR error, const char* what) const {
-  say(settings_.log_mode, ZUVO_EVENT_LEVEL_ERROR, "trace_route: error [%d] %s operation", error,
-      what);
+eZUVO_ERR prober::fail(eZUVO_SOCK_ERR error, const char* format) const {
+  say(settings_.log_mode, ZUVO_EVENT_LEVEL_ERROR, format, error);
   return ZUVO_ERR_FAILURE;
 }
 
 eZUVO_ERR prober::trace(std::vector<trace_route_hop>& hops) {
   if (const auto error = zuvo_sock_socket(ZUVO_AF_INET, socket_type::raw_icmp, socket_)) {
-    return fail(error, "occurred in socket");
+    return fail(error, "trace_route: error [%d] occurred in socket operation");
   }
   const std::string target = to_string(target_);
   for (int time_to_live = 1; time_to_live <= settings_.max_hops; ++time_to_live) {
@@ -136,9 +135,7 @@ eZUVO_ERR prober::trace(std::vector<trace_route_hop>& hops) {
 
 eZUVO_ERR prober::probe_hop(int time_to_live, trace_route_hop& hop) {
   if (const auto error = zuvo_sock_setsockopt(socket_, socket_option::time_to_live, time_to_live)) {
-    say(settings_.log_mode, ZUVO_EVENT_LEVEL_ERROR,
-        "trace_route: An error [%d] occurred in setsockopt operation", error);
-    return ZUVO_ERR_FAILURE;
+    return fail(error, "trace_route: An error [%d] occurred in setsockopt operation");
   }
   const auto request =
       echo_request(static_cast<uint16_t>(2 * (time_to_live - 1)), settings_.data_size);
@@ -147,7 +144,7 @@ eZUVO_ERR prober::probe_hop(int time_to_live, trace_route_hop& hop) {
   for (uint32_t& rtt_ms : hop.rtt_ms) {
     size_t sent = 0;
     if (const eZUVO_SOCK_ERR error = zuvo_sock_sendto(socket_, request, sent, {target_})) {
-      return fail(error, "occurred in sendto");
+      return fail(error, "trace_route: error [%d] occurred in sendto operation");
     }
     if (const eZUVO_ERR status = await_reply(rtt_ms, sender)) return status;
   }
@@ -167,13 +164,14 @@ eZUVO_ERR prober::await_reply(uint32_t& rtt_ms, std::optional<ip_address>& sende
     const auto waiting =
         zuvo_sock_select(socket_, ZUVO_SOCK_EVENT_READ, settings_.timeout_ms - waited);
     if (waiting == ZUVO_SOCK_ETIMEDOUT) break;
-    if (waiting != ZUVO_SOCK_OK) return fail(waiting, "occured in select");
+    if (waiting != ZUVO_SOCK_OK)
+      return fail(waiting, "trace_route: error [%d] occured in select operation");
 
     std::array<uint8_t, largest_reply> datagram;
     size_t size = 0;
     socket_address source;
     if (const eZUVO_SOCK_ERR error = zuvo_sock_recvfrom(socket_, datagram, size, source)) {
-      return fail(error, "occured in recvfrom");
+      return fail(error, "trace_route: error [%d] occured in recvfrom operation");
     }
     byte_reader in{byte_view{datagram}.first(size)};
     in.skip(ip_header_size);

@@ -134,13 +134,7 @@ eZUVO_ERR scp_channel::channel_fsm_connect_process(scp_message& message) {
     case SCP_EVENT_INVITE: answer_invite(message); [[fallthrough]];
     case SCP_EVENT_OK: become_open(); break;
     case SCP_EVENT_RESET: state_ = state::RESET_PENDING; break;
-    case SCP_EVENT_INVITE_TIMER_EXPIRED:
-      become_ready();
-      report(ZUVO_SCP_CBACK_OPEN_TIMEOUT);
-      break;
-    case SCP_EVENT_INVITE_RETX_TIMER_EXPIRED: invite(message); break;
-    case SCP_EVENT_RX_DATA: break;
-    default: return refuse(__func__, message.event);
+    default: return await_answer(__func__, message);
   }
   return ZUVO_SUCCESS;
 }
@@ -153,13 +147,21 @@ eZUVO_ERR scp_channel::channel_fsm_reset_pending_process(scp_message& message) {
       become_ready();
       report(ZUVO_SCP_CBACK_RESET);
       break;
+    default: return await_answer(__func__, message);
+  }
+  return ZUVO_SUCCESS;
+}
+
+// What CONNECT and RESET_PENDING do alike while the peer has not answered.
+eZUVO_ERR scp_channel::await_answer(const char* handler, scp_message& message) {
+  switch (message.event) {
     case SCP_EVENT_INVITE_TIMER_EXPIRED:
       become_ready();
       report(ZUVO_SCP_CBACK_OPEN_TIMEOUT);
       break;
     case SCP_EVENT_INVITE_RETX_TIMER_EXPIRED: invite(message); break;
     case SCP_EVENT_RX_DATA: break;
-    default: return refuse(__func__, message.event);
+    default: return refuse(handler, message.event);
   }
   return ZUVO_SUCCESS;
 }
@@ -228,7 +230,6 @@ void scp_channel::stop_timers() {
 void scp_channel::become_open() {
   stop_timers();
   state_ = state::OPEN;
-  ++connection_;
   report(ZUVO_SCP_CBACK_OPEN);
 }
 
@@ -262,18 +263,18 @@ void scp_channel::send_handshake(scp_packet_type type) {
   send_segments(type, apdu, out, sent);
 }
 
-std::optional<uint32_t> scp_channel::open_connection() {
+bool scp_channel::is_open() {
   const std::scoped_lock lock{mutex_};
-  return state_ == state::OPEN ? std::optional{connection_} : std::nullopt;
+  return state_ == state::OPEN;
 }
 
 eZUVO_ERR scp_channel::send(byte_view apdu, uint32_t& sent) {
   const std::scoped_lock sending{send_mutex_};
-  const std::optional connection = open_connection();
-  if (!connection) return ZUVO_ERR_NOT_READY;
+  if (!is_open()) return ZUVO_ERR_NOT_READY;
 
-  const auto out = [this, connection](desc_ptr segment) {
-    if (open_connection() != connection) return ZUVO_ERR_NOT_READY;
+  // A reset may come between two segments. A new connect cannot: it needs `send_mutex_`.
+  const auto out = [this](desc_ptr segment) {
+    if (!is_open()) return ZUVO_ERR_NOT_READY;
     link_.config.segment_out(std::move(segment));
     return ZUVO_SUCCESS;
   };

@@ -70,6 +70,7 @@ class scp_channel {
   eZUVO_ERR channel_fsm_reset_pending_process(scp_message& message);
   eZUVO_ERR channel_fsm_open_process(scp_message& message);
 
+  eZUVO_ERR await_answer(const char* handler, scp_message& message);
   void adopt_callback(scp_message& message);
   void open_as_client(scp_message& message);
   void invite(scp_message& message);
@@ -83,14 +84,13 @@ class scp_channel {
   void send_handshake(scp_packet_type type);
   eZUVO_ERR send_segments(scp_packet_type type, byte_view apdu, const sar_segment_out& out,
                           uint32_t& sent);
-  std::optional<uint32_t> open_connection();
+  bool is_open();
 
   const scp_link& link_;
   const uint8_t id_;
   sZUVO_RTOS_MUTEX send_mutex_ = zuvo_rtos_mutex_create("scp_send_mutex");
   sZUVO_RTOS_MUTEX mutex_ = zuvo_rtos_mutex_create("pri_control_block_access_mutex");
   state state_ = state::READY;
-  uint32_t connection_ = 0;  // counts the times the channel has opened
   // Shared, because RX_DATA calls it outside the mutex while a new connect may replace it.
   std::shared_ptr<const scp_cback> callback_;
   sZUVO_SAR_INSTANCE sar_;

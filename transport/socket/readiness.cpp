@@ -134,23 +134,30 @@ eZUVO_ERR zuvo_sock_unregister_cback_by_event(socket_handle socket, uint32_t eve
   const auto entry = std::ranges::find_if(
       self.entries, [&](const auto& other) { return in_use(other) && other.socket == socket; });
   if (entry == self.entries.end()) {
-    ZUVO_LOG_ERROR(COMMON, ZUVO_SUCCESS, "%s failed - socket not found!", __func__);
+    ZUVO_LOG_ERROR(COMMON, ZUVO_SUCCESS,
+                   "zuvo_sock_unregister_cback_by_event failed - socket not found!");
     return ZUVO_SUCCESS;
   }
 
   if (events & ZUVO_SOCK_EVENT_READ) {
-    ZUVO_LOG_DETAIL(COMMON, "%s removed read callback for sock %d", __func__, socket);
+    ZUVO_LOG_DETAIL(COMMON, "zuvo_sock_unregister_cback_by_event removed read callback for sock %d",
+                    socket);
   }
   if (events & ZUVO_SOCK_EVENT_WRITE) {
-    ZUVO_LOG_DETAIL(COMMON, "%s removed write callback for sock %d", __func__, socket);
+    ZUVO_LOG_DETAIL(
+        COMMON, "zuvo_sock_unregister_cback_by_event removed write callback for sock %d", socket);
   }
   entry->events &= ~events;
   if (!in_use(*entry)) {
     *entry = {};
     const int left = static_cast<int>(std::ranges::count_if(self.entries, in_use));
-    ZUVO_LOG_DETAIL(COMMON, "%s all callbacks removed -- one less socket to listen for from %d",
-                    __func__, left + 1);
-    if (left == 0) ZUVO_LOG_DETAIL(COMMON, "%s: no sockets to listen for; so no polling", __func__);
+    ZUVO_LOG_DETAIL(COMMON,
+                    "zuvo_sock_unregister_cback_by_event all callbacks removed -- one less socket "
+                    "to listen for from %d",
+                    left + 1);
+    if (left == 0)
+      ZUVO_LOG_DETAIL(
+          COMMON, "zuvo_sock_unregister_cback_by_event: no sockets to listen for; so no polling");
   }
   end_wait(self);
   return ZUVO_SUCCESS;

@@ -94,7 +94,8 @@ eZUVO_SOCK_ERR send_record(vgmac_cblk& cb, byte_view record, uint32_t& wire_byte
   while (!record.empty()) {
     size_t sent = 0;
     if (const eZUVO_SOCK_ERR error = zuvo_sock_send(cb.socket, record, sent)) {
-      ZUVO_LOG_ERROR(VGMAC, ZUVO_ERR_FAILURE, "%s() [sub-part] failed - %s (%d)!", sender,
+      ZUVO_LOG_ERROR(VGMAC, ZUVO_ERR_FAILURE,
+                     "zuvo_vgmac_copy_encrypt_and_send_desc() [sub-part] failed - %s (%d)!",
                      zuvo_sock_error_string(error), error);
       return error;
     }

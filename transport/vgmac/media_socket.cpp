@@ -155,9 +155,8 @@ void log_opened(const vgmac_cblk& cb, const std::string& local, uint16_t port) {
   }
 }
 
-eZUVO_ERR option_failed(const char* what, eZUVO_SOCK_ERR error) {
-  ZUVO_LOG_ERROR(VGMAC, ZUVO_ERR_FAILURE, "%s - %s (%d)L!", what, zuvo_sock_error_string(error),
-                 error);
+eZUVO_ERR option_failed(const char* format, eZUVO_SOCK_ERR error) {
+  ZUVO_LOG_ERROR(VGMAC, ZUVO_ERR_FAILURE, format, zuvo_sock_error_string(error), error);
   return ZUVO_ERR_FAILURE;
 }
 
@@ -169,11 +168,11 @@ struct buffer_setting {
 };
 
 constexpr buffer_setting rx_buffer{socket_option::receive_buffer, "Rx",
-                                   "zuvo_sock_setsockopt failed to set rx_buf_size!",
-                                   "zuvo_sock_getsockopt failed to get rx_buf_size!"};
+                                   "zuvo_sock_setsockopt failed to set rx_buf_size! - %s (%d)L!",
+                                   "zuvo_sock_getsockopt failed to get rx_buf_size! - %s (%d)L!"};
 constexpr buffer_setting tx_buffer{socket_option::send_buffer, "Tx",
-                                   "zuvo_sock_setsockopt failed to set tx_buf_size!",
-                                   "zuvo_sock_getsockopt failed to get tx_buf_size!"};
+                                   "zuvo_sock_setsockopt failed to set tx_buf_size! - %s (%d)L!",
+                                   "zuvo_sock_getsockopt failed to get tx_buf_size! - %s (%d)L!"};
 
 eZUVO_ERR set_buffer_size(socket_handle socket, const buffer_setting& buffer, int size) {
   if (const eZUVO_SOCK_ERR error = zuvo_sock_setsockopt(socket, buffer.option, size)) {
@@ -219,7 +218,8 @@ eZUVO_ERR zuvo_vgmac_set_sock_opt(vgmac_cblk& cb) {
   if (const eZUVO_ERR status = set_buffer_size(socket, tx_buffer, tx_bytes)) return status;
   if (!cb.is_tcp()) return ZUVO_SUCCESS;
   if (const eZUVO_SOCK_ERR error = zuvo_sock_setsockopt(socket, socket_option::tcp_no_delay, 1)) {
-    return option_failed("zuvo_sock_setsockopt failed to set sock option for TCP_NODELAY!", error);
+    return option_failed(
+        "zuvo_sock_setsockopt failed to set sock option for TCP_NODELAY! - %s (%d)L!", error);
   }
   return ZUVO_SUCCESS;
 }
