@@ -99,15 +99,11 @@ bool mgmt_ssig_reset_secure_channel(const channel& chan) {
   return false;
 }
 
-void close_and_tear_down(channel& chan) {
+bool close_and_tear_down(channel& chan) {
   enter_reset_channel(chan);
-  if (mgmt_ssig_reset_secure_channel(chan)) return;
-  // Its closing event may have come and gone already.
-  ZUVO_LOG_DETAIL(MGMT_SSIG,
-                  "(mgmt_ssig_fsm_negotiated_state): Secure channel may have been closed.  Queuing "
-                  "TEARDOWN_DONE event (PRI: %d)",
-                  chan.pri);
-  queue_teardown_done(chan);
+  if (mgmt_ssig_reset_secure_channel(chan)) return true;
+  queue_teardown_done(chan);  // its closing event may have come and gone
+  return false;
 }
 
 void tear_down_after_loss(channel& chan) {

@@ -162,8 +162,9 @@ void queue_teardown_done(channel& chan);
 // False when the secure channel is gone already.
 bool mgmt_ssig_reset_secure_channel(const channel& chan);
 
-// The two ways into RESET_CHANNEL. Both stop the timers.
-void close_and_tear_down(channel& chan);
+// The two ways into RESET_CHANNEL. Both stop the timers; the first gives false when there was no
+// secure channel left to close.
+bool close_and_tear_down(channel& chan);
 void tear_down_after_loss(channel& chan);
 
 // False when the message did not go out. The timers and the secure channel's events recover.

@@ -166,7 +166,8 @@ void mgmt_ssig_fsm_decline_state(channel& chan, const message& event) {
                   chan.schan_handle);
       if (chan.mode == channel_mode::client) return time_out(chan);
       log_timeout(chan);
-      return close_and_tear_down(chan);
+      close_and_tear_down(chan);
+      return;
     default: return;
   }
 }
@@ -268,13 +269,15 @@ void mgmt_ssig_fsm_bye_state(channel& chan, const message& event) {
     case EVENT_SCHAN_RX_DATA: return mgmt_ssig_bye_handle_rx_apdu(chan);
     case EVENT_BYE_TIMER:
       SSIG_DETAIL("BYE: transition 23 into RESET_CHANNEL (PRI: %d)", chan.pri);
-      return close_and_tear_down(chan);
+      close_and_tear_down(chan);
+      return;
     case EVENT_SCHAN_LOST:
       SSIG_DETAIL("BYE: transition 18 into RESET_CHANNEL (PRI: %d)", chan.pri);
       return tear_down_after_loss(chan);
     case EVENT_RESET:
       SSIG_DETAIL("BYE: transition 33 into RESET_CHANNEL (PRI: %d)", chan.pri);
-      return close_and_tear_down(chan);
+      close_and_tear_down(chan);
+      return;
     default: return;
   }
 }
@@ -302,7 +305,10 @@ void mgmt_ssig_fsm_negotiated_state(channel& chan, const message& event) {
       SSIG_DETAIL("NEGOTIATED: transition 36 into RESET_CHANNEL (PRI: %d)", chan.pri);
       chan.outcome.events = ZUVO_MGMT_SSIG_EVENT_RESET;
       chan.outcome.cause = event.cause;
-      return close_and_tear_down(chan);
+      if (close_and_tear_down(chan)) return;
+      SSIG_DETAIL("Secure channel may have been closed.  Queuing TEARDOWN_DONE event (PRI: %d)",
+                  chan.pri);
+      return;
     default: return;
   }
 }
