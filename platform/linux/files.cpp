@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/folders.h"
 #include "platform/linux/unique_fd.h"
@@ -67,6 +68,7 @@ std::optional<std::string> read_file(const std::string& path, size_t limit) {
     if (got < 0) return std::nullopt;
     if (got == 0) break;
     content.append(block.data(), static_cast<size_t>(got));
+    explicit_bzero(block.data(), static_cast<size_t>(got));  // it may have been a key
   }
   return content;
 }

@@ -1,0 +1,215 @@
+// What the TLS channel asks about a peer's certificate: who issued it, whether it is a known one,
+// and what it says.
+#include <array>
+#include <cctype>
+#include <optional>
+#include <string>
+
+#include "config/env.h"
+#include "crypto/certs/certificates.h"
+#include "crypto/certs/legacy.h"
+#include "crypto/certs/verify.h"
+#include "runtime/event_log.h"
+#include "runtime/fatal.h"
+#include "runtime/immortal.h"
+
+namespace zarko {
+namespace {
+
+// ---- Verification
+
+immortal<std::optional<std::string>> ca_store_name;  // read once
+
+eZUVO_ERR read_ca_store_name() {
+  if (*ca_store_name) return ZUVO_SUCCESS;
+  std::string name;
+  if (const eZUVO_ERR status = zuvo_mgmt_env_get_string_by_name("zarko.ca_cert_store_name", name)) {
+    ZUVO_LOG_ERROR(CERTIFICATE, status,
+                   "_verify_x509_certificate: Failed to retrieve Certificate Authority Store Name "
+                   "from env mgr.");
+    return status;
+  }
+  *ca_store_name = std::move(name);
+  return ZUVO_SUCCESS;
+}
+
+bool has_trusted_root(X509* certificate) {
+  if (const eZUVO_ERR status =
+          cZUVO_CERT_VERIFY_WIN{}.verify_certificate(certificate, **ca_store_name)) {
+    ZUVO_LOG_ERROR(CERTIFICATE, status,
+                   "_verify_x509_certificate: Certificate verification with CA certificate failed");
+    return false;
+  }
+  ZUVO_LOG_DETAIL(
+      CERTIFICATE,
+      "_verify_x509_certificate: Certificate verification with CA certificate succeeded");
+  return true;
+}
+
+eZUVO_ERR verify_under_legacy_root(X509* certificate, X509* root) {
+  store_verifier verifier;
+  eZUVO_ERR status = verifier.init_verify();
+  if (status == ZUVO_SUCCESS) status = verifier.add_ca_certificate(root);
+  if (status == ZUVO_SUCCESS) status = verifier.verify_certificate(certificate);
+  if (status == ZUVO_SUCCESS) {
+    ZUVO_LOG_DETAIL(CERTIFICATE,
+                    "_verify_x509_certificate: Legacy certificate verification succeeded.");
+  } else {
+    ZUVO_LOG_ERROR(CERTIFICATE, status,
+                   "_verify_x509_certificate: Certificate is not a legacy certificate.");
+  }
+  return status;
+}
+
+// ---- Digests
+
+// Empty on failure.
+std::vector<uint8_t> digest_of(const X509* certificate, const EVP_MD* algorithm) {
+  std::array<uint8_t, EVP_MAX_MD_SIZE> digest;
+  unsigned size = 0;
+  if (X509_digest_fn(certificate, algorithm, digest.data(), &size) != 1) return {};
+  return {digest.begin(), digest.begin() + size};
+}
+
+eZUVO_ERR begins_with_digest(byte_view expected, const X509* certificate, const EVP_MD* algorithm,
+                             bool& matches) {
+  const std::vector<uint8_t> digest = digest_of(certificate, algorithm);
+  if (digest.empty()) {
+    ZUVO_LOG_ERROR(CERTIFICATE, ZUVO_ERR_FAILURE,
+                   "zuvo_cert_utility_cert_matches_hash: X509_digest call failed.");
+    return ZUVO_ERR_FAILURE;
+  }
+  matches = text_of(expected).starts_with(text_of(digest));
+  return ZUVO_SUCCESS;
+}
+
+void log_digest(const char* whose, byte_view digest) {
+  ZUVO_LOG_DETAIL(CERTIFICATE,
+                  "zuvo_cert_utility_compare_with_legacy: hash for %s bytes: %02x %02x %02x %02x  "
+                  "%02x %02x %02x %02x",
+                  whose, digest[0], digest[1], digest[2], digest[3], digest[4], digest[5],
+                  digest[6], digest[7]);
+}
+
+// Most machines have no legacy material, and every handshake asks: that is no error.
+const X509* legacy_certificate() {
+  if (!zuvo_certificate_legacy_is_installed() && cZUVO_CERT_UTIL_LEGACY::is_provisioned()) {
+    const eZUVO_ERR status = zuvo_certificate_utility_install_cert_by_type(ZUVO_CERT_TYPE_LEGACY);
+    ZUVO_LOG_ERROR(CERTIFICATE, status,
+                   "zuvo_cert_utility_compare_with_legacy: Legacy Certificate created %s",
+                   status == ZUVO_SUCCESS ? "success" : "failed");
+  }
+  const cZUVO_CERT_UTIL_LEGACY* const legacy = installed_legacy_utility();
+  return legacy != nullptr ? legacy->get_cert_and_key().certificate : nullptr;
+}
+
+// ---- The readable form
+
+bool is_hex_dump(std::string_view piece) {
+  const auto hex = [&](size_t i) { return std::isxdigit(static_cast<unsigned char>(piece[i])); };
+  return piece.size() >= 5 && hex(0) && hex(1) && piece[2] == ':' && hex(3) && hex(4);
+}
+
+void log_piece(std::string_view piece) {
+  constexpr std::string_view white_space = " \t\n\v\f\r";
+  constexpr std::string_view dull_headings[] = {"Validity", "Exponent", "Modulus", "X509v3 "};
+  piece.remove_prefix(std::min(piece.find_first_not_of(white_space), piece.size()));
+  const auto is_heading = [&](std::string_view heading) { return piece.starts_with(heading); };
+  if (piece.empty() || is_hex_dump(piece) || std::ranges::any_of(dull_headings, is_heading)) return;
+
+  // The text is the peer's, and must not be able to start a log line of its own.
+  std::string line{piece.substr(0, piece.find_last_not_of(white_space) + 1)};
+  std::ranges::replace_if(
+      line, [](unsigned char c) { return c < ' '; }, ' ');
+  ZUVO_LOG_INFO(CERTIFICATE, "   --> %s", line.c_str());
+}
+
+}  // namespace
+
+eZUVO_ERR zuvo_certificate_utility_verify_x509_certificate(X509* certificate,
+                                                           cert_verification* type) {
+  if (const eZUVO_ERR status = read_ca_store_name()) return status;
+  const bool trusted = has_trusted_root(certificate);
+  cert_verification found =
+      trusted ? cert_verification::trusted_root : cert_verification::not_verified;
+
+  eZUVO_ERR status = ZUVO_ERR_FAILURE;
+  if (const cZUVO_CERT_UTIL_LEGACY* legacy = installed_legacy_utility()) {
+    if (trusted) {
+      ZUVO_LOG_INFO(CERTIFICATE,
+                    "_verify_x509_certificate: Identifying issuer, of accepted certificate, in "
+                    "case legacy certificate is in certificate store.");
+    }
+    status = verify_under_legacy_root(certificate, legacy->root_ca_certificate());
+    if (status == ZUVO_SUCCESS) found = cert_verification::legacy_root;
+  }
+  if (found == cert_verification::not_verified) return status;
+
+  ZUVO_LOG_INFO(
+      CERTIFICATE,
+      "_verify_x509_certificate: Certificate verification succeeded, certificate type = %d",
+      static_cast<int>(found));
+  if (type != nullptr) *type = found;
+  return ZUVO_SUCCESS;
+}
+
+eZUVO_ERR zuvo_cert_utility_compare_with_legacy(const X509* certificate, bool& is_legacy) {
+  is_legacy = false;
+  const X509* const legacy = legacy_certificate();
+  if (legacy == nullptr) {
+    ZUVO_LOG_DETAIL(CERTIFICATE, "%s: there is no legacy certificate to compare with", __func__);
+    return ZUVO_SUCCESS;
+  }
+  const std::vector<uint8_t> digest = digest_of(certificate, EVP_sha1_fn());
+  const std::vector<uint8_t> legacy_digest = digest_of(legacy, EVP_sha1_fn());
+  if (digest.empty() || legacy_digest.empty()) {
+    ZUVO_LOG_ERROR(
+        CERTIFICATE, ZUVO_ERR_FAILURE,
+        "zuvo_certificate_utility_commpare_with_legacy: X509_digest function call failed.");
+    return ZUVO_ERR_FAILURE;
+  }
+  log_digest("cert", digest);
+  log_digest("legacy", legacy_digest);
+  is_legacy = digest == legacy_digest;
+  ZUVO_LOG_ERROR(CERTIFICATE, ZUVO_SUCCESS,
+                 "%s: successful comparison with legacy cert, result: %s", __func__,
+                 is_legacy ? "true" : "false");
+  return ZUVO_SUCCESS;
+}
+
+eZUVO_ERR zuvo_cert_utility_cert_matches_hash(const X509* certificate, byte_view expected,
+                                              bool& matches) {
+  matches = false;
+  const eZUVO_ERR status = begins_with_digest(expected, certificate, EVP_sha1_fn(), matches);
+  if (status != ZUVO_SUCCESS || matches) return status;
+  ZUVO_LOG_INFO_RC(CERTIFICATE, ZUVO_ERR_FAILURE,
+                   "%s: X509_digest(sha1) call failed, try X509_digest(sha256)", __func__);
+  return begins_with_digest(expected, certificate, EVP_sha256_fn(), matches);
+}
+
+void zuvo_certificate_utility_print_x509_cert(X509* certificate, const char* title) {
+  if (certificate == nullptr) {
+    ZUVO_LOG_ERROR(CERTIFICATE, ZUVO_ERR_INVALID_PARAM,
+                   "print_x509_cert routine was called with no certificate (cert=NULL)!");
+    return;
+  }
+  const bio_ptr out{BIO_new_fn(BIO_s_mem_fn())};
+  ZUVO_ASSERT(out);
+  X509_print_ex_fn(
+      out.get(), certificate, XN_FLAG_SEP_COMMA_PLUS,
+      X509_FLAG_NO_HEADER | X509_FLAG_NO_VERSION | X509_FLAG_NO_SERIAL | X509_FLAG_NO_SIGDUMP);
+  ERR_clear_error_fn();  // a field that cannot be printed is no failure of the connection
+  char* data = nullptr;
+  const long size = BIO_get_mem_data_fn(out.get(), &data);
+  const std::string_view text{data, static_cast<size_t>(size)};
+
+  if (title != nullptr) ZUVO_LOG_INFO(CERTIFICATE, "%s:", title);
+  constexpr std::string_view indent = "     ";
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find(indent, start), text.size());
+    log_piece(text.substr(start, end - start));
+    start = end + indent.size();
+  }
+}
+
+}  // namespace zarko
