@@ -39,7 +39,7 @@ typedef struct sZUVO_RMQ_HOST_API {
   /* The result is an eZUVO_RMQ_CONNECT_RESULT. */
   void (*setConnected)(void* host, uint8_t connected, uint32_t result);
 
-  /* The buffer is the host's, and must last until the next allocation or Exit. */
+  /* The buffer is the host's, and must last until the next one that it gives, or Exit. */
   void (*allocateFramebuffer)(void* host, uint32_t size, void** framebuffer);
   void* unused_64;
   void (*setFramebuffer)(void* host, void* framebuffer);

@@ -25,6 +25,9 @@ eZUVO_ERR zuvo_mgmt_sys_exit();
 // no event.
 eZUVO_ERR zuvo_mgmt_sys_register_sess_cback(session_event_cback cback);
 
+// Returns once no session callback is running.
+void mgmt_sys_wait_for_cbacks();
+
 struct connect_request {
   std::string target;       // "host[:port][;tag]" or "[address][:port][;tag]"
   std::string server_name;  // for TLS server-name indication

@@ -150,7 +150,10 @@ class host_application {
 
   const host_options options_;
   sZUVO_RMQ_PLUGIN_API* plugin_ = nullptr;
-  std::vector<uint32_t> framebuffer_;  // host thread
+
+  // Host thread.
+  std::vector<uint32_t> framebuffer_;
+  const uint32_t* shown_ = nullptr;
 
   mutable std::mutex state_mutex_;
   std::condition_variable state_changed_;

@@ -1,0 +1,56 @@
+// The real parts of a session.
+#include "mgmt/components.h"
+
+#include <array>
+
+#include "mgmt/session/session_manager.h"
+#include "mgmt/startup_step.h"
+#include "signalling/tls/scdat.h"
+#include "transport/control/control_channels.h"
+#include "transport/socket/readiness.h"
+#include "transport/vgmac/vgmac.h"
+
+namespace zarko {
+namespace {
+
+// One row for each media manager.
+constexpr std::initializer_list<media_manager_row> media_managers = {};
+
+// The log lines name the session manager's step that this is the first half of.
+eZUVO_ERR init_managers(std::string_view address) {
+  ZUVO_STARTUP_STEP(MGMT_NET, zuvo_sock_init(), "zuvo_sock_init() failed - exiting!");
+  ZUVO_STARTUP_STEP(MGMT_SSIG, zuvo_mgmt_ssig_init(),
+                    "zuvo_mgmt_ssig_init() failed to initialize! Closing down connection!");
+  ZUVO_STARTUP_STEP(MGMT_SCHAN,
+                    scdat_register_session_terminate_cback(schan_terminate_session, nullptr),
+                    "zuvo_mgmt_schan_register_session_terminate_cback() failed - exiting!");
+  zuvo_mgmt_zarko_data_set_teardown_cback(zuvo_mgmt_sess_teardown);
+  ZUVO_STARTUP_STEP(MGMT_ZARKO_DATA, zuvo_mgmt_zarko_data_init(address),
+                    "zuvo_mgmt_zarko_data_init() failed - exiting!");
+  ZUVO_STARTUP_STEP(MGMT_SESS, zuvo_mgmt_fcc_init(), "zuvo_mgmt_fcc_init() failed - exiting!");
+  ZUVO_STARTUP_STEP(MGMT_SESS, zuvo_mgmt_ufcc_init(), "zuvo_mgmt_ufcc_init() failed - exiting!");
+  ZUVO_STARTUP_STEP(MGMT_SESS, zuvo_mgmt_hdc_init(), "zuvo_mgmt_hdc_init() failed - exiting!");
+  return ZUVO_SUCCESS;
+}
+
+constexpr session_components components{
+    .init_network = init_managers,
+    .signalling = {.client_open = zuvo_mgmt_ssig_client_open,
+                   .server_open = zuvo_mgmt_ssig_server_open,
+                   .reset = zuvo_mgmt_ssig_reset},
+    .transport = {.open_gmac = zuvo_vgmac_open,
+                  .prep_connection = zuvo_mgmt_zarko_data_prep_connection,
+                  .open = zuvo_mgmt_zarko_data_open,
+                  .activate = zuvo_mgmt_zarko_data_activate,
+                  .notify_peer = zuvo_mgmt_zarko_data_notify_peer,
+                  .reset = zuvo_mgmt_zarko_data_reset,
+                  .log_session_stats = zuvo_vgmac_log_session_stats,
+                  .log_frame_stats = zuvo_vgmac_log_frame_stats},
+    .managers = media_managers,
+};
+
+}  // namespace
+
+const session_components& builtin_components() { return components; }
+
+}  // namespace zarko

@@ -1,0 +1,46 @@
+#include "mgmt/system/target.h"
+
+#include <charconv>
+
+#include "pri/context.h"
+
+namespace zarko {
+namespace {
+
+// Splits what follows the first separator off the text.
+std::optional<std::string> cut_at(char separator, std::string_view& text) {
+  const size_t at = text.find(separator);
+  if (at == text.npos) return std::nullopt;
+  std::string tail{text.substr(at + 1)};
+  text = text.substr(0, at);
+  return tail;
+}
+
+}  // namespace
+
+std::optional<connect_target> parse_target(std::string_view text) {
+  if (text.size() > max_target_length) return std::nullopt;
+
+  connect_target target{.bracketed = text.starts_with('[')};
+  if (target.bracketed) {
+    const size_t close = text.find(']');
+    if (close == text.npos) return std::nullopt;
+    target.host = text.substr(1, close - 1);
+    text.remove_prefix(close + 1);
+  }
+  // The tag goes first, since it may hold colons of its own.
+  target.tag = cut_at(';', text);
+  target.port_text = cut_at(':', text);
+  if (!target.bracketed) target.host = text;
+
+  if (target.host.size() > max_address_length) return std::nullopt;
+  if (target.tag && target.tag->size() > max_session_tag_length) return std::nullopt;
+  if (const auto& digits = target.port_text) {
+    const auto parsed =
+        std::from_chars(digits->data(), digits->data() + digits->size(), target.port);
+    if (parsed.ec == std::errc::result_out_of_range) return std::nullopt;
+  }
+  return target;
+}
+
+}  // namespace zarko

@@ -1,0 +1,19 @@
+// The real things behind the plug-in's operations.
+#include "plugin/manager_calls.h"
+
+#include "decoder/decoder.h"
+
+namespace zarko {
+namespace {
+
+constexpr manager_calls calls{
+    .set_display_host = sw_client_ipc_set_display_host,
+    .get_connection_quality = zuvo_zarko_data_get_connection_quality,
+    .get_statistics = zuvo_mgmt_zarko_data_get_statistics,
+};
+
+}  // namespace
+
+const manager_calls& builtin_manager_calls() { return calls; }
+
+}  // namespace zarko

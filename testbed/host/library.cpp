@@ -1,0 +1,33 @@
+#include "testbed/host/library.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+
+namespace zarko::testbed {
+
+std::optional<plugin_library> load_plugin_library(const std::string& path, std::string& error) {
+  // A bare file name would be looked for among the system's libraries.
+  void* handle = dlopen(std::filesystem::absolute(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+  const auto find = [handle]<typename Function>(const char* name, Function& function) {
+    function = reinterpret_cast<Function>(dlsym(handle, name));
+    return function != nullptr;
+  };
+  plugin_library library{};
+  if (handle && find("NebrixRMQPlugin_Init", library.init) &&
+      find("NebrixRMQPlugin_Init_Customized", library.init_customized) &&
+      find("NebrixRMQPlugin_GetVersion", library.get_version) &&
+      find("NebrixRMQPlugin_Construct", library.construct) &&
+      find("NebrixRMQPlugin_Exit", library.exit)) {
+    return library;
+  }
+  error = dlerror();
+  return std::nullopt;
+}
+
+std::string default_library_path() {
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
+  return program.parent_path().parent_path() / "lib" / "libzarko_client.so";
+}
+
+}  // namespace zarko::testbed

@@ -1,0 +1,144 @@
+// zarko-host: a host application for the plug-in. It connects to one target and shows its desktop
+// until the session ends, the window is closed, the time is up or it is interrupted.
+#include <atomic>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <span>
+#include <string_view>
+
+#include "testbed/host/host.h"
+#include "testbed/host/window.h"
+
+namespace {
+
+using namespace zarko::testbed;
+using namespace std::chrono_literals;
+using std::chrono::steady_clock;
+
+constexpr int exit_failed = 1;
+constexpr int exit_usage = 2;
+constexpr auto interrupt_poll = 100ms;
+
+constexpr const char* usage = R"(usage: zarko-host TARGET [options]
+  TARGET                 host[:port][;tag] or [address][:port][;tag]
+  --library FILE         the plug-in (default: this build's libzarko_client.so)
+  --headless             no window
+  --screenshot FILE.png  save the desktop on leaving
+  --seconds N            leave that long after the session has become active
+)";
+
+struct command_line {
+  std::string target;
+  std::string library = default_library_path();
+  bool headless = false;
+  std::string screenshot;
+  std::optional<std::chrono::seconds> stay;
+};
+
+std::optional<command_line> parse(std::span<char*> words) {
+  command_line line;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string_view word = words[i];
+    const bool has_value = i + 1 < words.size();
+    if (word == "--headless") {
+      line.headless = true;
+    } else if (word == "--library" && has_value) {
+      line.library = words[++i];
+    } else if (word == "--screenshot" && has_value) {
+      line.screenshot = words[++i];
+    } else if (word == "--seconds" && has_value) {
+      const std::string_view digits = words[++i];
+      uint32_t seconds = 0;
+      const auto [end, error] = std::from_chars(digits.begin(), digits.end(), seconds);
+      if (error != std::errc{} || end != digits.end()) return std::nullopt;
+      line.stay = std::chrono::seconds{seconds};
+    } else if (!word.starts_with('-') && line.target.empty()) {
+      line.target = word;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (line.target.empty()) return std::nullopt;
+  return line;
+}
+
+std::atomic<bool> interrupted = false;
+
+void print(const char* what, connect_result result) {
+  std::printf("%s: %s\n", what, rmq_connection_result_code_name(result.code));
+  std::fflush(stdout);
+}
+
+// The next result; none if the user or the deadline comes first.
+std::optional<connect_result> await_result(host_application& host, host_window* window,
+                                           steady_clock::time_point deadline) {
+  while (!interrupted && steady_clock::now() < deadline) {
+    if (const auto result = host.next_result(window ? 0ms : interrupt_poll)) return result;
+    if (window && !window->serve(host, interrupt_poll)) break;
+  }
+  return std::nullopt;
+}
+
+connect_result disconnect(host_application& host) {
+  host.disconnect();
+  host.run([] {});  // by now its result has been posted
+  return host.state().results.back();
+}
+
+bool save_screenshot(const host_application& host, const std::string& path) {
+  const picture screen = host.state().screen;
+  if (!screen.pixels.empty() && write_png(path, screen)) return true;
+  std::fprintf(stderr, "zarko-host: cannot write %s%s\n", path.c_str(),
+               screen.pixels.empty() ? ": no picture has come" : "");
+  return false;
+}
+
+int run_session(const command_line& line, host_application& host, host_window* window) {
+  constexpr auto never = steady_clock::time_point::max();
+  host.call(&sZUVO_RMQ_PLUGIN_API::DAEnablePointerLocationUpdates);
+  host.connect(line.target);
+  const std::optional<connect_result> outcome = await_result(host, window, never);
+  if (!outcome) {
+    std::fputs("zarko-host: stopped while connecting\n", stderr);
+    return exit_failed;
+  }
+  print("connect", *outcome);
+  if (!outcome->connected) return exit_failed;
+
+  const std::optional<connect_result> end =
+      await_result(host, window, line.stay ? steady_clock::now() + *line.stay : never);
+  print("session ended", end ? *end : disconnect(host));
+  return line.screenshot.empty() || save_screenshot(host, line.screenshot) ? 0 : exit_failed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<command_line> line = parse({argv + 1, argv + argc});
+  if (!line) {
+    std::fputs(usage, stderr);
+    return exit_usage;
+  }
+  std::string error;
+  const std::optional<plugin_library> library = load_plugin_library(line->library, error);
+  if (!library) {
+    std::fprintf(stderr, "zarko-host: %s\n", error.c_str());
+    return exit_failed;
+  }
+  for (const int number : {SIGINT, SIGTERM}) std::signal(number, [](int) { interrupted = true; });
+
+  // The tag is a secret, so the title leaves it out.
+  const std::string title = "Zarko - " + line->target.substr(0, line->target.find(';'));
+  const std::unique_ptr<host_window> window =
+      line->headless ? nullptr : host_window::open(title, error);
+  if (!window && !line->headless)
+    std::fprintf(stderr, "zarko-host: going on without a window: %s\n", error.c_str());
+
+  host_application host{{.library = *library, .on_change = window ? host_window::wake : nullptr}};
+  if (!host.constructed()) {
+    std::fputs("zarko-host: the plug-in did not start; its log says why\n", stderr);
+    return exit_failed;
+  }
+  return run_session(*line, host, window.get());
+}
