@@ -1,0 +1,199 @@
+// Decoding the bit-plane code. This is where a photograph spends most of its time, so the three
+// components of a coefficient are handled as one 64-bit word, without a branch on their values.
+
+#include "decoder/tile/bitplanes.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace zarko {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "component 0 is a word's lowest lane");
+
+constexpr int lane_bits = 16;
+constexpr uint64_t in_each_lane = 0x0000'0001'0001'0001;
+constexpr uint64_t sign_bits = lane_sign * in_each_lane;
+constexpr uint64_t magnitude_bits = lane_magnitude * in_each_lane;
+
+// ---- Counts
+
+// The counts of one component among the children of a node.
+struct sZUVO_IMG_DECODER_RUN_STATE {
+  int top = -1;   // children with a larger count are settled; so all are, until a start succeeds
+  int low = 0;    // counts below this are not told apart
+  int plane = 0;  // the largest count among the open children
+  bool lone = false;  // only one is open, so it has that count
+};
+
+sZUVO_IMG_DECODER_RUN_STATE sw_client_zero_run_start(plane_range planes, int cap, int open_children,
+                                                     cSW_CLIENT_REVERSE_FIFO& fifo) {
+  const int top = std::min(planes.start, cap);
+  if (open_children == 0 || top < planes.end) return {};
+  const int plane = top - static_cast<int>(fifo.read_run(top - planes.end + 1));
+  if (plane < planes.end) return {};
+  return {top, planes.end, plane, open_children == 1};
+}
+
+void sw_client_zero_run_next(const sZUVO_IMG_DECODER_RUN_STATE& run, uint8_t& count,
+                             cSW_CLIENT_REVERSE_FIFO& fifo) {
+  if (count > run.top) return;
+  const int fewer = run.lone ? 0 : static_cast<int>(fifo.read_run(run.plane - run.low + 1));
+  const int plane = run.plane - fewer;
+  count = static_cast<uint8_t>(plane >= run.low ? plane : count);
+}
+
+void decode_children(const short_list& children, const component_planes& planes, plane_counts caps,
+                     tree_counts& counts, cSW_CLIENT_REVERSE_FIFO& fifo) {
+  std::array<int, components> open{};
+  for (const uint8_t child : children) {
+    for (int k = 0; k < components; ++k) open[k] += counts[child][k] <= planes[k].start;
+  }
+  std::array<sZUVO_IMG_DECODER_RUN_STATE, components> runs;
+  for (int k = 0; k < components; ++k) {
+    runs[k] = sw_client_zero_run_start(planes[k], caps[k], open[k], fifo);
+  }
+  for (const uint8_t child : children) {
+    for (int k = 0; k < components; ++k) sw_client_zero_run_next(runs[k], counts[child][k], fifo);
+  }
+}
+
+bool is_zero(plane_counts counts) { return std::bit_cast<uint32_t>(counts) == 0; }
+
+void decode_significance(const coefficient_tree& tree, const component_planes& ll,
+                         const component_planes& details, const plane_caps& caps,
+                         tree_counts& counts, cSW_CLIENT_REVERSE_FIFO& fifo) {
+  // The two top nodes are each coded as an only child.
+  const auto decode_top = [&](int node, const component_planes& planes, plane_counts cap) {
+    short_list only_child;
+    if (tree[node].coded()) only_child.add(node);
+    decode_children(only_child, planes, cap, counts, fifo);
+  };
+  decode_top(root_node, details, caps.details);
+  decode_top(ll_node, ll, caps.ll);
+  for (int node = root_node; node < tree_inner_nodes; ++node) {
+    if (is_zero(counts[node])) continue;
+    decode_children(tree[node].children, details, counts[node], counts, fifo);
+  }
+}
+
+// ---- Magnitudes and signs
+
+// The lanes of a word whose magnitude is not 0, as their sign bits.
+uint64_t nonzero_lanes(uint64_t magnitudes) { return (magnitudes + magnitude_bits) & sign_bits; }
+
+// The three sign bits of a word, side by side.
+unsigned gather_lanes(uint64_t signs) {
+  constexpr uint64_t to_the_top = 1ull << (61 - 15) | 1ull << (62 - 31) | 1ull << (63 - 47);
+  return static_cast<unsigned>(signs * to_the_top >> 61);
+}
+
+// For each set of lanes: how many they are, and where the next bits of the stream go.
+struct sign_spread {
+  std::array<uint64_t, 1 << components> signs;
+  uint32_t bits;
+};
+
+constexpr auto sign_spreads = [] {
+  std::array<sign_spread, 1 << components> table{};
+  for (unsigned lanes = 0; lanes < table.size(); ++lanes) {
+    sign_spread& spread = table[lanes];
+    for (int k = 0; k < components; ++k) {
+      if (!(lanes >> k & 1)) continue;
+      for (unsigned next = 0; next < spread.signs.size(); ++next) {
+        if (next >> spread.bits & 1) spread.signs[next] |= uint64_t{lane_sign} << lane_bits * k;
+      }
+      ++spread.bits;
+    }
+  }
+  return table;
+}();
+
+// The coefficients that have lanes waiting for a sign: the lanes in the upper byte, the position in
+// the lower.
+using sign_list = std::array<uint16_t, mb_pixels>;
+
+// Gives the new end of the sign list.
+uint16_t* read_group_bits(const short_list& members, const component_planes& planes,
+                          plane_counts counts, cSW_CLIENT_REVERSE_FIFO& fifo, band_store& store,
+                          uint16_t* waiting) {
+  // Each component's field moves from its place in the stream up to its planes in its lane.
+  std::array<uint32_t, components> shift;
+  std::array<uint64_t, components> mask;
+  uint32_t total = 0;
+  for (int k = 0; k < components; ++k) {
+    const int low_plane = planes[k].end - 1;
+    const int bits = std::max(std::min<int>(counts[k], planes[k].start) - low_plane, 0);
+    const int place = lane_bits * k + low_plane;
+    shift[k] = place - total;
+    mask[k] = ((uint64_t{1} << bits) - 1) << place;
+    total += bits;
+  }
+
+  for (const uint8_t position : members) {
+    const uint64_t word = fifo.peek(total);
+    fifo.skip(total);
+    const uint64_t added =
+        (word << shift[0] & mask[0]) | (word << shift[1] & mask[1]) | (word << shift[2] & mask[2]);
+    const auto held = std::bit_cast<uint64_t>(store[position]);
+    store[position] = std::bit_cast<coefficient>(held | added);
+
+    const uint64_t fresh = nonzero_lanes(added) & ~nonzero_lanes(held & magnitude_bits);
+    *waiting = static_cast<uint16_t>(gather_lanes(fresh) << 8 | position);
+    waiting += fresh != 0;
+  }
+  return waiting;
+}
+
+void decode_sign_bits(std::span<const uint16_t> waiting, cSW_CLIENT_REVERSE_FIFO& fifo,
+                      band_store& store) {
+  for (const uint16_t entry : waiting) {
+    const sign_spread& spread = sign_spreads[entry >> 8];
+    const uint64_t signs = spread.signs[fifo.peek(components) % spread.signs.size()];
+    fifo.skip(spread.bits);
+    store[entry & 0xFF] |= std::bit_cast<coefficient>(signs);
+  }
+}
+
+void decode_refinement_bits(const coefficient_tree& tree, const component_planes& ll,
+                            const component_planes& details, const tree_counts& counts,
+                            cSW_CLIENT_REVERSE_FIFO& fifo, band_store& store) {
+  sign_list waiting;
+  uint16_t* end =
+      read_group_bits(tree[ll_node].members, ll, counts[ll_node], fifo, store, waiting.data());
+  for (int node = root_node; node < tree_nodes; ++node) {
+    if (is_zero(counts[node])) continue;
+    end = read_group_bits(tree[node].members, details, counts[node], fifo, store, end);
+  }
+  decode_sign_bits({waiting.data(), end}, fifo, store);
+}
+
+}  // namespace
+
+tree_counts count_bitplanes(const coefficient_tree& tree, const band_store& store) {
+  tree_counts counts;
+  std::array<coefficient, tree_nodes> below;  // every magnitude under the node, ORed together
+  for (int node = tree_nodes - 1; node >= 0; --node) {
+    coefficient all{};
+    for (const uint8_t position : tree[node].members) all |= store[position];
+    for (const uint8_t child : tree[node].children) all |= below[child];
+    below[node] = all;
+    const auto count = [all](int k) {
+      return static_cast<uint8_t>(std::bit_width(unsigned(all[k] & lane_magnitude)));
+    };
+    counts[node] = {count(0), count(1), count(2)};
+  }
+  return counts;
+}
+
+[[gnu::flatten]] void decode_bitplanes(const coefficient_tree& tree,
+                                       const sZUVO_IMG_DECODER_PLANE_WINDOW& window,
+                                       const plane_caps& caps, bool first_build,
+                                       cSW_CLIENT_REVERSE_FIFO& fifo, band_store& store) {
+  const component_planes details{window.details, window.details, window.details};
+  tree_counts counts = first_build ? tree_counts{} : count_bitplanes(tree, store);
+  decode_significance(tree, window.ll, details, caps, counts, fifo);
+  decode_refinement_bits(tree, window.ll, details, counts, fifo, store);
+}
+
+}  // namespace zarko

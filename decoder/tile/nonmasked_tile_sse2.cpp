@@ -1,0 +1,177 @@
+// The SSE2 form of the non-masked tile. A vector is two entries of the band store, so a lifting
+// step works on all three components of two lines at once.
+
+#include <emmintrin.h>
+
+#include "decoder/tile/lifting.h"
+#include "decoder/tile/nonmasked_tile.h"
+
+namespace zarko {
+namespace {
+
+using lanes [[gnu::vector_size(16)]] = int16_t;
+
+constexpr int samples_per_vector = 8;
+
+template <typename T>
+__m128i load_vector(const T& first) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(&first));
+}
+
+template <typename T>
+void store_vector(T& first, __m128i value) {
+  _mm_store_si128(reinterpret_cast<__m128i*>(&first), value);
+}
+
+__m128i load_two(const band_store& store, int low, int high) {
+  return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(_mm_loadu_si64(&store[low])),
+                                       reinterpret_cast<const __m64*>(&store[high])));
+}
+
+void store_two(band_store& store, int low, int high, __m128i value) {
+  _mm_storeu_si64(&store[low], value);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(&store[high]), _mm_castsi128_ps(value));
+}
+
+struct sse2_steps {
+  template <transform Way, int Level, along Direction>
+  static void run(band_store& store) {
+    constexpr int length = level_length(Level);
+    constexpr bool adjacent = Level == 1 && Direction == along::columns;
+    for (int line = 0; line < level_lines(Level); line += 2) {
+      // The last of an odd number of lines is its own partner.
+      const int partner = std::min(line + 1, level_lines(Level) - 1);
+      const int first = level_position(Level, Direction, line, 0);
+      const int second = level_position(Level, Direction, partner, 0);
+
+      std::array<lanes, length> y;
+#pragma GCC unroll 16
+      for (int i = 0; i < length; ++i) {
+        const int at = level_position(Level, Direction, 0, i);
+        y[i] = lanes(adjacent ? load_vector(store[first + at])
+                              : load_two(store, first + at, second + at));
+      }
+      lift<Way>(y);
+#pragma GCC unroll 16
+      for (int i = 0; i < length; ++i) {
+        const int at = level_position(Level, Direction, 0, i);
+        if (adjacent) {
+          store_vector(store[first + at], __m128i(y[i]));
+        } else {
+          store_two(store, first + at, second + at, __m128i(y[i]));
+        }
+      }
+    }
+  }
+};
+
+// Applies convert(entries, factors, parameter) to the whole store, where each lane's parameter is
+// parameter_of(its planes).
+template <typename ParameterOf, typename Convert>
+void convert_store(band_store& store, const band_store& factors,
+                   const sZUVO_IMG_DECODER_PLANE_WINDOW& window, ParameterOf parameter_of,
+                   Convert convert) {
+  const auto of = [&](plane_range planes) { return static_cast<int16_t>(parameter_of(planes)); };
+  const auto& ll = window.ll;
+  const __m128i for_ll = _mm_setr_epi16(of(ll[0]), of(ll[1]), of(ll[2]), 0,  //
+                                        of(ll[0]), of(ll[1]), of(ll[2]), 0);
+  const __m128i for_details = _mm_set1_epi16(of(window.details));
+  const auto convert_corners = [&](int low, int high) {
+    return convert(load_two(store, low, high), load_two(factors, low, high), for_ll);
+  };
+
+  // The loop gets the corners wrong, so they are worked out first and put back after it.
+  const __m128i upper = convert_corners(ll_positions[0], ll_positions[1]);
+  const __m128i lower = convert_corners(ll_positions[2], ll_positions[3]);
+#pragma GCC unroll 4
+  for (int i = 0; i < mb_pixels; i += 2) {
+    store_vector(store[i], convert(load_vector(store[i]), load_vector(factors[i]), for_details));
+  }
+  store_two(store, ll_positions[0], ll_positions[1], upper);
+  store_two(store, ll_positions[2], ll_positions[3], lower);
+}
+
+// Each lane of `negative` is 0 or -1.
+__m128i negate_where(__m128i negative, __m128i value) {
+  return _mm_sub_epi16(_mm_xor_si128(value, negative), negative);
+}
+
+__m128i cut(__m128i values, __m128i factors, __m128i held_bits) {
+  const __m128i magnitudes = negate_where(_mm_srai_epi16(values, 15), values);
+  const __m128i held =
+      _mm_and_si128(_mm_mulhi_epu16(_mm_slli_epi16(magnitudes, 1), factors), held_bits);
+  const __m128i signs = _mm_slli_epi16(_mm_srli_epi16(values, 15), 15);
+  return _mm_or_si128(held, _mm_andnot_si128(_mm_cmpeq_epi16(held, _mm_setzero_si128()), signs));
+}
+
+__m128i dequantise(__m128i entries, __m128i factors, __m128i offsets) {
+  __m128i sixteenths = _mm_slli_epi16(entries, 4);  // which drops the sign
+  sixteenths = _mm_add_epi16(
+      sixteenths, _mm_and_si128(_mm_cmpgt_epi16(sixteenths, _mm_setzero_si128()), offsets));
+  return negate_where(_mm_srai_epi16(entries, 15),
+                      _mm_srli_epi16(_mm_mullo_epi16(sixteenths, factors), 4));
+}
+
+}  // namespace
+
+void cSW_CLIENT_NONMASKED_TILE_SSE2::set_band_shifts(const band_shifts& table) {
+  cSW_CLIENT_NONMASKED_TILE::set_band_shifts(table);
+  for (int position = 0; position < mb_pixels; ++position) {
+    for (int k = 0; k < components; ++k) {
+      const int shift = quantiser_.shift(position, k);
+      const bool usable = shift <= max_band_shift;
+      cut_factors_[position][k] = static_cast<int16_t>(usable ? 0x8000 >> shift : 0);
+      scale_factors_[position][k] = static_cast<int16_t>(usable ? 1 << shift : 0);
+    }
+  }
+}
+
+void cSW_CLIENT_NONMASKED_TILE_SSE2::scale_quant_coefs(
+    const sZUVO_IMG_DECODER_PLANE_WINDOW& window) {
+  const auto held_bits = [](plane_range planes) { return planes.held_bits(); };
+  convert_store(store_, cut_factors_, window, held_bits, cut);
+}
+
+void cSW_CLIENT_NONMASKED_TILE_SSE2::inv_scale_quant_coefs(
+    const sZUVO_IMG_DECODER_PLANE_WINDOW& window) {
+  const auto offset = [this](plane_range planes) { return config_.rounding << (planes.end - 1); };
+  convert_store(store_, scale_factors_, window, offset, dequantise);
+}
+
+void cSW_CLIENT_NONMASKED_TILE_SSE2::forward_transform(const sample_planes& samples) {
+  for (int i = 0; i < mb_pixels; i += samples_per_vector) {
+    const auto interleave = [&](int at, __m128i y_cb, __m128i cr_0) {
+      store_vector(store_[at], _mm_unpacklo_epi32(y_cb, cr_0));
+      store_vector(store_[at + 2], _mm_unpackhi_epi32(y_cb, cr_0));
+    };
+    const __m128i y = load_vector(samples[0][i]);
+    const __m128i cb = load_vector(samples[1][i]);
+    const __m128i cr = load_vector(samples[2][i]);
+    interleave(i, _mm_unpacklo_epi16(y, cb), _mm_unpacklo_epi16(cr, _mm_setzero_si128()));
+    interleave(i + 4, _mm_unpackhi_epi16(y, cb), _mm_unpackhi_epi16(cr, _mm_setzero_si128()));
+  }
+  lift_levels<sse2_steps, transform::forward>(store_);
+}
+
+void cSW_CLIENT_NONMASKED_TILE_SSE2::inverse_transform(sample_planes& samples) {
+  lift_levels<sse2_steps, transform::inverse>(store_);
+
+  struct four_entries {
+    __m128i y_cb;
+    __m128i cr_0;
+  };
+  const auto separate = [this](int at) {
+    const __m128i even = _mm_unpacklo_epi16(load_vector(store_[at]), load_vector(store_[at + 2]));
+    const __m128i odd = _mm_unpackhi_epi16(load_vector(store_[at]), load_vector(store_[at + 2]));
+    return four_entries{_mm_unpacklo_epi16(even, odd), _mm_unpackhi_epi16(even, odd)};
+  };
+  for (int i = 0; i < mb_pixels; i += samples_per_vector) {
+    const four_entries left = separate(i);
+    const four_entries right = separate(i + 4);
+    store_vector(samples[0][i], _mm_unpacklo_epi64(left.y_cb, right.y_cb));
+    store_vector(samples[1][i], _mm_unpackhi_epi64(left.y_cb, right.y_cb));
+    store_vector(samples[2][i], _mm_unpacklo_epi64(left.cr_0, right.cr_0));
+  }
+}
+
+}  // namespace zarko

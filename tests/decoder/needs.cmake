@@ -1,0 +1,1 @@
+add_dependencies(decoder_tests zarko-replay)
