@@ -52,10 +52,12 @@ void set_queue_accepting(sZUVO_ZARKO_DATA_QUEUE& queue, bool accepting) {
   queue.has_room.notify_all();
 }
 
-uint32_t purge_queue(sZUVO_ZARKO_DATA_QUEUE& queue) {
-  uint32_t count = 0;
-  while (zuvo_mgmt_zarko_data_queue_get(queue)) ++count;
-  return count;
+uint32_t purge_closed_queue(sZUVO_ZARKO_DATA_QUEUE& queue) {
+  if (queue.used == 0) return 0;
+  const std::scoped_lock lock{queue.mutex};
+  if (queue.accepting) return 0;
+  for (desc_ptr& packet : queue.ring) packet.reset();
+  return queue.used.exchange(0);
 }
 
 }  // namespace zarko
