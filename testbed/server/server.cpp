@@ -28,7 +28,8 @@ eZUVO_ERR apply_setting(const std::string& key, const std::string& value) {
   return env_set_number(key, true, number);
 }
 
-// The one moment of start-up at which the keys exist and the session's components have not read them.
+// The one moment of start-up at which the keys exist and the session's components have not read
+// them.
 eZUVO_ERR apply_settings_and_init_network(std::string_view address) {
   for (const auto& [key, value] : *settings_to_apply) {
     if (const eZUVO_ERR status = apply_setting(key, value)) return status;

@@ -1,0 +1,205 @@
+// Whole sessions, from the host application's connect to its disconnect.
+#include "pri/pri.h"
+#include "tests/session/session.h"
+#include "tests/support/config.h"
+#include "transport/socket/socket.h"
+
+namespace zarko::test {
+namespace {
+
+using testbed::connect_result;
+using testbed::tag_kind;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr char aes_128[] = "zarko.enable_aes_128_gcm";
+constexpr char aes_256[] = "zarko.enable_aes_256_gcm";
+constexpr char salsa[] = "zarko.enable_salsa20_256_round12";
+
+std::string ask(session& running, const char* question) {
+  running.server().say(question);
+  return running.server().hear().value_or("no answer");
+}
+
+std::string ending(uint32_t event, uint32_t cause) {
+  return std::to_string(event) + " " + std::to_string(cause);
+}
+
+// The key that switches on the one cipher that was negotiated.
+std::string cipher_in_use() {
+  const auto ciphers = negotiated_capabilities(0).zarko_data_interop_ctxt.caps.cap_encryption;
+  return std::string{ciphers.aes_128_gcm.supported ? aes_128 : ""} +
+         (ciphers.aes_256_gcm.supported ? aes_256 : "") +
+         (ciphers.salsa20_256_round12.supported ? salsa : "");
+}
+
+std::string with_host(const std::string& target, const std::string& host) {
+  return host + target.substr(target.find(':'));
+}
+
+void expect_orderly_disconnect(session& running) {
+  ASSERT_EQ(ask(running, "active?"), "active");
+  running.host().disconnect();
+  EXPECT_EQ(running.host().next_result(),
+            (connect_result{false, RMQCONNECT_SERVER_DISCONNECTED_MANUAL_LOGOUT}));
+  EXPECT_EQ(ask(running, "end?"), ending(ZUVO_MGMT_SYS_SESS_EVENT_CLOSED, 0x300));
+  EXPECT_EQ(running.server().wait(), 0);
+}
+
+void expect_refusal(session& running, const std::string& target, uint32_t code) {
+  running.host().connect(target);
+  EXPECT_EQ(running.host().next_result(), (connect_result{false, code}));
+}
+
+class each_cipher : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
+
+TEST_P(each_cipher, connects_and_disconnects_in_order) {
+  const auto [cipher, over_tcp] = GetParam();
+  testbed::key_settings both{{"zarko.enable_zarko_over_tcp", over_tcp ? "1" : "0"}};
+  testbed::key_settings one_cipher = both;
+  for (const std::string key : {aes_128, aes_256, salsa})
+    one_cipher[key] = key == cipher ? "1" : "0";
+
+  session running{{.server = {.settings = both}, .client_settings = one_cipher}};
+  ASSERT_TRUE(running.connect());
+  EXPECT_EQ(cipher_in_use(), cipher);
+  const auto transport = negotiated_capabilities(0).zarko_data_interop_ctxt;
+  EXPECT_EQ(transport.caps.cap_encapsulation.enable_tcp_encapsulation, over_tcp);
+  expect_orderly_disconnect(running);
+}
+
+INSTANTIATE_TEST_SUITE_P(connect, each_cipher,
+                         ::testing::Combine(::testing::Values(aes_128, aes_256, salsa),
+                                            ::testing::Bool()),
+                         [](const auto& tried) {
+                           return std::get<0>(tried.param) + sizeof "zarko.enable" +
+                                  std::string{std::get<1>(tried.param) ? "_tcp" : "_udp"};
+                         });
+
+TEST(connect, by_host_name_closes_tls_and_logs_no_secret) {
+  session running;
+  running.host().connect(with_host(running.target(), "localhost"));
+  ASSERT_EQ(running.host().next_result(), (connect_result{true, RMQCONNECT_SUCCESS}));
+  EXPECT_EQ(cipher_in_use(), salsa);
+  EXPECT_TRUE(wait_until([] { return open_socket_count() == 1; }));  // the media socket
+
+  const auto keys = zuvo_pri_ctxt_get(0)->local_interop_ctxt.zarko_data_interop_ctxt.caps;
+  const std::string id = to_hex(zuvo_pri_ctxt_get(0)->session_id);
+  expect_orderly_disconnect(running);
+
+  const std::string tag = running.target().substr(running.target().find(';') + 1);
+  ASSERT_TRUE(log_contains("Session teardown completed."));
+  for (const std::string& secret :
+       {tag.substr(4, 12), tag.substr(92), id, to_hex(keys.cap_encryption.aes_128_gcm.data.key)}) {
+    EXPECT_THAT(log_text(), Not(HasSubstr(secret)));
+  }
+}
+
+TEST(connect, on_the_legacy_road_with_each_kind_of_tag) {
+  session running{{.legacy_material = true}};
+  for (const tag_kind tag : {tag_kind::plain, tag_kind::session, tag_kind::legacy_session}) {
+    SCOPED_TRACE(static_cast<int>(tag));
+    running.replace_server({.settings = {{"zarko.ssl_cert_type", "3"}}, .tag = tag});
+    ASSERT_TRUE(running.connect());
+    EXPECT_EQ(zuvo_pri_ctxt_get(0)->local_interop_ctxt.udp_key_scramble.scrambling_enabled,
+              tag != tag_kind::plain);
+    expect_orderly_disconnect(running);
+  }
+}
+
+TEST(connect, not_to_a_legacy_server_when_the_host_application_is_strict) {
+  session running{{.server = {.settings = {{"zarko.ssl_cert_type", "3"}}},
+                   .host = {.security_setting = 2},
+                   .legacy_material = true}};
+  expect_refusal(running, running.target(), RMQCONNECT_CERTIFICATE_REJECTED_LEGACY);
+}
+
+TEST(connect, again_after_each_way_of_failing) {
+  session running{{.client_settings = {{salsa, "0"}}}};
+  expect_refusal(running, with_host(running.target(), "no such name"),
+                 RMQCONNECT_HOSTNAME_NOT_RESOLVABLE);
+  expect_refusal(running, "127.0.0.1:" + std::to_string(free_port()), RMQCONNECT_CONNECTION_LOST);
+
+  // A tag that was issued for another server's certificate.
+  const std::string other_tag = running.target().substr(running.target().find(';'));
+  running.replace_server();
+  expect_refusal(running, running.target().substr(0, running.target().find(';')) + other_tag,
+                 RMQCONNECT_FAILURE);
+
+  running.replace_server({.settings = {{aes_128, "0"}, {aes_256, "0"}}});
+  expect_refusal(running, running.target(), RMQCONNECT_ENCRYPTION_MISMATCH);
+
+  running.replace_server();
+  ASSERT_TRUE(running.connect());
+  expect_orderly_disconnect(running);
+}
+
+TEST(connect, to_one_server_after_another) {
+  session running{{.client_settings = {{"zarko.session_timeout", "3"}}}};
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(running.connect());
+    ASSERT_EQ(ask(running, "active?"), "active");
+    const bool dies = round % 2 == 0;
+    if (dies) {
+      running.server().kill();
+    } else {
+      running.server().say("disconnect 0x102");
+    }
+    EXPECT_EQ(running.host().next_result(),
+              (connect_result{false, dies ? RMQCONNECT_CONNECTION_LOST
+                                          : RMQCONNECT_SERVER_DISCONNECTED_EXPIRED}));
+    running.replace_server();
+  }
+  ASSERT_TRUE(running.connect());
+  expect_orderly_disconnect(running);
+  EXPECT_TRUE(wait_until([] { return open_socket_count() == 0; }));
+}
+
+TEST(connect, through_a_relay_that_loses_packets) {
+  session running{{.relay_seed = 6}};
+  running.relay().impair({.loss = 0.1, .duplicates = 0.1, .reordering = 0.1});
+  ASSERT_TRUE(running.connect());
+  EXPECT_GT(running.relay().counts(testbed::udp_relay::to_server).forwarded, 0u);
+  EXPECT_GT(running.relay().counts(testbed::udp_relay::to_client).forwarded, 0u);
+  running.relay().impair({});
+  EXPECT_TRUE(running.finish());
+}
+
+PEER(server_with_a_part) {
+  struct talking_part : testbed::server_part {
+    void configure(testbed::key_settings& settings) override { settings["zarko.mtu_size"] = "900"; }
+    void session_active() override { say("active"); }
+    void session_ended() override { say("ended"); }
+  };
+  EXPECT_TRUE(start_server(args, {std::make_shared<talking_part>()})->wait_for_end());
+}
+
+TEST(connect, tells_the_servers_parts) {
+  session running{{.server = {.script = "server_with_a_part"}}};
+  ASSERT_TRUE(running.connect());
+  EXPECT_EQ(negotiated_capabilities(0).zarko_data_interop_ctxt.caps.cap_mtu_size.mtu_size, 900u);
+  EXPECT_EQ(running.server().hear(), "active");
+  running.host().disconnect();
+  EXPECT_EQ(running.server().hear(), "ended");
+  EXPECT_EQ(running.server().wait(), 0);
+}
+
+TEST(connect, between_the_two_programs) {
+  const std::string port = std::to_string(free_port());
+  process server{{build_path("bin/zarko-test-server"), "--set", "zarko.tcpport=" + port, "--set",
+                  "zarko.udpport=" + port}};
+  const std::string target = server.hear().value_or("");
+  ASSERT_THAT(target, ::testing::MatchesRegex("127\\.0\\.0\\.1:" + port + ";SCS1.{100}"));
+
+  const run_result host =
+      run({build_path("bin/zarko-host"), target, "--headless", "--seconds", "1"});
+  EXPECT_EQ(host.exit_code, 0);
+  EXPECT_THAT(host.output, HasSubstr("connect: SUCCESS\n"));
+  EXPECT_EQ(server.hear(), "connected");
+  EXPECT_EQ(server.hear(), "ended: device:OSD: manual user disconnect");
+  EXPECT_EQ(server.wait(), 0);
+}
+
+}  // namespace
+}  // namespace zarko::test

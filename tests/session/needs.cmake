@@ -1,0 +1,1 @@
+add_dependencies(session_tests zarko-test-server zarko-host)
