@@ -132,7 +132,7 @@ constexpr coefficient_tree init_layout() {
   };
 
   for (const uint8_t position : ll_positions) tree[ll_node].members.add(position);
-  for (const auto [x, y] : {lattice_point{8, 0}, {8, 16}, {0, 8}, {16, 8}, {8, 8}}) {
+  for (const auto& [x, y] : {lattice_point{8, 0}, {8, 16}, {0, 8}, {16, 8}, {8, 8}}) {
     add(root_node, x, y);
   }
   for (int node = root_node + 1; node < tree_nodes; ++node) {

@@ -1,23 +1,14 @@
 // The recorded slice streams, which pin the whole format, through every form of the decoder.
 
-#include <algorithm>
-#include <filesystem>
-
 #include "testbed/replay/replay.h"
-#include "tests/support/support.h"
+#include "tests/decoder/handmade.h"
+#include "tests/support/process.h"
 
-namespace zarko::testbed {
+namespace zarko::test {
 namespace {
 
-std::vector<std::filesystem::path> stream_files() {
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry :
-       std::filesystem::directory_iterator{test::source_path("tests/data/slice-streams")}) {
-    if (entry.path().extension() == ".stream") files.push_back(entry.path());
-  }
-  std::ranges::sort(files);
-  return files;
-}
+using namespace testbed;
+using testing::HasSubstr;
 
 void replay_all(const replay_options& options) {
   const auto files = stream_files();
@@ -38,5 +29,30 @@ TEST(streams, cut_into_other_packets_on_three_threads) {
   replay_all({.decoder = {.threads = 3}, .longest_packet = 300});
 }
 
+TEST(zarko_replay, says_where_a_stream_first_differs) {
+  const std::filesystem::path good = stream_files().front();
+  const std::string program = build_path("bin/zarko-replay");
+  EXPECT_EQ(run({program, "--threads", "2", "--plain", "--cut", "9", good}).exit_code, 0);
+
+  const auto run_on = [&](const std::string& text) {
+    write_file(root() / "wrong.stream", text);
+    const run_result result = run({program, root() / "wrong.stream", good});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_THAT(result.output, HasSubstr("01-framing.stream: ok"));
+    return result.output;
+  };
+  picture expected = picture::filled(20, 10);
+  expected.at(3, 7) = 0x010203;
+  ASSERT_TRUE(write_png(root() / "one.png", expected));
+  const std::string start = "display 0 0 0 20 10 0\nenable 0\n";
+
+  EXPECT_THAT(run_on(start + "picture one.png"),
+              HasSubstr("line 3: one.png: pixel (3, 7) is #000000, not #010203"));
+  EXPECT_THAT(run_on(start + "picture none.png"), HasSubstr("none.png: cannot be read"));
+  EXPECT_THAT(run_on(start + "packet 0 0 00\nslice 0"),
+              HasSubstr("line 4: the slice has status 3, not 0"));
+  EXPECT_THAT(run_on("config colour=1"), HasSubstr("line 1: unknown field"));
+}
+
 }  // namespace
-}  // namespace zarko::testbed
+}  // namespace zarko::test
