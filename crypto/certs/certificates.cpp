@@ -124,14 +124,8 @@ eZUVO_ERR make_utility(eZUVO_CERT_TYPE type, utility_ptr& utility) {
 
 eZUVO_ERR set_up_as_server(eZUVO_CERT_TYPE type, cZUVO_CERT_UTIL& utility) {
   const eZUVO_ERR status = utility.setup_certificate_and_keys();
-  if (status == ZUVO_SUCCESS) {
-    ZUVO_LOG_INFO(CERTIFICATE, "_install_cert_by_type: Successfully set up %s certificate & keys.",
-                  name_of(type));
-  } else {
-    ZUVO_LOG_INFO_RC(CERTIFICATE, status,
-                     "_install_cert_by_type: Failed to set up %s certificate & keys.",
-                     name_of(type));
-  }
+  ZUVO_LOG_INFO_RC(CERTIFICATE, status, "_install_cert_by_type: %s set up %s certificate & keys.",
+                   status == ZUVO_SUCCESS ? "Successfully" : "Failed to", name_of(type));
   return status;
 }
 

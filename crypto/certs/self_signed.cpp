@@ -1,5 +1,7 @@
 #include "crypto/certs/self_signed.h"
 
+#include <ctime>
+
 #include "crypto/certs/encoding.h"
 #include "runtime/event_log.h"
 
@@ -103,6 +105,7 @@ x509_ptr generate_signed_certificate(const X509_REQ* request, EVP_PKEY* key,
   X509* const x509 = certificate.get();
   const asn1_integer_ptr serial = generate_serial_number();
   const X509_NAME* const name = X509_REQ_get_subject_name_fn(request);
+  std::time_t now = std::time(nullptr);  // read once, so that the validity is exact
   const bool made =
       step(x509 != nullptr, "Allocating X509 certificate failed.") && serial != nullptr &&
       step(X509_set_serialNumber_fn(x509, serial.get()),
@@ -110,9 +113,9 @@ x509_ptr generate_signed_certificate(const X509_REQ* request, EVP_PKEY* key,
       step(X509_set_issuer_name_fn(x509, name), "Setting certificate issuer name failed.") &&
       step(X509_set_subject_name_fn(x509, name), "Setting certificate subject name failed.") &&
       step(X509_set_pubkey_fn(x509, key), "Setting certificate public key failed.") &&
-      step(X509_gmtime_adj_fn(X509_getm_notBefore_fn(x509), 0),
+      step(X509_time_adj_fn(X509_getm_notBefore_fn(x509), 0, &now),
            "Setting certificate v3 extension valid-after date failed.") &&
-      step(X509_gmtime_adj_fn(X509_getm_notAfter_fn(x509), params.validity_seconds),
+      step(X509_time_adj_fn(X509_getm_notAfter_fn(x509), params.validity_seconds, &now),
            "Setting certificate v3 extension valid-until date failed.") &&
       step(X509_sign_fn(x509, key, signature_digest(params)) > 0,
            "Signing the certificate failed.");

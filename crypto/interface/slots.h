@@ -207,6 +207,7 @@
   OPENSSL(X509_get_extension_flags) \
   OPENSSL(X509_get_signature_info) \
   OPENSSL(X509_cmp) \
+  OPENSSL(X509_time_adj) \
   OPENSSL(X509_check_private_key) \
   OPENSSL(X509_STORE_set_verify_cb) \
   OPENSSL(X509_STORE_CTX_get_error) \
