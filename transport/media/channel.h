@@ -20,9 +20,10 @@ enum media_tx_event : uint32_t {
   tx_event_reset = 0x1,
   tx_event_request = 0x2,  // an application packet or an image retransmit request is queued
   tx_event_data = 0x4,
+  tx_event_flush = 0x8,        // answered through tx_flushed after the next pass
   tx_event_acks = 0x100'0000,  // the peer reported packets received or missing
   tx_event_far_ahead = 0x200'0000,
-  tx_event_all = 0x36F'77F7,
+  tx_event_all = 0x36F'77FF,
 };
 
 struct sZUVO_ZARKO_DATA_CHAN_DESC {

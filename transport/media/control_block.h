@@ -112,6 +112,7 @@ struct sZUVO_ZARKO_DATA_CBLK {
   // Held by the transmit thread through each pass; whoever else holds it has that thread at rest.
   sZUVO_RTOS_MUTEX tx_pass_mutex;
   sZUVO_RTOS_EVENT tx_event = zuvo_rtos_event_create("mgmt_zarko_data_tx_event");
+  sZUVO_RTOS_EVENT tx_flushed = zuvo_rtos_event_create("mgmt_zarko_data_tx_flushed");
   uint32_t unsequenced_count = 0;
   uint32_t concatenation_count = 0;
   std::atomic<uint32_t> priority_threshold = 0;
@@ -197,5 +198,8 @@ void mgmt_zarko_data_zuvo_reset_rx(media_cblk& cblk);
 
 void mgmt_zarko_data_zuvo_init_tx(media_cblk& cblk);
 void mgmt_zarko_data_zuvo_reset_tx(media_cblk& cblk);
+
+// Gives the queued application packets a moment to leave; a sender that is stuck is not waited for.
+void flush_app_packets(media_cblk& cblk);
 
 }  // namespace zarko

@@ -73,6 +73,8 @@ void stop_retries(media_cblk& cblk) {
 }
 
 void reset_chan(media_cblk& cblk) {
+  // Above all the BYE_OK for a BYE that crossed ours, which the peer would wait seconds for.
+  flush_app_packets(cblk);
   mgmt_zarko_data_set_media_activation(cblk, false);
   cblk.handle.state = media_state_id::init;
   zuvo_rtos_event_set(cblk.tx_event, tx_event_reset);

@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint32_t idle_wait_ms = 100;
 constexpr uint32_t ack_wait_ms = 16;
+constexpr uint32_t flush_patience_ms = 100;
 constexpr uint32_t report_interval_ms = 250;
 constexpr uint32_t idle_ticks_per_ping = 10;
 constexpr double busy_rate = 8;  // kB/s; below it the link counts as idle
@@ -89,7 +90,8 @@ class periodic_work {
 uint32_t serve_channels(media_cblk& cblk, uint32_t events) {
   const std::scoped_lock lock{cblk.tx_pass_mutex};
   uint32_t wait_ms = idle_wait_ms;
-  bool keep_threshold = false;
+  // One that is raised during the pass stands for a packet that the pass may have missed.
+  bool keep_threshold = cblk.priority_threshold == 0;
   for (media_channel& chan : cblk.channels) {
     const bool hit = events & (chan.retransmit_bit | chan.ack_request_bit);
     const channel_backlog backlog = zuvo_mgmt_zarko_data_protocol_service_media(cblk, chan, hit);
@@ -112,6 +114,7 @@ uint32_t serve_channels(media_cblk& cblk, uint32_t events) {
     const uint32_t events = event_take(cblk.tx_event, tx_event_all, wait_ms);
     if (events == 0 && wait_ms != ZUVO_RTOS_NO_WAIT) cblk.link.count_idle_time();
     wait_ms = serve_channels(cblk, events);
+    if (events & tx_event_flush) zuvo_rtos_event_set(cblk.tx_flushed, tx_event_flush);
     periodic.run();
   }
 }
@@ -132,6 +135,12 @@ void mgmt_zarko_data_zuvo_init_tx(media_cblk& cblk) {
                            .stack_size = 2048,
                            .entry = [&cblk] { zuvo_mgmt_zarko_data_tx_thread_entry(cblk); }});
   mgmt_zarko_data_zuvo_reset_tx(cblk);
+}
+
+void flush_app_packets(media_cblk& cblk) {
+  event_take(cblk.tx_flushed, tx_event_flush, ZUVO_RTOS_NO_WAIT);
+  zuvo_rtos_event_set(cblk.tx_event, tx_event_flush);
+  event_take(cblk.tx_flushed, tx_event_flush, flush_patience_ms);
 }
 
 void mgmt_zarko_data_zuvo_reset_tx(media_cblk& cblk) {

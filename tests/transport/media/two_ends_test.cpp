@@ -1,0 +1,381 @@
+// The whole transport between two processes, one in each role. The test is the client.
+#include <future>
+
+#include "runtime/device.h"
+#include "runtime/immortal.h"
+#include "tests/support/media_end.h"
+#include "transport/control/control_channels.h"
+#include "transport/vgmac/vgmac.h"
+
+namespace zarko::test {
+namespace {
+
+using testbed::udp_relay;
+
+constexpr auto vchan = ZUVO_ZARKO_DATA_MEDIA_CHAN_VCHAN;
+constexpr auto uvchan = ZUVO_ZARKO_DATA_MEDIA_CHAN_UVCHAN;
+constexpr auto user_left = eZUVO_DISCONNECT_CAUSE{0x301};
+const std::string over_tcp = "zarko.enable_zarko_over_tcp=1";
+
+// The one user of hdc, which connects on construction.
+class hdc_user {
+ public:
+  hdc_user() {
+    EXPECT_OK(zuvo_mgmt_hdc_connect(ZUVO_MGMT_HDC_USER_KMP, 0, [](uint32_t, uint32_t event) {
+      events->put_beyond_capacity(event);
+    }));
+    EXPECT_EQ(next_event(), ZUVO_MGMT_HDC_EVENT_OPEN);
+  }
+
+  void send(const bytes& apdu) {
+    uint32_t sent = 0;
+    EXPECT_OK(zuvo_mgmt_hdc_send(ZUVO_MGMT_HDC_USER_KMP, 0, apdu, sent));
+  }
+
+  bytes receive() {
+    if (next_event() != ZUVO_MGMT_HDC_EVENT_RX_DATA) return {};
+    bytes apdu(hdc_largest_apdu);
+    uint32_t copied = 0;
+    uint32_t remaining = 0;
+    EXPECT_OK(zuvo_mgmt_hdc_receive(ZUVO_MGMT_HDC_USER_KMP, 0, apdu, copied, remaining));
+    apdu.resize(copied);
+    return apdu;
+  }
+
+  bool has_more() const { return events->size() > 0; }
+
+ private:
+  static uint32_t next_event() { return events->get(2 * patience.count()).value_or(0); }
+
+  static inline immortal<sZUVO_RTOS_QUEUE<uint32_t>> events{"hdc_user", 64u};
+};
+
+// Both ends send all of these at the same time.
+void exchange_apdus(hdc_user& hdc, uint32_t our_seed, uint32_t their_seed) {
+  const std::vector<size_t> sizes{1, 1092, hdc_largest_apdu, 7, 4000, 1093, 65'536, 2};
+  const auto sender = std::async(std::launch::async, [&] {
+    for (const size_t size : sizes) hdc.send(random_bytes(size, our_seed++));
+  });
+  for (const size_t size : sizes)
+    ASSERT_TRUE(hdc.receive() == random_bytes(size, their_seed++)) << size;
+}
+
+void expect_peer_bye(media_end& end) {
+  const media_event closed = end.next_event(4 * patience);
+  EXPECT_EQ(closed.event, ZUVO_ZARKO_DATA_EVENT_CLOSED);
+  EXPECT_EQ(closed.cause, user_left);
+}
+
+void hang_up(media_end& end) {
+  ASSERT_OK(zuvo_mgmt_zarko_data_reset(0, user_left));
+  const media_event closed = end.next_event();
+  EXPECT_EQ(closed.event, ZUVO_ZARKO_DATA_EVENT_CLOSED);
+  EXPECT_EQ(closed.cause, std::nullopt);
+}
+
+void expect_nothing_held(uint32_t relay_sockets = 0) {
+  EXPECT_TRUE(wait_until(zuvo_desc_all_free));
+  EXPECT_TRUE(wait_until([&] { return open_socket_count() == relay_sockets; }));
+}
+
+// A client that has opened its session with the named PEER.
+struct client_session {
+  client_session(const std::string& peer, const media_settings& settings,
+                 udp_relay* relay = nullptr)
+      : host(start_peer(peer, settings)), end(role::client, settings) {
+    end.start();
+    end.connect(host, enable_every_channel, relay);
+  }
+
+  void finish() {
+    hang_up(end);
+    EXPECT_EQ(host.wait(), 0);
+  }
+
+  process host;
+  media_end end;
+};
+
+struct host_session : media_end {
+  explicit host_session(const media_settings& settings) : media_end(role::host, settings) {
+    start();
+    accept();
+  }
+};
+
+template <typename Case>
+std::string name_of(const testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
+// ---- Every way to connect
+
+PEER(apdu_host) {
+  host_session end{args};
+  hdc_user hdc;
+  exchange_apdus(hdc, 200, 100);
+  say("received");
+  expect_peer_bye(end);
+  EXPECT_FALSE(hdc.has_more());
+}
+
+struct connection_case {
+  std::string name;
+  media_settings settings;
+  std::string cipher_in_log;
+};
+
+std::vector<connection_case> connection_cases() {
+  const connection_case paths[]{{"udp4", {}}, {"udp6", {"ipv6"}}, {"tcp", {over_tcp}}};
+  const connection_case ciphers[]{
+      {"aes128", {}, "AES-GCM-128"},
+      {"salsa", {"zarko.enable_aes_128_gcm=0"}, "SALSA_12_256"},
+      {"aes256",
+       {"zarko.enable_aes_128_gcm=0", "zarko.enable_salsa20_256_round12=0"},
+       "AES-GCM-256"}};
+  std::vector<connection_case> cases{{"smallest_mtu", {"zarko.mtu_size=500"}, "AES-GCM-128"},
+                                     {"largest_mtu_and_port_of_the_system",
+                                      {"zarko.mtu_size=1500", "zarko.client_use_os_udpport=1"},
+                                      "AES-GCM-128"}};
+  for (const connection_case& path : paths) {
+    for (connection_case each : ciphers) {
+      each.name = path.name + "_" + each.name;
+      each.settings.insert(each.settings.end(), path.settings.begin(), path.settings.end());
+      cases.push_back(each);
+    }
+  }
+  return cases;
+}
+
+class media_connection : public testing::TestWithParam<connection_case> {};
+
+TEST_P(media_connection, carries_apdus_both_ways_and_closes) {
+  client_session session{"apdu_host", GetParam().settings};
+  EXPECT_TRUE(log_contains("Setting encryption to " + GetParam().cipher_in_log));
+  hdc_user hdc;
+  exchange_apdus(hdc, 100, 200);
+  ASSERT_EQ(session.host.hear(), "received");
+  session.finish();
+  expect_nothing_held();
+}
+
+INSTANTIATE_TEST_SUITE_P(, media_connection, testing::ValuesIn(connection_cases()),
+                         name_of<connection_case>);
+
+// ---- A bad network
+
+struct setting_case {
+  std::string name;
+  std::string setting;
+};
+
+class media_recovery : public testing::TestWithParam<setting_case> {
+ protected:
+  const media_settings settings{GetParam().setting, full_bandwidth};
+};
+
+// Each end answers the last source it heard, and so could have slipped past the relay.
+void expect_relayed(const udp_relay& relay, udp_relay::direction way, uint64_t at_least) {
+  const testbed::relay_counts counts = relay.counts(way);
+  EXPECT_GE(counts.forwarded, at_least);
+  EXPECT_GT(counts.lost, 0u);
+  EXPECT_GT(counts.duplicated, 0u);
+  EXPECT_GT(counts.reordered, 0u);
+}
+
+TEST_P(media_recovery, apdus_arrive_once_in_order_and_intact) {
+  udp_relay relay{1};
+  client_session session{"apdu_host", settings, &relay};
+  hdc_user hdc;
+  relay.impair({.loss = 0.04, .duplicates = 0.05, .reordering = 0.04, .delay = 2ms});
+  exchange_apdus(hdc, 100, 200);
+  ASSERT_EQ(session.host.hear(2 * patience), "received");
+
+  relay.impair({});
+  session.finish();
+  EXPECT_FALSE(hdc.has_more());
+  constexpr uint64_t segments = 190;
+  expect_relayed(relay, udp_relay::to_server, segments);
+  expect_relayed(relay, udp_relay::to_client, segments);
+}
+
+constexpr uint32_t wrap = 65'536;
+constexpr uint32_t around_wrap = 120;
+
+PEER(counting_host) {
+  host_session end{args};
+  channel_reader reader{vchan};
+  for (uint32_t number = 0; number < wrap + around_wrap; ++number) {
+    const auto packet = reader.next();
+    ASSERT_TRUE(packet && packet->context == number) << number;
+    ASSERT_EQ(packet->payload, bytes(8, static_cast<uint8_t>(number)));
+  }
+  say("received");
+  expect_peer_bye(end);
+  EXPECT_FALSE(reader.next(0ms));
+}
+
+// The network turns bad only as the wrap comes near, or getting there would take minutes.
+TEST_P(media_recovery, order_holds_past_the_last_sequence_number) {
+  udp_relay relay{2};
+  client_session session{"counting_host", settings, &relay};
+  for (uint32_t number = 0; number < wrap + around_wrap; ++number) {
+    if (number == wrap - around_wrap)
+      relay.impair({.loss = 0.05, .duplicates = 0.05, .reordering = 0.05});
+    send_on(vchan, bytes(8, static_cast<uint8_t>(number)), number);
+  }
+  ASSERT_EQ(session.host.hear(2 * patience), "received");
+  relay.impair({});
+  session.finish();
+  expect_relayed(relay, udp_relay::to_server, wrap);
+}
+
+INSTANTIATE_TEST_SUITE_P(, media_recovery,
+                         testing::Values(setting_case{"selective", "zarko.enable_selective_ack=1"},
+                                         setting_case{"go_back", "zarko.enable_selective_ack=0"}),
+                         name_of<setting_case>);
+
+// ---- Keeping alive
+
+PEER(idle_host) {
+  host_session end{args};
+  end.activate();
+  say("active");
+  if (hear() == "expect loss") {
+    EXPECT_EQ(end.next_event().event, ZUVO_ZARKO_DATA_EVENT_LOST);
+    expect_nothing_held();
+  }
+}
+
+// An idle end sends a PING every three seconds.
+TEST(media_session, outlives_its_timeout_when_idle_and_is_lost_when_the_peer_falls_silent) {
+  udp_relay relay{3};
+  client_session session{"idle_host", {"zarko.session_timeout=6"}, &relay};
+  session.end.activate();
+  ASSERT_EQ(session.host.hear(), "active");
+  EXPECT_EQ(session.end.next_event(7s).event, 0u);
+  EXPECT_LT(zuvo_mgmt_zarko_data_get_chan_statistics().last_rtt_ms, 6000u);
+
+  relay.cut(true);
+  session.host.say("expect loss");
+  EXPECT_EQ(session.end.next_event().event, ZUVO_ZARKO_DATA_EVENT_LOST);
+  EXPECT_LT(zuvo_zarko_data_get_connection_quality(), 100u);
+  EXPECT_EQ(session.host.wait(), 0);
+  expect_nothing_held(2);
+}
+
+TEST(media_session, is_lost_at_once_when_a_tcp_peer_dies) {
+  client_session session{"idle_host", {over_tcp, "zarko.session_timeout=1000"}};
+  session.end.activate();
+  ASSERT_EQ(session.host.hear(), "active");
+  session.host.kill();
+  EXPECT_EQ(session.end.next_event().event, ZUVO_ZARKO_DATA_EVENT_LOST);
+  expect_nothing_held();
+}
+
+// ---- Pacing
+
+PEER(draining_host) {
+  host_session end{args};
+  channel_reader reader{uvchan};
+  while (end.next_event(0ms).event == 0) reader.next(10ms);
+}
+
+// A slow machine can only make the rate lower. The floor asks for all that the limit gives.
+TEST(media_session, keeps_to_the_bandwidth_limit) {
+  constexpr double limit_bytes_per_ms = 4000 / 8;
+  udp_relay relay{4};
+  client_session session{"draining_host",
+                         {"zarko.device_bandwidth_limit=4000", "zarko.device_bandwidth_floor=4000"},
+                         &relay};
+  ASSERT_TRUE(wait_until([] {
+    return zuvo_mgmt_zarko_data_get_statistics().active_bandwidth_mbps == limit_bytes_per_ms / 128;
+  }));
+
+  const uint64_t bytes_before = relay.counts(udp_relay::to_server).forwarded_bytes;
+  const uint64_t start_ms = zuvo_rtos_clock_get_ms();
+  for (int i = 0; i < 800; ++i) send_on(uvchan, bytes(1000));
+  const uint64_t bytes_sent = relay.counts(udp_relay::to_server).forwarded_bytes - bytes_before;
+  constexpr double burst_ms = 70;
+  EXPECT_GT(bytes_sent, 500'000u);
+  EXPECT_LE(bytes_sent, limit_bytes_per_ms * (zuvo_rtos_clock_get_ms() - start_ms + burst_ms));
+  session.finish();
+}
+
+// ---- Again and again
+
+constexpr int rounds = 4;
+
+// Nobody reads the channel, so queues and lists are full and a sender is waiting when the end
+// comes.
+std::future<void> flood() {
+  return std::async(std::launch::async, [] {
+    for (int i = 0; i < 400; ++i) send_on(vchan, bytes(1000));
+  });
+}
+
+// Over TCP a BYE would wait behind the flood, so there the ends speak version 1, which has none.
+bool says_bye(const media_settings& settings) { return settings.front() != over_tcp; }
+
+record_edit edit_for(const media_settings& settings) {
+  return [version_2 = says_bye(settings)](interop_ctxt& record) {
+    enable_every_channel(record);
+    record.zarko_data_interop_ctxt.ext_encodings.supported = version_2;
+  };
+}
+
+void cancel(media_end& end) {
+  ASSERT_OK(zuvo_mgmt_zarko_data_reset(0, user_left));
+  eZUVO_ZARKO_DATA_EVENT event = end.next_event().event;
+  if (event == ZUVO_ZARKO_DATA_EVENT_LOST) event = end.next_event().event;  // the peer was quicker
+  EXPECT_EQ(event, ZUVO_ZARKO_DATA_EVENT_RESET);
+}
+
+PEER(repeating_host) {
+  media_end end{role::host, args};
+  end.start();
+  for (int round = 0; round < rounds; ++round) {
+    end.accept(edit_for(args));
+    ASSERT_EQ(hear(), "open");
+    const auto sender = flood();
+    ASSERT_EQ(hear(), "ended");
+    says_bye(args) ? expect_peer_bye(end) : cancel(end);
+  }
+  end.prepare();
+  cancel(end);
+  expect_nothing_held();
+}
+
+class media_repetition : public testing::TestWithParam<setting_case> {};
+
+TEST_P(media_repetition, leaves_no_descriptor_and_no_socket) {
+  const media_settings settings{GetParam().setting, full_bandwidth};
+  process host = start_peer("repeating_host", settings);
+  media_end end{role::client, settings};
+  end.start();
+  const int32_t handle = zuvo_zarko_data_get_chan_handle(vchan);
+  for (int round = 0; round < rounds; ++round) {
+    end.connect(host, edit_for(settings));
+    host.say("open");
+    const auto sender = flood();
+    EXPECT_TRUE(wait_until([&] { return zuvo_zarko_data_get_queue_status(handle).rx_free == 0; }));
+    says_bye(settings) ? hang_up(end) : cancel(end);
+    host.say("ended");
+    sender.wait();
+
+    // Cancelled before open, or after it: nobody listens on that port.
+    const media_offer own = end.prepare();
+    if (round % 2) end.open({static_cast<uint16_t>(own.port + ports_in_block / 2), own.ciphers});
+    cancel(end);
+    expect_nothing_held();
+  }
+  EXPECT_EQ(host.wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(, media_repetition,
+                         testing::Values(setting_case{"udp", "zarko.enable_zarko_over_tcp=0"},
+                                         setting_case{"tcp", over_tcp}),
+                         name_of<setting_case>);
+
+}  // namespace
+}  // namespace zarko::test
