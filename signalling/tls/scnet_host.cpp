@@ -4,6 +4,7 @@
 // connection has carried data. One that comes back early waits as the spare.
 #include "config/env.h"
 #include "crypto/certs/certificates.h"
+#include "crypto/certs/encoding.h"
 #include "runtime/device.h"
 #include "runtime/fatal.h"
 #include "signalling/tls/connection.h"
@@ -283,7 +284,7 @@ eZUVO_ERR scnet_setup_server_certificates() {
   }
   zuvo_certificate_utility_print_x509_cert(
       chosen.certificate, "Certificate selected/generated to open a Mirel SSL connection");
-  std::vector<uint8_t> der = der_of(chosen.certificate);
+  std::vector<uint8_t> der = certificate_der(chosen.certificate);
   if (der.empty()) {
     ZUVO_LOG_ERROR(SCNET, ZUVO_ERR_FAILURE, "(scnet_store_cert_bytes): no bytes were returned.");
     ZUVO_LOG_ERROR(SCNET, ZUVO_ERR_FAILURE,

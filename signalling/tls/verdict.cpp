@@ -2,6 +2,7 @@
 
 #include "config/env.h"
 #include "crypto/certs/certificates.h"
+#include "crypto/certs/encoding.h"
 #include "runtime/event_log.h"
 #include "runtime/util/punycode.h"
 
@@ -36,7 +37,7 @@ bool scnet_validate_by_thumbprint_hash(X509* certificate, const schan_target& ta
   // A plain tag carries no thumbprint.
   if (text_of(target.session_id).starts_with("pri0")) return false;
 
-  const std::vector<uint8_t> der = der_of(certificate);
+  const std::vector<uint8_t> der = certificate_der(certificate);
   if (der.empty()) {
     ZUVO_LOG_ERROR(SCNET, ZUVO_ERR_FAILURE,
                    "(scnet_validate_by_thumbprint_hash): certificate bytes could not be extracted, "
@@ -109,13 +110,6 @@ std::optional<cert_status> judge_legacy_client(X509* certificate, bool is_legacy
 }
 
 }  // namespace
-
-std::vector<uint8_t> der_of(X509* certificate) {
-  std::vector<uint8_t> der(static_cast<size_t>(std::max(i2d_X509_fn(certificate, nullptr), 0)));
-  uint8_t* cursor = der.data();
-  if (!der.empty()) i2d_X509_fn(certificate, &cursor);
-  return der;
-}
 
 scnet_thumbprint thumbprint_hash(byte_view der, const scnet_session_id& session_id) {
   return sha256({der, sha256({session_id})});

@@ -10,9 +10,6 @@
 
 namespace zarko::scnet {
 
-// Empty when the certificate cannot be encoded.
-std::vector<uint8_t> der_of(X509* certificate);
-
 // SHA-256 of the certificate and the SHA-256 of the session ID: it binds the two.
 scnet_thumbprint thumbprint_hash(byte_view der, const scnet_session_id& session_id);
 

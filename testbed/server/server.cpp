@@ -6,16 +6,18 @@
 #include "mgmt/session/session_manager.h"
 #include "mgmt/zarko.h"
 #include "pri/pri.h"
+#include "runtime/device.h"
 #include "runtime/immortal.h"
 #include "signalling/tls/scnet.h"
 #include "testbed/server/broker.h"
+#include "transport/socket/address.h"
 
 namespace zarko::testbed {
 namespace {
 
 using namespace std::chrono_literals;
 
-immortal<key_settings> settings_to_apply;
+immortal<server_options> starting;
 immortal<session_components> components;
 
 eZUVO_ERR apply_setting(const std::string& key, const std::string& value) {
@@ -30,22 +32,23 @@ eZUVO_ERR apply_setting(const std::string& key, const std::string& value) {
 
 // The one moment of start-up at which the keys exist and the session's components have not read
 // them.
-eZUVO_ERR apply_settings_and_init_network(std::string_view address) {
-  for (const auto& [key, value] : *settings_to_apply) {
+eZUVO_ERR apply_settings_and_init_network(std::string_view) {
+  for (const auto& [key, value] : starting->settings) {
     if (const eZUVO_ERR status = apply_setting(key, value)) return status;
   }
-  return builtin_components().init_network(address);
+  // No configuration source can switch IPv6 on, so the stack is told the address only now.
+  if (zuvo_sock_get_addr_family(starting->address) == ZUVO_AF_INET6) zuvo_ip_mode = ip_mode::ipv6;
+  return builtin_components().init_network(starting->address);
 }
 
 void start_stack(const server_options& options) {
   for (const auto& [key, value] : options.settings) {
     require(find_env_key(key) ? ZUVO_SUCCESS : ZUVO_ERR_NOT_FOUND, "looking up the key " + key);
   }
-  *settings_to_apply = options.settings;
+  *starting = {.address = options.address, .settings = options.settings};
   *components = builtin_components();
   components->init_network = apply_settings_and_init_network;
-  require(zuvo_zarko_init(zarko_role::host, {}, options.address, *components),
-          "starting the stack");
+  require(zuvo_zarko_init(zarko_role::host, {}, {}, *components), "starting the stack");
 
   const auto deadline = std::chrono::steady_clock::now() + test_server::default_limit;
   while (!scnet_is_listening()) {

@@ -95,6 +95,19 @@ TEST(connect, by_host_name_closes_tls_and_logs_no_secret) {
   }
 }
 
+TEST(connect, over_ipv6_and_then_over_ipv4) {
+  if (!std::filesystem::exists("/proc/net/if_inet6") ||
+      read_file("/proc/net/if_inet6").find(std::string(31, '0') + "1") == std::string::npos) {
+    GTEST_SKIP() << "this machine has no IPv6 loopback";
+  }
+  session running;
+  for (const char* address : {"::1", "127.0.0.1"}) {
+    running.replace_server({.address = address});
+    ASSERT_TRUE(running.connect()) << address;
+    expect_orderly_disconnect(running);
+  }
+}
+
 TEST(connect, on_the_legacy_road_with_each_kind_of_tag) {
   session running{{.legacy_material = true}};
   for (const tag_kind tag : {tag_kind::plain, tag_kind::session, tag_kind::legacy_session}) {

@@ -1,5 +1,5 @@
-// The server's arguments are its kind of tag and then its keys and values in turn. It answers with
-// two lines, its target and its media port.
+// The server's arguments are its kind of tag, its address and then its keys and values in turn. It
+// answers with two lines, its target and its media port.
 #include "tests/session/session.h"
 
 #include "tests/support/config.h"
@@ -47,9 +47,10 @@ PEER(plain_server) {
 std::unique_ptr<testbed::test_server> start_server(
     const std::vector<std::string>& args,
     std::vector<std::shared_ptr<testbed::server_part>> parts) {
-  testbed::server_options options{.tag = static_cast<testbed::tag_kind>(std::stoi(args.at(0))),
+  testbed::server_options options{.address = args.at(1),
+                                  .tag = static_cast<testbed::tag_kind>(std::stoi(args.at(0))),
                                   .parts = std::move(parts)};
-  for (size_t i = 1; i + 1 < args.size(); i += 2) options.settings[args[i]] = args[i + 1];
+  for (size_t i = 2; i + 1 < args.size(); i += 2) options.settings[args[i]] = args[i + 1];
 
   auto server = std::make_unique<testbed::test_server>(std::move(options));
   say(server->target());
@@ -86,7 +87,7 @@ void session::replace_server(const server_setup& setup) {
   // The client speaks first, and the server answers where it was spoken from.
   if (relay_) settings["zarko.external_udp_port"] = std::to_string(relay_->client_port());
 
-  std::vector<std::string> args{std::to_string(static_cast<int>(setup.tag))};
+  std::vector<std::string> args{std::to_string(static_cast<int>(setup.tag)), setup.address};
   for (const auto& [key, value] : settings) args.insert(args.end(), {key, value});
   server_.emplace(start_peer(setup.script, args, server_root));
 

@@ -31,6 +31,7 @@ struct server_setup {
   std::string script = "plain_server";
   testbed::key_settings settings;
   testbed::tag_kind tag = testbed::tag_kind::session;
+  std::string address = "127.0.0.1";
   // Called with the server's ZARKO_ROOT before it starts, to put files there.
   std::function<void(const std::filesystem::path&)> prepare_root;
 };
