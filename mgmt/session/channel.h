@@ -43,6 +43,9 @@ class sZUVO_MGMT_SESS_CHAN {
   chan_state state() const { return state_; }
   open_substate substate() const { return substate_; }
 
+  // The passing teardown of a stray reset, with no session to end, does not count.
+  bool is_ending_a_session() const { return end_is_awaited_ && state_ == chan_state::TEARDOWN; }
+
   // Takes the slot for a session that this side is about to open; false if it is taken.
   bool claim(session_cback cback);
 

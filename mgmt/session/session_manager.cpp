@@ -232,9 +232,7 @@ void mgmt_sess_stop_trace_routes() {
   if (manager->traceroute_timer) zuvo_vtimer_deactivate(*manager->traceroute_timer);
 }
 
-bool zuvo_mgmt_sess_in_teardown() {
-  return channel_of(session_pri).state() == chan_state::TEARDOWN;
-}
+bool zuvo_mgmt_sess_in_teardown() { return channel_of(session_pri).is_ending_a_session(); }
 
 bool mgmt_sess_is_idle() { return channel_of(session_pri).state() == chan_state::INIT; }
 

@@ -1,0 +1,78 @@
+// The shared library as it is shipped, with all its real parts, and the program that loads it.
+#include <dlfcn.h>
+
+#include <sstream>
+
+#include "tests/plugin/hosted.h"
+#include "tests/support/process.h"
+
+namespace zarko::test {
+namespace {
+
+using testing::HasSubstr;
+
+std::string library_path() { return build_path("lib/libzarko_client.so"); }
+
+std::string refusing_target() { return "127.0.0.1:" + std::to_string(free_port()); }
+
+testbed::plugin_library load() {
+  std::string error;
+  const auto library = testbed::load_plugin_library(library_path(), error);
+  EXPECT_EQ(error, "");
+  return library.value();
+}
+
+TEST(library, exports_its_entry_points_and_nothing_else) {
+  std::istringstream listing{run({"nm", "--dynamic", "--defined-only", "--format=just-symbols", library_path()}).output};
+  const std::vector<std::string> symbols{std::istream_iterator<std::string>{listing}, {}};
+  EXPECT_THAT(symbols, testing::UnorderedElementsAre("NebrixRMQPlugin_Init", "NebrixRMQPlugin_Init_Customized", "NebrixRMQPlugin_GetVersion",
+                                                     "NebrixRMQPlugin_Construct", "NebrixRMQPlugin_Exit"));
+}
+
+TEST(library, has_headers_that_are_plain_c) {
+  write_file(root() / "host.c", "#include <zarko/rmq_plugin.h>\n");
+  const run_result compiled = run({"cc", "-std=c11", "-pedantic", "-Wall", "-Werror", "-fsyntax-only", "-I", source_path("include"), root() / "host.c"});
+  EXPECT_EQ(compiled.exit_code, 0) << compiled.output;
+}
+
+TEST(library, stays_mapped_after_dlclose) {
+  dlclose(dlopen(library_path().c_str(), RTLD_NOW));
+  EXPECT_NE(dlopen(library_path().c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
+
+TEST(library, reports_a_refused_connection_and_cannot_be_constructed_again) {
+  const testbed::plugin_library library = load();
+  EXPECT_EQ(library.get_version(), 1u);
+  {
+    testbed::host_application host{{.library = library}};
+    ASSERT_TRUE(host.constructed());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      host.connect(refusing_target());
+      EXPECT_EQ(host.next_result(), (connect_result{false, RMQCONNECT_CONNECTION_LOST}));
+    }
+    host.connect(refusing_target());  // and exit in the middle of it
+  }
+  EXPECT_FALSE(testbed::host_application{{.library = library}}.constructed());
+}
+
+TEST(library, a_bad_cipher_list_fails_the_construction) {
+  write_settings("zarko.ssl_cipher_list = \"NO-SUCH-CIPHER\"\n");
+  EXPECT_FALSE(testbed::host_application{{.library = load()}}.constructed());
+}
+
+TEST(zarko_host, names_the_result_and_fails_with_the_connect) {
+  const std::string program = build_path("bin/zarko-host");
+  const run_result refused = run({program, refusing_target(), "--headless"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_THAT(refused.output, HasSubstr("connect: CONNECTION_LOST"));
+
+  const run_result malformed = run({program, "[::1", "--library", library_path()}, {"SDL_VIDEODRIVER=dummy"});
+  EXPECT_EQ(malformed.exit_code, 1);
+  EXPECT_THAT(malformed.output, HasSubstr("connect: FAILURE"));
+
+  EXPECT_EQ(run({program, "desk", "--library", "missing.so"}).exit_code, 1);
+  EXPECT_EQ(run({program, "desk", "--seconds", "soon"}).exit_code, 2);
+}
+
+}  // namespace
+}  // namespace zarko::test

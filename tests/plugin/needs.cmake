@@ -1,0 +1,1 @@
+add_dependencies(plugin_tests zarko_client zarko-host)
