@@ -18,18 +18,21 @@ constexpr std::initializer_list<media_manager_row> media_managers = {};
 
 // The log lines name the session manager's step that this is the first half of.
 eZUVO_ERR init_managers(std::string_view address) {
-  ZUVO_STARTUP_STEP(MGMT_NET, zuvo_sock_init(), "zuvo_sock_init() failed - exiting!");
+  ZUVO_STARTUP_STEP(MGMT_NET, zuvo_sock_init(), "%s[%d]: zuvo_sock_init() failed - exiting!");
   ZUVO_STARTUP_STEP(MGMT_SSIG, zuvo_mgmt_ssig_init(),
-                    "zuvo_mgmt_ssig_init() failed to initialize! Closing down connection!");
+                    "%s[%d]: zuvo_mgmt_ssig_init() failed to initialize! Closing down connection!");
   ZUVO_STARTUP_STEP(MGMT_SCHAN,
                     scdat_register_session_terminate_cback(schan_terminate_session, nullptr),
-                    "zuvo_mgmt_schan_register_session_terminate_cback() failed - exiting!");
+                    "%s[%d]: zuvo_mgmt_schan_register_session_terminate_cback() failed - exiting!");
   zuvo_mgmt_zarko_data_set_teardown_cback(zuvo_mgmt_sess_teardown);
   ZUVO_STARTUP_STEP(MGMT_ZARKO_DATA, zuvo_mgmt_zarko_data_init(address),
-                    "zuvo_mgmt_zarko_data_init() failed - exiting!");
-  ZUVO_STARTUP_STEP(MGMT_SESS, zuvo_mgmt_fcc_init(), "zuvo_mgmt_fcc_init() failed - exiting!");
-  ZUVO_STARTUP_STEP(MGMT_SESS, zuvo_mgmt_ufcc_init(), "zuvo_mgmt_ufcc_init() failed - exiting!");
-  ZUVO_STARTUP_STEP(MGMT_SESS, zuvo_mgmt_hdc_init(), "zuvo_mgmt_hdc_init() failed - exiting!");
+                    "%s[%d]: zuvo_mgmt_zarko_data_init() failed - exiting!");
+  ZUVO_STARTUP_STEP(MGMT_SESS, zuvo_mgmt_fcc_init(),
+                    "%s[%d]: zuvo_mgmt_fcc_init() failed - exiting!");
+  ZUVO_STARTUP_STEP(MGMT_SESS, zuvo_mgmt_ufcc_init(),
+                    "%s[%d]: zuvo_mgmt_ufcc_init() failed - exiting!");
+  ZUVO_STARTUP_STEP(MGMT_SESS, zuvo_mgmt_hdc_init(),
+                    "%s[%d]: zuvo_mgmt_hdc_init() failed - exiting!");
   return ZUVO_SUCCESS;
 }
 

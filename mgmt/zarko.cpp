@@ -67,7 +67,7 @@ eZUVO_ERR zuvo_zarko_init(zarko_role role, std::string_view args, std::string_vi
   ZUVO_STARTUP_STEP(
       MGMT_SYS,
       zuvo_mgmt_sys_init(is_client, zuvo_zarko_sess_event_cback, args, address, components),
-      "Failed zuvo_mgmt_sys_init() - exiting!");
+      "%s[%d]: Failed zuvo_mgmt_sys_init() - exiting!");
   initialized = true;
   return ZUVO_SUCCESS;
 }

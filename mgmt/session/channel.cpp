@@ -19,9 +19,6 @@ constexpr auto cause_media_timeout = ZUVO_DISCONNECT_CAUSE_DEVICE_INTERNAL_MEDIA
 constexpr auto cause_transport_timeout = ZUVO_DISCONNECT_CAUSE_DEVICE_INTERNAL_ZARKO_OPEN_TIMEOUT;
 constexpr auto cause_transport_lost = ZUVO_DISCONNECT_CAUSE_DEVICE_INTERNAL_ZARKO_LOST;
 
-constexpr const char* state_names[] = {"INIT", "SIGNALING_CHANNEL", "OPEN_ZARKO", "OPEN_MEDIA",
-                                       "OPEN", "TEARDOWN"};
-
 bool ends_signalling(eZUVO_MGMT_SESS_EVENT event) {
   return event >= EVENT_SSIG_OPEN_TIMEOUT && event <= EVENT_SSIG_LOST;
 }
@@ -82,7 +79,8 @@ void sZUVO_MGMT_SESS_CHAN::init_processing(const sZUVO_MGMT_SESS_MSG& message) {
       return open_transport();
     case EVENT_RESET:
     case EVENT_SSIG_OPEN_TIMEOUT:
-    case EVENT_SSIG_OPEN_INVALID: return tear_down(8, reset_by(message));
+    case EVENT_SSIG_OPEN_INVALID:
+      return tear_down("INIT: transition 8 into TEARDOWN", reset_by(message));
     default:
       ZUVO_LOG_DETAIL(MGMT_SESS, "INIT: unknown event type %d received (PRI: %d)", message.event,
                       pri_);
@@ -91,19 +89,25 @@ void sZUVO_MGMT_SESS_CHAN::init_processing(const sZUVO_MGMT_SESS_MSG& message) {
 
 void sZUVO_MGMT_SESS_CHAN::signaling_channel_processing(const sZUVO_MGMT_SESS_MSG& message) {
   switch (message.event) {
-    case EVENT_SSIG_OPEN: log_transition(3, "OPEN_ZARKO"); return open_transport();
-    case EVENT_SSIG_OPEN_INVALID: return tear_down(16, {ZUVO_MGMT_SYS_SESS_EVENT_OPEN_INVALID});
-    case EVENT_RESET: return tear_down(20, reset_by(message));
+    case EVENT_SSIG_OPEN:
+      log_transition("SIGNALING_CHANNEL: transition 3 into OPEN_ZARKO");
+      return open_transport();
+    case EVENT_SSIG_OPEN_INVALID:
+      return tear_down("SIGNALING_CHANNEL: transition 16 into TEARDOWN",
+                       {ZUVO_MGMT_SYS_SESS_EVENT_OPEN_INVALID});
+    case EVENT_RESET:
+      return tear_down("SIGNALING_CHANNEL: transition 20 into TEARDOWN", reset_by(message));
     default:
       if (!ends_signalling(message.event)) return;
-      tear_down(16, {ZUVO_MGMT_SYS_SESS_EVENT_OPEN_TIMEOUT, cause_of_signalling_timeout(pri_)});
+      tear_down("SIGNALING_CHANNEL: transition 16 into TEARDOWN",
+                {ZUVO_MGMT_SYS_SESS_EVENT_OPEN_TIMEOUT, cause_of_signalling_timeout(pri_)});
   }
 }
 
 void sZUVO_MGMT_SESS_CHAN::open_zarko_processing(const sZUVO_MGMT_SESS_MSG& message) {
   switch (message.event) {
     case EVENT_ZARKO_DATA_OPEN:
-      log_transition(10, "OPEN_MEDIA");
+      log_transition("OPEN_ZARKO: transition 10 into OPEN_MEDIA");
       session_.transport = part_state::open;
       state_ = chan_state::OPEN_MEDIA;
       open_mgr_chans();
@@ -111,32 +115,41 @@ void sZUVO_MGMT_SESS_CHAN::open_zarko_processing(const sZUVO_MGMT_SESS_MSG& mess
     case EVENT_ZARKO_DATA_OPEN_TIMEOUT:
       session_.transport = part_state::down;
       return tear_down(
-          49, if_ours({ZUVO_MGMT_SYS_SESS_EVENT_OPEN_TIMEOUT, no_cause, cause_transport_timeout}));
+          "OPEN_ZARKO: transition 49 into TEARDOWN",
+          if_ours({ZUVO_MGMT_SYS_SESS_EVENT_OPEN_TIMEOUT, no_cause, cause_transport_timeout}));
     case EVENT_SSIG_CLOSED:
       if (session_.peer_initiated)
-        return tear_down(11, {ZUVO_MGMT_SYS_SESS_EVENT_LOST, message.cause});
-      return tear_down(11, {ZUVO_MGMT_SYS_SESS_EVENT_OPEN_TIMEOUT});
-    case EVENT_RESET: return tear_down(9, if_ours(reset_by(message)));
+        return tear_down("OPEN_ZARKO: transition 11 into TEARDOWN",
+                         {ZUVO_MGMT_SYS_SESS_EVENT_LOST, message.cause});
+      return tear_down("OPEN_ZARKO: transition 11 into TEARDOWN",
+                       {ZUVO_MGMT_SYS_SESS_EVENT_OPEN_TIMEOUT});
+    case EVENT_RESET:
+      return tear_down("OPEN_ZARKO: transition 9 into TEARDOWN", if_ours(reset_by(message)));
     default:
       if (ends_signalling(message.event))
-        tear_down(12, if_ours({ZUVO_MGMT_SYS_SESS_EVENT_OPEN_TIMEOUT}));
+        tear_down("OPEN_ZARKO: transition 12 into TEARDOWN",
+                  if_ours({ZUVO_MGMT_SYS_SESS_EVENT_OPEN_TIMEOUT}));
   }
 }
 
 void sZUVO_MGMT_SESS_CHAN::open_media_processing(const sZUVO_MGMT_SESS_MSG& message) {
   switch (message.event) {
-    case EVENT_RESET: return tear_down(21, if_ours(reset_by(message)));
+    case EVENT_RESET:
+      return tear_down("OPEN_MEDIA: transition 21 into TEARDOWN", if_ours(reset_by(message)));
     case EVENT_SSIG_CLOSED:
     case EVENT_ZARKO_DATA_CLOSED:
-      return tear_down(15, if_ours({ZUVO_MGMT_SYS_SESS_EVENT_OPEN_TIMEOUT, message.cause}));
+      return tear_down("OPEN_MEDIA: transition 15 into TEARDOWN",
+                       if_ours({ZUVO_MGMT_SYS_SESS_EVENT_OPEN_TIMEOUT, message.cause}));
     case EVENT_ZARKO_DATA_LOST:
       session_.transport = part_state::down;
       return tear_down(
-          50, if_ours({ZUVO_MGMT_SYS_SESS_EVENT_OPEN_TIMEOUT, no_cause, cause_transport_lost}));
+          "OPEN_MEDIA: transition 50 into TEARDOWN",
+          if_ours({ZUVO_MGMT_SYS_SESS_EVENT_OPEN_TIMEOUT, no_cause, cause_transport_lost}));
     default: break;
   }
   if (ends_signalling(message.event))
-    return tear_down(14, if_ours({ZUVO_MGMT_SYS_SESS_EVENT_OPEN_TIMEOUT}));
+    return tear_down("OPEN_MEDIA: transition 14 into TEARDOWN",
+                     if_ours({ZUVO_MGMT_SYS_SESS_EVENT_OPEN_TIMEOUT}));
   if (const auto* manager = manager_with(&manager_traits::open_timeout, message.event)) {
     return manager_timed_out(*manager);
   }
@@ -150,17 +163,20 @@ void sZUVO_MGMT_SESS_CHAN::open_media_processing(const sZUVO_MGMT_SESS_MSG& mess
 
 void sZUVO_MGMT_SESS_CHAN::open_processing(const sZUVO_MGMT_SESS_MSG& message) {
   switch (message.event) {
-    case EVENT_RESET: return tear_down(22, reset_by(message));
+    case EVENT_RESET: return tear_down("OPEN: transition 22 into TEARDOWN", reset_by(message));
     case EVENT_SSIG_CLOSED:
     case EVENT_ZARKO_DATA_CLOSED:
-      return tear_down(18, {ZUVO_MGMT_SYS_SESS_EVENT_CLOSED, message.cause});
+      return tear_down("OPEN: transition 18 into TEARDOWN",
+                       {ZUVO_MGMT_SYS_SESS_EVENT_CLOSED, message.cause});
     case EVENT_ZARKO_DATA_LOST:
     case EVENT_ZARKO_DATA_RESET:
       session_.transport = part_state::down;
-      return tear_down(51, {ZUVO_MGMT_SYS_SESS_EVENT_LOST, no_cause, cause_transport_lost});
+      return tear_down("OPEN: transition 51 into TEARDOWN",
+                       {ZUVO_MGMT_SYS_SESS_EVENT_LOST, no_cause, cause_transport_lost});
     default: break;
   }
-  if (ends_signalling(message.event)) return tear_down(17, {ZUVO_MGMT_SYS_SESS_EVENT_LOST});
+  if (ends_signalling(message.event))
+    return tear_down("OPEN: transition 17 into TEARDOWN", {ZUVO_MGMT_SYS_SESS_EVENT_LOST});
   if (message.event == EVENT_STANDBY_REQUEST || is_standby_response(message.event)) {
     return process_standby_event(message);
   }
@@ -286,7 +302,7 @@ void sZUVO_MGMT_SESS_CHAN::manager_timed_out(const manager_traits& manager) {
 
 void sZUVO_MGMT_SESS_CHAN::check_all_open() {
   if (any_manager_is(part_state::opening)) return;
-  log_transition(5, "OPEN");
+  log_transition("OPEN_MEDIA: transition 5 into OPEN");
   end_is_awaited_ = true;
   substate_ = open_substate::INACTIVE;
   state_ = chan_state::OPEN;
@@ -319,9 +335,8 @@ void sZUVO_MGMT_SESS_CHAN::check_all_active() {
   zuvo_mgmt_trace_route_start();
 }
 
-void sZUVO_MGMT_SESS_CHAN::log_transition(int transition, const char* into) const {
-  ZUVO_LOG_DETAIL(MGMT_SESS, "%s: transition %d into %s (PRI: %d)",
-                  state_names[static_cast<size_t>(state())], transition, into, pri_);
+void sZUVO_MGMT_SESS_CHAN::log_transition(const char* transition) const {
+  ZUVO_LOG_DETAIL(MGMT_SESS, "%s (PRI: %d)", transition, pri_);
 }
 
 void sZUVO_MGMT_SESS_CHAN::post_to_self(eZUVO_MGMT_SESS_EVENT event, eZUVO_DISCONNECT_CAUSE cause) {

@@ -94,7 +94,7 @@ class sZUVO_MGMT_SESS_CHAN {
   void activate_media_mgr_chans();
   void check_all_active();
 
-  void tear_down(int transition, ending end);
+  void tear_down(const char* transition, ending end);
   void enter_teardown(ending end);
   ending if_ours(ending end) const;
   void reset_mgr_chans();
@@ -105,7 +105,7 @@ class sZUVO_MGMT_SESS_CHAN {
   void log_parts_still_up() const;
   void finish_teardown();
 
-  void log_transition(int transition, const char* into) const;
+  void log_transition(const char* transition) const;
   void post_to_self(eZUVO_MGMT_SESS_EVENT event,
                     eZUVO_DISCONNECT_CAUSE cause = ZUVO_DISCONNECT_CAUSE_NONE);
   bool any_manager_is(part_state state) const;

@@ -16,8 +16,8 @@ sZUVO_MGMT_SESS_CHAN::ending sZUVO_MGMT_SESS_CHAN::if_ours(ending end) const {
   return end;
 }
 
-void sZUVO_MGMT_SESS_CHAN::tear_down(int transition, ending end) {
-  log_transition(transition, "TEARDOWN");
+void sZUVO_MGMT_SESS_CHAN::tear_down(const char* transition, ending end) {
+  log_transition(transition);
   enter_teardown(end);
 }
 
@@ -66,11 +66,11 @@ void sZUVO_MGMT_SESS_CHAN::reset_signalling() {
 void sZUVO_MGMT_SESS_CHAN::teardown_processing(const sZUVO_MGMT_SESS_MSG& message) {
   switch (message.event) {
     case EVENT_TEARDOWN_DONE: return finish_teardown();
-    case EVENT_SSIG_OPEN_TIMEOUT: log_transition(23, "TEARDOWN"); break;
-    case EVENT_SSIG_OPEN_INVALID: log_transition(25, "TEARDOWN"); break;
-    case EVENT_SSIG_LOST: log_transition(27, "TEARDOWN"); break;
-    case EVENT_SSIG_CLOSED: log_transition(28, "TEARDOWN"); break;
-    case EVENT_SSIG_RESET: log_transition(29, "TEARDOWN"); break;
+    case EVENT_SSIG_OPEN_TIMEOUT: log_transition("TEARDOWN: transition 23 into TEARDOWN"); break;
+    case EVENT_SSIG_OPEN_INVALID: log_transition("TEARDOWN: transition 25 into TEARDOWN"); break;
+    case EVENT_SSIG_LOST: log_transition("TEARDOWN: transition 27 into TEARDOWN"); break;
+    case EVENT_SSIG_CLOSED: log_transition("TEARDOWN: transition 28 into TEARDOWN"); break;
+    case EVENT_SSIG_RESET: log_transition("TEARDOWN: transition 29 into TEARDOWN"); break;
     case EVENT_ZARKO_DATA_RESET:
     case EVENT_ZARKO_DATA_CLOSED:
     case EVENT_ZARKO_DATA_LOST:
@@ -82,7 +82,7 @@ void sZUVO_MGMT_SESS_CHAN::teardown_processing(const sZUVO_MGMT_SESS_MSG& messag
 }
 
 void sZUVO_MGMT_SESS_CHAN::transport_went_down() {
-  log_transition(33, "TEARDOWN");
+  log_transition("TEARDOWN: transition 33 into TEARDOWN");
   if (std::exchange(session_.transport, part_state::down) != part_state::down) reset_signalling();
 }
 
@@ -115,7 +115,7 @@ void sZUVO_MGMT_SESS_CHAN::log_parts_still_up() const {
 
 // The slot is free before anyone hears of it, so whoever hears may open the next session.
 void sZUVO_MGMT_SESS_CHAN::finish_teardown() {
-  log_transition(19, "INIT");
+  log_transition("TEARDOWN: transition 19 into INIT");
   components_.transport.log_frame_stats();
   const ending end = std::exchange(session_, {}).end;
   substate_ = open_substate::INACTIVE;

@@ -66,7 +66,7 @@ eZUVO_ERR init_managers(std::string_view args, std::string_view address) {
     }
   }
   ZUVO_STARTUP_STEP(MGMT_SESS, zuvo_mgmt_trace_route_init(),
-                    "zuvo_mgmt_trace_route_init() failed - exiting!");
+                    "%s[%d]: zuvo_mgmt_trace_route_init() failed - exiting!");
   return ZUVO_SUCCESS;
 }
 

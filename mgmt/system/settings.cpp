@@ -124,23 +124,23 @@ eZUVO_ERR check_address(std::string_view address) {
 eZUVO_ERR update_event_module() {
   uint32_t language = 0;
   ZUVO_STARTUP_STEP(MGMT_SYS, zuvo_mgmt_env_get_enum_by_name("zarko.language", language),
-                    "Failed call to get_language - exiting!");
+                    "%s[%d]: Failed call to get_language - exiting!");
   ZUVO_STARTUP_STEP(MGMT_SYS, zuvo_event_set_language(language),
-                    "Failed zuvo_event_set_language call - exiting!");
+                    "%s[%d]: Failed zuvo_event_set_language call - exiting!");
 
   uint32_t filter_mode = 0;
   ZUVO_STARTUP_STEP(MGMT_SYS, zuvo_mgmt_env_get_enum_by_name(filter_mode_key, filter_mode),
-                    "Failed to get event_filter_mode - exiting!");
+                    "%s[%d]: Failed to get event_filter_mode - exiting!");
   if (filter_mode > ZUVO_EVENT_LEVEL_DETAIL) {
     ZUVO_LOG_ERROR(MGMT_SYS, ZUVO_ERR_FAILURE, "Unknown env_filter_mode: %d!", filter_mode);
     filter_mode = ZUVO_EVENT_LEVEL_INFO;
   }
   ZUVO_STARTUP_STEP(MGMT_SYS, zuvo_event_set_filter_mode(filter_mode),
-                    "Failed zuvo_event_set_filter_mode call - exiting!");
+                    "%s[%d]: Failed zuvo_event_set_filter_mode call - exiting!");
 
   clean_log_files();
   ZUVO_STARTUP_STEP(MGMT_SYS, zuvo_mgmt_env_dump(),
-                    "Failed zuvo_mgmt_env_log_var_list call - exiting!");
+                    "%s[%d]: Failed zuvo_mgmt_env_log_var_list call - exiting!");
 
   const eZUVO_ERR status = zuvo_mgmt_env_register_event_cback(mgmt_sys_env_cback);
   if (status != ZUVO_SUCCESS)

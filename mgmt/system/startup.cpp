@@ -46,26 +46,26 @@ std::atomic<bool> started = false;
 alignas(std::max_align_t) std::array<uint8_t, scratch_region_size> scratch_region;
 
 // For a step that cannot fail unless the program itself is broken.
-void must(eZUVO_ERR status, const char* call) {
+void must(eZUVO_ERR status, const char* failure_line) {
   if (status == ZUVO_SUCCESS) return;
-  ZUVO_LOG_CRITICAL(MGMT_SYS, status, "Failed %s call!", call);
+  ZUVO_LOG_CRITICAL(MGMT_SYS, status, "%s", failure_line);
   ZUVO_FATAL();
 }
 
 void log_cpu_capabilities() {
-  constexpr std::pair<eZUVO_CPU_CAPABILITY, const char*> names[] = {
-      {ZUVO_CPU_CAPABILITY_SSE2, "SSE2 instructions"},
-      {ZUVO_CPU_CAPABILITY_AES_NI, "AES-NI instructions"},
-      {ZUVO_CPU_CAPABILITY_PADLOCK_ACE, "VIA PADLOCK"},
-      {ZUVO_CPU_CAPABILITY_SSE3, "SSE3 instructions"},
-      {ZUVO_CPU_CAPABILITY_SSSE3, "SSSE3 instructions"},
-      {ZUVO_CPU_CAPABILITY_SSE4_1, "SSE4.1 instructions"},
-      {ZUVO_CPU_CAPABILITY_SSE4_2, "SSE4.2 instructions"},
-      {ZUVO_CPU_CAPABILITY_ARM_WMMXT, "ARM-WMMXT instructions"},
-      {ZUVO_CPU_CAPABILITY_ARM_NEON, "ARM-NEON instructions"},
+  constexpr std::pair<eZUVO_CPU_CAPABILITY, const char*> lines[] = {
+      {ZUVO_CPU_CAPABILITY_SSE2, "CPU supports SSE2 instructions"},
+      {ZUVO_CPU_CAPABILITY_AES_NI, "CPU supports AES-NI instructions"},
+      {ZUVO_CPU_CAPABILITY_PADLOCK_ACE, "CPU supports VIA PADLOCK"},
+      {ZUVO_CPU_CAPABILITY_SSE3, "CPU supports SSE3 instructions"},
+      {ZUVO_CPU_CAPABILITY_SSSE3, "CPU supports SSSE3 instructions"},
+      {ZUVO_CPU_CAPABILITY_SSE4_1, "CPU supports SSE4.1 instructions"},
+      {ZUVO_CPU_CAPABILITY_SSE4_2, "CPU supports SSE4.2 instructions"},
+      {ZUVO_CPU_CAPABILITY_ARM_WMMXT, "CPU supports ARM-WMMXT instructions"},
+      {ZUVO_CPU_CAPABILITY_ARM_NEON, "CPU supports ARM-NEON instructions"},
   };
-  for (const auto& [bit, name] : names) {
-    if (cpu_capabilities & bit) ZUVO_LOG_INFO(MGMT_SYS, "CPU supports %s", name);
+  for (const auto& [bit, line] : lines) {
+    if (cpu_capabilities & bit) ZUVO_LOG_INFO(MGMT_SYS, "%s", line);
   }
 }
 
@@ -80,25 +80,25 @@ void mgmt_sys_log_version_banner() {
 }
 
 void mgmt_sys_zuvo_init_common_utils() {
-  must(zuvo_mem_util_init(scratch_region), "zuvo_mem_util_init");
-  must(zuvo_crc_init(), "zuvo_crc_init");
+  must(zuvo_mem_util_init(scratch_region), "Failed zuvo_mem_util_init call!");
+  must(zuvo_crc_init(), "Failed zuvo_crc_init call!");
 }
 
 void mgmt_sys_zuvo_init_drivers(bool is_client, const session_components& components) {
-  must(zuvo_vtimer_init(), "zuvo_vtimer_init");
+  must(zuvo_vtimer_init(), "Failed zuvo_vtimer_init call!");
   set_device_role(is_client);
   zuvo_cpu_capabilities_detect();
   log_cpu_capabilities();
   mgmt_sys_log_version_banner();
-  must(zuvo_desc_init(), "zuvo_desc_init");
+  must(zuvo_desc_init(), "Failed zuvo_desc_init call!");
   for (const media_manager_row& manager : components.managers) {
     if (manager.init_driver) ZUVO_ASSERT(manager.init_driver() == ZUVO_SUCCESS);
   }
   must(zuvo_pri_init(is_client ? ZUVO_DEVICE_FAMILY_SOFT_ZARKO_CLIENT
                                : ZUVO_DEVICE_FAMILY_SOFT_ZARKO_HOST),
-       "zuvo_pri_init");
-  must(zuvo_reset_init(), "zuvo_reset_init");
-  must(zuvo_scp_init(), "zuvo_scp_init");
+       "Failed zuvo_pri_init call!");
+  must(zuvo_reset_init(), "Failed zuvo_reset_init call!");
+  ZUVO_ASSERT(zuvo_scp_init() == ZUVO_SUCCESS);
 }
 
 // Moves the random generator on by an amount that differs from one process to the next.
@@ -123,24 +123,25 @@ void log_xml_text(int level, const char* text) {
 eZUVO_ERR mgmt_sys_zuvo_init_managers(std::string_view args, std::string_view address,
                                       const session_components& components) {
   ZUVO_STARTUP_STEP(MGMT_SYS, zuvo_mgmt_env_init(zuvo_device_is_client),
-                    "Failed zuvo_mgmt_env_init call - exiting!");
+                    "%s[%d]: Failed zuvo_mgmt_env_init call - exiting!");
   ZUVO_STARTUP_STEP(MGMT_SYS, check_ports(),
-                    "Default or requested port is out of range - exiting!");
+                    "%s[%d]: Default or requested port is out of range - exiting!");
   ZUVO_STARTUP_STEP(MGMT_SYS, check_address(address),
-                    "Default or requested address is not supproted - exiting!");
-  ZUVO_STARTUP_STEP(MGMT_SYS, update_event_module(), "Failed update_event_module call - exiting!");
+                    "%s[%d]: Default or requested address is not supproted - exiting!");
+  ZUVO_STARTUP_STEP(MGMT_SYS, update_event_module(),
+                    "%s[%d]: Failed update_event_module call - exiting!");
   ZUVO_STARTUP_STEP(MGMT_SYS, zuvo_crypto_interface_init(env_enabled("zarko.enable_fips_mode")),
-                    "zuvo_crypto_interface_init() failed - exiting!");
+                    "%s[%d]: zuvo_crypto_interface_init() failed - exiting!");
   ZUVO_STARTUP_STEP(MGMT_SYS,
                     zuvo_crypto_init_fn(cpu_capabilities, zuvo_assert, assert_code_component,
                                         crypto_log_to_event_log, ZUVO_EVENT_CAT_CRYPTO),
-                    "zuvo_crypto_init_fn() failed - exiting!");
+                    "%s[%d]: zuvo_crypto_init_fn() failed - exiting!");
   stir_random_generator();
   zuvo_xml_init({SHA256_Init_fn, SHA256_Update_fn, SHA256_Final_fn, log_xml_text});
   ZUVO_STARTUP_STEP(MGMT_SYS, zuvo_certificate_init(),
-                    "Failed zuvo_certificate_init call - exiting!");
+                    "%s[%d]: Failed zuvo_certificate_init call - exiting!");
   ZUVO_STARTUP_STEP(MGMT_SYS, zuvo_mgmt_sess_init(args, address, components),
-                    "Failed zuvo_mgmt_sess_init call - exiting!");
+                    "%s[%d]: Failed zuvo_mgmt_sess_init call - exiting!");
   return ZUVO_SUCCESS;
 }
 
@@ -168,19 +169,19 @@ eZUVO_ERR zuvo_mgmt_sys_init(bool is_client, session_event_cback cback, std::str
   if (started.exchange(true)) return ZUVO_ERR_NOT_READY;
   set_first_session_cback(std::move(cback));
 
-  ZUVO_STARTUP_STEP(MGMT_SYS, zuvo_rtos_init(), "Failed zuvo_rtos_init() - exiting!");
+  ZUVO_STARTUP_STEP(MGMT_SYS, zuvo_rtos_init(), "%s[%d]: Failed zuvo_rtos_init() - exiting!");
   mgmt_sys_zuvo_init_common_utils();
   ZUVO_STARTUP_STEP(MGMT_SYS, mgmt_sys_zuvo_init_lang(),
-                    "Failed mgmt_sys_zuvo_init_lang() - exiting!");
+                    "%s[%d]: Failed mgmt_sys_zuvo_init_lang() - exiting!");
   mgmt_sys_zuvo_init_drivers(is_client, components);
   ZUVO_STARTUP_STEP(MGMT_SYS, mgmt_sys_zuvo_init_managers(args, address, components),
-                    "Failed mgmt_sys_zuvo_init_managers() - exiting!");
+                    "%s[%d]: Failed mgmt_sys_zuvo_init_managers() - exiting!");
   zuvo_pri_generate_local_endpoint_advertisement(session_pri);
   log_message(msg_boot_up_complete);
   init_top_level_fsm(components);
   ZUVO_LOG_DETAIL(MGMT_SYS, "TOP-LEVEL INITIALIZATION: PASSED!");
 
-  ZUVO_STARTUP_STEP(MGMT_SYS, zuvo_rtos_open(), "Failed zuvo_rtos_open() - exiting!");
+  ZUVO_STARTUP_STEP(MGMT_SYS, zuvo_rtos_open(), "%s[%d]: Failed zuvo_rtos_open() - exiting!");
   if (const eZUVO_ERR status = zuvo_mgmt_perf_mon_start(); status != ZUVO_SUCCESS) {
     ZUVO_LOG_ERROR(MGMT_SYS, status, "%s[%d]: Failed zuvo_mgmt_perf_mon_start() - continuing!",
                    __func__, __LINE__);

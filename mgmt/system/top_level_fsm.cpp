@@ -3,7 +3,7 @@
 // leave TEARDOWN waiting for ever.
 #include "mgmt/system/top_level_fsm.h"
 
-#include <span>
+#include <string>
 
 #include "mgmt/session/session_manager.h"
 #include "mgmt/system/connect.h"
@@ -35,12 +35,28 @@ constexpr auto cause_before_active = ZUVO_DISCONNECT_CAUSE_DEVICE_GPIO_MANUAL_US
 constexpr auto cause_when_active = ZUVO_DISCONNECT_CAUSE_DEVICE_OSD_MANUAL_USER_DISCONNECT;
 constexpr auto cause_on_blade = ZUVO_DISCONNECT_CAUSE_DEVICE_WEB_MANUAL_ADMIN_DISCONNECT;
 
-// The numbers that the log gives to the ways out of a state after the session has opened.
+// The log's lines for the ways out of a state after the session has opened.
 struct exits {
-  int disconnect;
-  int lost;
-  int closed;
+  const char* disconnect;
+  const char* lost;
+  const char* closed;
 };
+
+constexpr exits client_osd_exits{"OSD_DEACTIVATION: transition 54 into TEARDOWN",
+                                 "OSD_DEACTIVATION: transition 56 into TEARDOWN",
+                                 "OSD_DEACTIVATION: transition 55 into TEARDOWN"};
+constexpr exits client_activation_exits{"SESSION_ACTIVATION: transition 13 into TEARDOWN",
+                                        "SESSION_ACTIVATION: transition 16 into TEARDOWN",
+                                        "SESSION_ACTIVATION: transition 29 into TEARDOWN"};
+constexpr exits client_active_exits{"SESSION_ACTIVE: transition 26 into TEARDOWN",
+                                    "SESSION_ACTIVE: transition 27 into TEARDOWN",
+                                    "SESSION_ACTIVE: transition 32 into TEARDOWN"};
+constexpr exits blade_activation_exits{"SESSION_ACTIVATION: transition 24 into TEARDOWN",
+                                       "SESSION_ACTIVATION: transition 28 into TEARDOWN",
+                                       "SESSION_ACTIVATION: transition 33 into TEARDOWN"};
+constexpr exits blade_active_exits{"SESSION_ACTIVE: transition 13 into TEARDOWN",
+                                   "SESSION_ACTIVE: transition 19 into TEARDOWN",
+                                   "SESSION_ACTIVE: transition 40 into TEARDOWN"};
 
 class top_level_fsm {
  public:
@@ -75,7 +91,7 @@ class top_level_fsm {
       case top_state::SESSION_ACTIVATION: return client_activation();
       case top_state::SESSION_ACTIVE: return client_active();
       case top_state::TEARDOWN:
-        if (!teardown("14")) return;
+        if (!teardown("TEARDOWN.RESET_SESSION: transition 14")) return;
         state_ = top_state::SESSION_CONNECT_PROMPT;
         return note_session_ended();
     }
@@ -85,9 +101,10 @@ class top_level_fsm {
     switch (state_) {
       case top_state::SESSION_LAUNCH: return blade_launch();
       case top_state::SESSION_ACTIVATION: return blade_activation();
-      case top_state::SESSION_ACTIVE: left_session({13, 19, 40}, cause_on_blade); return;
+      case top_state::SESSION_ACTIVE: left_session(blade_active_exits, cause_on_blade); return;
       case top_state::TEARDOWN:
-        if (teardown("79 (all chan reset)")) state_ = top_state::SESSION_LAUNCH;
+        if (teardown("TEARDOWN.RESET_SESSION: transition 79 (all chan reset)"))
+          state_ = top_state::SESSION_LAUNCH;
         return;
       default: ZUVO_FATAL();
     }
@@ -98,27 +115,29 @@ class top_level_fsm {
   void client_connect_prompt() {
     const bool disconnect = events_.take(EVENT_UI_DISCONNECT);
     if (!events_.take(EVENT_UI_CONNECT)) return;
-    log("transition 9 into SESSION_LAUNCH");
+    log("SESSION_CONNECT_PROMPT: transition 9 into SESSION_LAUNCH");
     mgmt_sys_open_sess_chan();
     if (disconnect && connect_was_withdrawn()) mgmt_sys_event_set(EVENT_UI_DISCONNECT);
   }
 
   void client_launch() {
     if (events_.take(EVENT_UI_DISCONNECT))
-      return disconnect(10, teardown_cause::none, cause_before_active);
+      return disconnect("SESSION_LAUNCH: transition 10 into TEARDOWN", teardown_cause::none,
+                        cause_before_active);
 
     const bool opened = events_.take(EVENT_SESS_OPEN);
     if (opened) {
-      log("transition 12 into OSD_DEACTIVATION");
+      log("SESSION_LAUNCH: transition 12 into OSD_DEACTIVATION");
       mgmt_sys_ui_set_session_open(last_peer());
     }
     if (events_.take(EVENT_SESS_OPEN_TIMEOUT))
-      return closed("transition 15 into TEARDOWN (SESS_OPEN_TIMEOUT)",
+      return closed("SESSION_LAUNCH: transition 15 into TEARDOWN (SESS_OPEN_TIMEOUT)",
                     teardown_cause::open_timeout);
     if (events_.take(EVENT_SESS_OPEN_INVALID))
-      return closed("transition 36 into TEARDOWN", teardown_cause::open_invalid);
+      return closed("SESSION_LAUNCH: transition 36 into TEARDOWN", teardown_cause::open_invalid);
     if (events_.take(EVENT_SESS_LOST))
-      return closed("transition EVENT_SESS_LOST into TEARDOWN", teardown_cause::lost);
+      return closed("SESSION_LAUNCH: transition EVENT_SESS_LOST into TEARDOWN",
+                    teardown_cause::lost);
     if (closed_or_reset() || !opened) return;
     mgmt_sys_event_set(EVENT_UI_OSD_DEACTIVATED);
     state_ = top_state::OSD_DEACTIVATION;
@@ -126,24 +145,25 @@ class top_level_fsm {
 
   void client_osd_deactivation() {
     const bool deactivated = events_.take(EVENT_UI_OSD_DEACTIVATED);
-    if (left_session({54, 56, 55}, cause_before_active) || !deactivated) return;
-    log("transition 50 into SESSION_ACTIVATION");
+    if (left_session(client_osd_exits, cause_before_active) || !deactivated) return;
+    log("OSD_DEACTIVATION: transition 50 into SESSION_ACTIVATION");
     mgmt_sys_activate_sess_chan();
   }
 
   void client_activation() {
     // The user may have been told that the session is active, and have ended it, within one wait.
     if (events_.take(EVENT_SESS_ACTIVE)) {
-      became_active("transition 25 into SESSION_ACTIVE");
+      became_active("SESSION_ACTIVATION: transition 25 into SESSION_ACTIVE");
       return client_active();
     }
-    left_session({13, 16, 29}, cause_before_active);
+    left_session(client_activation_exits, cause_before_active);
   }
 
   void client_active() {
     // The second session callback has already told the user.
-    if (events_.take(EVENT_SESS_STANDBY_STATUS_CHANGED)) log("Session standby status changed");
-    left_session({26, 27, 32}, cause_when_active);
+    if (events_.take(EVENT_SESS_STANDBY_STATUS_CHANGED))
+      log("SESSION_ACTIVE: Session standby status changed");
+    left_session(client_active_exits, cause_when_active);
   }
 
   // ---- The blade's states
@@ -151,58 +171,61 @@ class top_level_fsm {
   void blade_launch() {
     if (events_.take(EVENT_SESS_OPEN_TIMEOUT)) {
       mgmt_sys_ui_log_peer_msg(msg_connect_timeout, last_peer());
-      return closed("transition 35 into TEARDOWN", teardown_cause::open_timeout);
+      return closed("SESSION_LAUNCH: transition 35 into TEARDOWN", teardown_cause::open_timeout);
     }
     if (events_.take(EVENT_SESS_LOST)) {
       mgmt_sys_ui_log_peer_msg(msg_connection_denied, last_peer());
-      return closed("SESSION LOST: transition 35 into TEARDOWN", teardown_cause::lost);
+      return closed("SESSION_LAUNCH: SESSION LOST: transition 35 into TEARDOWN",
+                    teardown_cause::lost);
     }
     if (events_.take(EVENT_SESS_OPEN_INVALID)) {
       mgmt_sys_ui_log_peer_msg(msg_connection_denied, last_peer());
-      return closed("transition 21 into TEARDOWN", teardown_cause::open_invalid);
+      return closed("SESSION_LAUNCH: transition 21 into TEARDOWN", teardown_cause::open_invalid);
     }
     if (closed_or_reset() || !events_.take(EVENT_SESS_OPEN)) return;
-    log("transition 3 into SESSION_ACTIVATION (master client session open)");
+    log("SESSION_LAUNCH: transition 3 into SESSION_ACTIVATION (master client session open)");
     mgmt_sys_ui_set_session_open(last_peer());
     channel_is_up_ = true;
     mgmt_sys_activate_sess_chan();
   }
 
   void blade_activation() {
-    if (left_session({24, 28, 33}, cause_on_blade) || !events_.take(EVENT_SESS_ACTIVE)) return;
-    became_active("transition 22 into SESSION_ACTIVE (master client session active)");
+    if (left_session(blade_activation_exits, cause_on_blade) || !events_.take(EVENT_SESS_ACTIVE))
+      return;
+    became_active(
+        "SESSION_ACTIVATION: transition 22 into SESSION_ACTIVE (master client session active)");
   }
 
   // ---- Both roles
 
   // Whether the teardown is over.
-  bool teardown(const char* transition) {
+  bool teardown(const char* last_line) {
     if (events_.take(EVENT_TEARDOWN_SESSION_DONE)) {
-      ZUVO_LOG_DETAIL(MGMT_SYS, "TEARDOWN.RESET_SESSION: transition %s", transition);
+      log(last_line);
       handle_teardown_cause(teardown_cause_, last_peer());
       log_rule(4);
       return true;
     }
     const bool reset = events_.take(EVENT_SESS_RESET);
     const bool lost = events_.take(EVENT_SESS_LOST);
-    if (reset) log("session channel reset");
-    if (lost) log("session channel lost");
+    if (reset) log("TEARDOWN.RESET_SESSION: session channel reset");
+    if (lost) log("TEARDOWN.RESET_SESSION: session channel lost");
     if (events_.take(any_closing_event) || reset || lost) {
       channel_is_up_ = false;
-      log("all reset, posting EVENT_TEARDOWN_SESSION_DONE");
+      log("TEARDOWN.RESET_SESSION: all reset, posting EVENT_TEARDOWN_SESSION_DONE");
       mgmt_sys_event_set(EVENT_TEARDOWN_SESSION_DONE);
     }
     return false;
   }
 
   // The ways out that every state of an opened session has; whether one was taken.
-  bool left_session(exits transitions, eZUVO_DISCONNECT_CAUSE disconnect_cause) {
+  bool left_session(const exits& transitions, eZUVO_DISCONNECT_CAUSE disconnect_cause) {
     if (events_.take(EVENT_UI_DISCONNECT)) {
       disconnect(transitions.disconnect, teardown_cause::user_disconnect, disconnect_cause);
     } else if (events_.take(EVENT_SESS_LOST)) {
-      closed(into_teardown(transitions.lost).c_str(), teardown_cause::lost);
+      closed(transitions.lost, teardown_cause::lost);
     } else if (events_.take(EVENT_SESS_CLOSED)) {
-      closed(into_teardown(transitions.closed).c_str(), teardown_cause::closed);
+      closed(transitions.closed, teardown_cause::closed);
     } else {
       return closed_or_reset();
     }
@@ -210,18 +233,16 @@ class top_level_fsm {
   }
 
   bool closed_or_reset() {
-    if (events_.take(EVENT_SESS_RESET)) {
-      closed("transition EVENT_SESS_RESET into TEARDOWN", teardown_cause::closed);
-    } else if (events_.take(any_closing_event)) {
-      closed("transition EVENT_SESS_CLOSED into TEARDOWN", teardown_cause::closed);
-    } else {
-      return false;
-    }
+    const bool reset = events_.take(EVENT_SESS_RESET);
+    if (!reset && !events_.take(any_closing_event)) return false;
+    const std::string line = std::string{state_name()} + ": transition " +
+                             (reset ? "EVENT_SESS_RESET" : "EVENT_SESS_CLOSED") + " into TEARDOWN";
+    closed(line.c_str(), teardown_cause::closed);
     return true;
   }
 
-  void disconnect(int transition, teardown_cause cause, eZUVO_DISCONNECT_CAUSE disconnect_cause) {
-    log(into_teardown(transition).c_str());
+  void disconnect(const char* line, teardown_cause cause, eZUVO_DISCONNECT_CAUSE disconnect_cause) {
+    log(line);
     if (events_.take(any_closing_event)) channel_is_up_ = false;
     mgmt_sys_reset_sess_chan(cause, disconnect_cause);
   }
@@ -281,11 +302,8 @@ class top_level_fsm {
         was_active ? static_cast<uint32_t>(zuvo_rtos_clock_get_ms() - active_since_ms_) : 0);
   }
 
-  static std::string into_teardown(int transition) {
-    return "transition " + std::to_string(transition) + " into TEARDOWN";
-  }
   const char* state_name() const { return state_names[static_cast<size_t>(state_)]; }
-  void log(const char* line) const { ZUVO_LOG_DETAIL(MGMT_SYS, "%s: %s", state_name(), line); }
+  static void log(const char* line) { ZUVO_LOG_DETAIL(MGMT_SYS, "%s", line); }
 
   const transport_calls& transport_;
   top_state state_ = top_state::SESSION_CONNECT_PROMPT;

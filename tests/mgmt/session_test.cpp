@@ -27,17 +27,23 @@ TEST_F(client_session, comes_up_and_goes_down_in_order) {
   ASSERT_OK(connect());
   ASSERT_TRUE(wait_for_report(ACTIVE));
   EXPECT_THAT(script().calls(),
-              ElementsAre("data.prepare server", "ssig.open", "data.open", "usb.open", "kmp.open", "img.open", "hda.open", "ddc.open", "vchan.open",
-                          "data.activate", "usb.activate", "kmp.activate", "img.activate", "hda.activate", "ddc.activate", "vchan.activate", "data.notify"));
+              ElementsAre("data.prepare server", "ssig.open", "data.open", "usb.open", "kmp.open",
+                          "img.open", "hda.open", "ddc.open", "vchan.open", "data.activate",
+                          "usb.activate", "kmp.activate", "img.activate", "hda.activate",
+                          "ddc.activate", "vchan.activate", "data.notify"));
   EXPECT_EQ(zuvo_mgmt_sess_activate(0), ZUVO_ERR_NOT_READY);
   EXPECT_EQ(zuvo_mgmt_sess_client_open(0, {}), ZUVO_ERR_NOT_READY);
 
   script().reset();
   EXPECT_OK(zuvo_zarko_disconnect());
   EXPECT_THAT(outcome(), ElementsAre(report{OPEN}, report{ACTIVE}, report{RESET, 0x300}));
-  EXPECT_THAT(script().calls(), ElementsAre("data.reset 0x300", "usb.reset", "kmp.reset", "img.reset", "hda.reset", "ddc.reset", "vchan.reset", "ssig.reset 0x300"));
-  for (const char* line : {"Connecting with host (server, 00-00-00-00-00-00)", "CONNECTED (server, ", "SESSION ACTIVE", "DISCONNECTED",
-                           "SESSION_EVENT=ZUVO_MGMT_SYS_SESS_EVENT_RESET, disconnect cause (0x300)", "Session teardown completed."}) {
+  EXPECT_THAT(script().calls(),
+              ElementsAre("data.reset 0x300", "usb.reset", "kmp.reset", "img.reset", "hda.reset",
+                          "ddc.reset", "vchan.reset", "ssig.reset 0x300"));
+  for (const char* line :
+       {"Connecting with host (server, 00-00-00-00-00-00)", "CONNECTED (server, ", "SESSION ACTIVE",
+        "DISCONNECTED", "SESSION_EVENT=ZUVO_MGMT_SYS_SESS_EVENT_RESET, disconnect cause (0x300)",
+        "Session teardown completed."}) {
     EXPECT_TRUE(log_contains(line)) << line;
   }
   EXPECT_THAT(log_text(), Not(testing::HasSubstr("UNRECOGNIZED")));
@@ -90,12 +96,18 @@ TEST_F(client_session, every_ending_is_reported_once_and_leads_back_to_idle) {
       {"ssig.open", terminated(5), {RESET, 0x502}},
       {"ssig.open", terminated(6), {RESET, 0x503}},
 
-      {"data.open", transport(ZUVO_ZARKO_DATA_EVENT_OPEN_TIMEOUT), {OPEN_TIMEOUT}, {"ssig.reset 0x402"}},
+      {"data.open",
+       transport(ZUVO_ZARKO_DATA_EVENT_OPEN_TIMEOUT),
+       {OPEN_TIMEOUT},
+       {"ssig.reset 0x402"}},
       {"data.open", signalling(ZUVO_MGMT_SSIG_EVENT_LOST), {OPEN_TIMEOUT}, {"data.reset 0x0"}},
       {"data.open", signalling(ZUVO_MGMT_SSIG_EVENT_CLOSED, 0x101), {OPEN_TIMEOUT}},
       {"data.open", user, {RESET, 0x301}, {"data.reset 0x301", "ssig.reset 0x301"}},
 
-      {"img.open", manager(img, 0x8), {OPEN_TIMEOUT}, {"data.reset 0x401", "kmp.reset", "ssig.reset 0x401"}},
+      {"img.open",
+       manager(img, 0x8),
+       {OPEN_TIMEOUT},
+       {"data.reset 0x401", "kmp.reset", "ssig.reset 0x401"}},
       {"usb.open", manager(usb, 0x4), {OPEN_TIMEOUT}, {"ssig.reset 0x401"}},
       {"kmp.open", manager(kmp, 0x4), {OPEN_TIMEOUT}, {"ssig.reset 0x401"}},
       {"hda.open", manager(hda, 0x4), {OPEN_TIMEOUT}, {"ssig.reset 0x401"}},
@@ -112,10 +124,16 @@ TEST_F(client_session, every_ending_is_reported_once_and_leads_back_to_idle) {
       {"img.activate", transport(ZUVO_ZARKO_DATA_EVENT_LOST), {LOST}},
       {"img.activate", manager(img, 0x80, 0x404), {RESET, 0x404}},
 
-      {"data.notify", signalling(ZUVO_MGMT_SSIG_EVENT_CLOSED, 0x105), {CLOSED, 0x105}, {"data.reset 0x0"}},
+      {"data.notify",
+       signalling(ZUVO_MGMT_SSIG_EVENT_CLOSED, 0x105),
+       {CLOSED, 0x105},
+       {"data.reset 0x0"}},
       {"data.notify", signalling(ZUVO_MGMT_SSIG_EVENT_LOST), {LOST}},
       {"data.notify", signalling(ZUVO_MGMT_SSIG_EVENT_RESET), {LOST}},
-      {"data.notify", transport(ZUVO_ZARKO_DATA_EVENT_CLOSED, 0x200), {CLOSED, 0x200}, {"ssig.reset 0x0"}},
+      {"data.notify",
+       transport(ZUVO_ZARKO_DATA_EVENT_CLOSED, 0x200),
+       {CLOSED, 0x200},
+       {"ssig.reset 0x0"}},
       {"data.notify", transport(ZUVO_ZARKO_DATA_EVENT_RESET), {LOST}, {"ssig.reset 0x403"}},
       {"data.notify", manager(img, 0x80, 0x404), {RESET, 0x404}, {"data.reset 0x404"}},
   };
@@ -173,7 +191,8 @@ TEST_F(client_session, other_failures_leave_the_end_to_the_peer) {
 }
 
 TEST_F(client_session, teardown_waits_for_the_transport_however_it_goes_down) {
-  for (const auto event : {ZUVO_ZARKO_DATA_EVENT_CLOSED, ZUVO_ZARKO_DATA_EVENT_LOST, ZUVO_ZARKO_DATA_EVENT_OPEN_TIMEOUT}) {
+  for (const auto event : {ZUVO_ZARKO_DATA_EVENT_CLOSED, ZUVO_ZARKO_DATA_EVENT_LOST,
+                           ZUVO_ZARKO_DATA_EVENT_OPEN_TIMEOUT}) {
     connect_until_active();
     script().hold("data.reset");
     zuvo_mgmt_sys_sess_disconnect();
@@ -192,7 +211,8 @@ TEST_F(client_session, teardown_waits_for_the_transport_however_it_goes_down) {
 // ---- Events that arrive together
 
 TEST_F(client_session, a_session_that_opens_and_ends_within_one_wait) {
-  for (const auto& [event, closing] : {std::pair{ZUVO_MGMT_SSIG_EVENT_CLOSED, CLOSED}, {ZUVO_MGMT_SSIG_EVENT_LOST, LOST}}) {
+  for (const auto& [event, closing] :
+       {std::pair{ZUVO_MGMT_SSIG_EVENT_CLOSED, CLOSED}, {ZUVO_MGMT_SSIG_EVENT_LOST, LOST}}) {
     script().hold("ssig.open");
     ASSERT_OK(connect());
     ASSERT_TRUE(script().wait_for("ssig.open"));
@@ -208,12 +228,10 @@ TEST_F(client_session, a_session_that_opens_and_ends_within_one_wait) {
 }
 
 TEST_F(client_session, a_closing_event_counts_whatever_comes_with_it) {
-  const std::function<void()> companions[] = {
-      zuvo_mgmt_sys_sess_disconnect,
-      [] {
-        zuvo_mgmt_sess_standby(0, 0);
-        ASSERT_TRUE(wait_for_report(STANDBY));
-      }};
+  const std::function<void()> companions[] = {zuvo_mgmt_sys_sess_disconnect, [] {
+                                                zuvo_mgmt_sess_standby(0, 0);
+                                                ASSERT_TRUE(wait_for_report(STANDBY));
+                                              }};
   for (const auto& companion : companions) {
     connect_until_active();
     in_one_wait([&] {
@@ -256,7 +274,8 @@ TEST_F(client_session, of_a_connect_and_a_disconnect_the_later_wins) {
 
 TEST_F(client_session, any_race_of_endings_gives_exactly_one_closing_event) {
   std::mt19937 random{1};
-  const std::function<void()> enders[] = {zuvo_mgmt_sys_sess_disconnect, signalling(ZUVO_MGMT_SSIG_EVENT_LOST),
+  const std::function<void()> enders[] = {zuvo_mgmt_sys_sess_disconnect,
+                                          signalling(ZUVO_MGMT_SSIG_EVENT_LOST),
                                           signalling(ZUVO_MGMT_SSIG_EVENT_CLOSED), terminated(0)};
   zuvo_event_set_filter_mode(1);
   for (int round = 0; round < 300; ++round) {
@@ -267,7 +286,9 @@ TEST_F(client_session, any_race_of_endings_gives_exactly_one_closing_event) {
     enders[random() % 4]();
     other.join();
     const auto heard = outcome();
-    ASSERT_EQ(std::ranges::count_if(heard, [](report r) { return r.event & closing_session_events; }), 1) << round;
+    ASSERT_EQ(
+        std::ranges::count_if(heard, [](report r) { return r.event & closing_session_events; }), 1)
+        << round;
     ASSERT_TRUE(heard.back().event & closing_session_events);
     forget();
   }
@@ -327,7 +348,8 @@ TEST_F(client_session, standby_requests_take_turns) {
     forget();
     return heard;
   };
-  EXPECT_THAT(request(3), testing::Pair(ElementsAre(report{STANDBY, 3}), ElementsAre("img.standby 0", "hda.standby 0")));
+  EXPECT_THAT(request(3), testing::Pair(ElementsAre(report{STANDBY, 3}),
+                                        ElementsAre("img.standby 0", "hda.standby 0")));
   EXPECT_THAT(request(3), testing::Pair(ElementsAre(report{STANDBY, 3}), IsEmpty()));
   script().fail("hda.standby", ZUVO_ERR_FAILURE);
   EXPECT_THAT(request(0).first, ElementsAre(report{STANDBY, 2}));
@@ -423,7 +445,8 @@ TEST_F(blade_session, teardown_and_exit_gives_the_peer_its_cause) {
   zuvo_mgmt_sys_register_sess_cback([](uint32_t event, uint32_t) {
     if (event & closing_session_events) zuvo_rtos_sem_put(*ended);
   });
-  EXPECT_OK(zuvo_zarko_teardown_and_exit(&*ended, true, ZUVO_DISCONNECT_CAUSE_HOST_BROKER_RECONNECT));
+  EXPECT_OK(
+      zuvo_zarko_teardown_and_exit(&*ended, true, ZUVO_DISCONNECT_CAUSE_HOST_BROKER_RECONNECT));
   EXPECT_THAT(script().calls(), IsSupersetOf({"data.reset 0x105", "ssig.reset 0x105", "hda.exit"}));
   EXPECT_TRUE(log_contains("Session was successfully torn down."));
 }

@@ -24,10 +24,13 @@ struct report {
   uint32_t cause = 0;
 
   bool operator==(const report&) const = default;
-  friend std::ostream& operator<<(std::ostream& out, report r) { return out << std::hex << r.event << "/" << r.cause << std::dec; }
+  friend std::ostream& operator<<(std::ostream& out, report r) {
+    return out << std::hex << r.event << "/" << r.cause << std::dec;
+  }
 };
 
-inline constexpr uint32_t OPEN = 0x1, OPEN_TIMEOUT = 0x2, OPEN_INVALID = 0x4, ACTIVE = 0x8, RESET = 0x10, CLOSED = 0x20, LOST = 0x80, STANDBY = 0x100;
+inline constexpr uint32_t OPEN = 0x1, OPEN_TIMEOUT = 0x2, OPEN_INVALID = 0x4, ACTIVE = 0x8,
+                          RESET = 0x10, CLOSED = 0x20, LOST = 0x80, STANDBY = 0x100;
 
 struct report_log {
   std::mutex mutex;
@@ -39,8 +42,10 @@ inline immortal<report_log> reported;
 class stack : public testing::Test {
  protected:
   // Settings are lines of the settings file.
-  static eZUVO_ERR try_start(zarko_role as, const std::string& settings = {}, std::string_view address = {}) {
-    write_settings("zarko.event_filter_mode = 3\n" + settings, as == zarko_role::client ? role::client : role::host);
+  static eZUVO_ERR try_start(zarko_role as, const std::string& settings = {},
+                             std::string_view address = {}) {
+    write_settings("zarko.event_filter_mode = 3\n" + settings,
+                   as == zarko_role::client ? role::client : role::host);
     start_log();
     zuvo_mgmt_sys_register_sess_cback([](uint32_t event, uint32_t cause) {
       const std::scoped_lock lock{reported->mutex};
@@ -52,11 +57,15 @@ class stack : public testing::Test {
   static void start(zarko_role as = zarko_role::client, const std::string& settings = {}) {
     ASSERT_OK(try_start(as, settings));
     script().negotiate_all();
-    zuvo_pri_ctxt_get(0)->local_interop_ctxt.zarko_data_interop_ctxt.caps.cap_encryption.aes_128_gcm.supported = true;
+    zuvo_pri_ctxt_get(0)
+        ->local_interop_ctxt.zarko_data_interop_ctxt.caps.cap_encryption.aes_128_gcm.supported =
+        true;
   }
 
   // Not an address, so that no route is traced to it.
-  static eZUVO_ERR connect(const std::string& target = "server") { return zuvo_zarko_connect({.target = target}); }
+  static eZUVO_ERR connect(const std::string& target = "server") {
+    return zuvo_zarko_connect({.target = target});
+  }
 
   static std::vector<report> reports() {
     const std::scoped_lock lock{reported->mutex};

@@ -1,8 +1,8 @@
 // Start-up, exit, and what a connect request leaves in the session context.
 #include "crypto/interface/crypto_interface.h"
+#include "mgmt/system/settings.h"
 #include "mgmt/system/target.h"
 #include "tests/mgmt/stack.h"
-#include "tests/support/process.h"
 
 namespace zarko::test {
 namespace {
@@ -43,18 +43,24 @@ TEST(target, is_split_into_host_port_and_tag) {
 }
 
 TEST(target, is_refused_rather_than_cut) {
-  const std::string refused[] = {"[::1", "desk:65536", "desk:99999999999999999999", "desk;" + std::string(128, 't'),
-                                 std::string(256, 'h'), std::string(252, 'h') + ":4172"};
+  const std::string refused[] = {"[::1",
+                                 "desk:65536",
+                                 "desk:99999999999999999999",
+                                 "desk;" + std::string(128, 't'),
+                                 std::string(256, 'h'),
+                                 std::string(252, 'h') + ":4172"};
   for (const std::string& text : refused) EXPECT_FALSE(parse_target(text)) << text;
   EXPECT_EQ(parse_target(std::string(251, 'h') + ":4172").value().port, 4172);
 }
 
 TEST_F(stack, a_connect_fills_the_session_context) {
   start();
-  ASSERT_OK(zuvo_zarko_connect({"[::1]:5000;tag", "desk.example", "broker.example", hex("010203")}));
+  ASSERT_OK(
+      zuvo_zarko_connect({"[::1]:5000;tag", "desk.example", "broker.example", hex("010203")}));
   {
     const auto ctxt = zuvo_pri_ctxt_get(0);
-    EXPECT_EQ(std::tie(ctxt->peer_address, ctxt->ssig_tcp_port, ctxt->session_tag, ctxt->server_name, ctxt->broker_name),
+    EXPECT_EQ(std::tie(ctxt->peer_address, ctxt->ssig_tcp_port, ctxt->session_tag,
+                       ctxt->server_name, ctxt->broker_name),
               std::tuple("::1", 5000, "tag", "desk.example", "broker.example"));
     EXPECT_EQ(ctxt->broker_digest, hex("010203"));
     EXPECT_EQ(zuvo_ip_mode, ip_mode::ipv6);
@@ -66,7 +72,8 @@ TEST_F(stack, a_connect_fills_the_session_context) {
   script().hold("ssig.open");
   ASSERT_OK(connect("desk"));
   const auto ctxt = zuvo_pri_ctxt_get(0);
-  EXPECT_EQ(std::tie(ctxt->peer_address, ctxt->ssig_tcp_port, ctxt->session_tag), std::tuple("127.0.0.1", 4172, "pri0"));
+  EXPECT_EQ(std::tie(ctxt->peer_address, ctxt->ssig_tcp_port, ctxt->session_tag),
+            std::tuple("127.0.0.1", 4172, "pri0"));
   EXPECT_THAT(ctxt->broker_digest, IsEmpty());
   EXPECT_EQ(zuvo_ip_mode, ip_mode::ipv4);
 }
@@ -91,9 +98,12 @@ TEST_F(stack, a_connect_that_cannot_start_leaves_the_client_idle) {
 TEST_F(stack, starts_once_in_order) {
   start();
   EXPECT_OK(zuvo_zarko_init(zarko_role::client, {}, {}, scripted_session::components()));
-  EXPECT_THAT(script().calls(), ElementsAre("network.init", "ddc.init args", "usb.init args", "kmp.init args", "img.init args", "hda.init args", "vchan.init args"));
+  EXPECT_THAT(script().calls(),
+              ElementsAre("network.init", "ddc.init args", "usb.init args", "kmp.init args",
+                          "img.init args", "hda.init args", "vchan.init args"));
   EXPECT_THAT(zuvo_pri_ctxt_get(0)->local_advertisement, testing::Not(IsEmpty()));
-  for (const char* line : {"CPU supports SSE2 instructions", " 3.53.0.6a1d1a", "Boot-up complete", "TOP-LEVEL INITIALIZATION: PASSED!"}) {
+  for (const char* line : {"CPU supports SSE2 instructions", " 3.53.0.6a1d1a", "Boot-up complete",
+                           "TOP-LEVEL INITIALIZATION: PASSED!"}) {
     EXPECT_TRUE(log_contains(line)) << line;
   }
 }
@@ -104,7 +114,8 @@ TEST_F(stack, a_failed_start_is_returned_and_final) {
   EXPECT_EQ(script().calls().back(), "kmp.init args");
   EXPECT_TRUE(log_contains("]: zuvo_mgmt_kmp_init() failed - exiting!"));
   EXPECT_TRUE(log_contains("]: Failed mgmt_sys_zuvo_init_managers() - exiting!"));
-  EXPECT_EQ(zuvo_zarko_init(zarko_role::client, {}, {}, scripted_session::components()), ZUVO_ERR_NOT_READY);
+  EXPECT_EQ(zuvo_zarko_init(zarko_role::client, {}, {}, scripted_session::components()),
+            ZUVO_ERR_NOT_READY);
   EXPECT_OK(zuvo_zarko_exit());
 }
 
@@ -120,58 +131,59 @@ TEST_F(stack, exit_ends_the_session_before_it_stops_anything) {
 }
 
 TEST_F(stack, the_log_follows_its_settings) {
-  start(zarko_role::client, "zarko.event_days_to_keep_log = 0\nzarko.event_size_to_keep_log_mb = 0\n");
+  start(zarko_role::client,
+        "zarko.event_days_to_keep_log = 0\nzarko.event_size_to_keep_log_mb = 0\n");
   EXPECT_TRUE(log_contains("Configured for no event log file cleanup"));
   set_key("zarko.event_filter_mode", 1);
-  EXPECT_TRUE(wait_until([] { return !event_is_logged(ZUVO_EVENT_CAT_MGMT_SYS, ZUVO_EVENT_LEVEL_INFO); }));
+  EXPECT_TRUE(
+      wait_until([] { return !event_is_logged(ZUVO_EVENT_CAT_MGMT_SYS, ZUVO_EVENT_LEVEL_INFO); }));
 }
 
-struct stack_in_peer : stack {
-  using stack::connect_until_active, stack::outcome, stack::start, stack::try_start;
-};
-
-PEER(closed_in_language) {
-  stack_in_peer::start();
-  zuvo_event_set_language(std::stoi(args[0]));
-  stack_in_peer::connect_until_active();
-  script().signalling(ZUVO_MGMT_SSIG_EVENT_CLOSED);
-  stack_in_peer::outcome();
+TEST_F(stack, the_screen_speaks_the_language_and_the_log_english) {
+  start();
+  for (const auto& [language, line] : {std::pair{0, "OSD ERROR: Session closed remotely!\n"},
+                                       {2, "OSD ERROR: Sitzung von der Gegenstelle beendet!\n"}}) {
+    zuvo_event_set_language(language);
+    connect_until_active();
+    testing::internal::CaptureStdout();
+    script().signalling(ZUVO_MGMT_SSIG_EVENT_CLOSED);
+    outcome();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
+    forget();
+  }
   EXPECT_TRUE(log_contains("Session closed remotely!"));
 }
 
-TEST(notifications, the_screen_speaks_the_language_and_the_log_english) {
-  for (const auto& [language, line] : {std::pair{"0", "OSD ERROR: Session closed remotely!"}, {"2", "OSD ERROR: Sitzung von der Gegenstelle beendet!"}}) {
-    process peer = start_peer("closed_in_language", {language});
-    EXPECT_EQ(peer.hear(), line);
-    EXPECT_EQ(peer.wait(), 0);
-  }
+TEST_F(stack, the_host_role_publishes_its_ports) {
+  start(zarko_role::host, "zarko.tcpport = 5000\nzarko.udpport = 6000\n");
+  EXPECT_EQ(env_uint32("zarko.tcp_port"), 5000u);
+  EXPECT_EQ(env_uint32("zarko.udp_port"), 6000u);
+  set_key("zarko.udpport", 70000);
+  EXPECT_EQ(sys::check_ports(), ZUVO_ERR_OUT_OF_RANGE);
 }
 
-PEER(host_start) {
-  say(std::to_string(stack_in_peer::try_start(zarko_role::host, args[0], args[1])));
-  say(std::to_string(env_uint32("zarko.tcp_port")) + " " + std::to_string(env_uint32("zarko.udp_port")));
-  EXPECT_TRUE(log_contains(args[2]));
-}
-
-TEST(host_role, checks_its_ports_and_address) {
+TEST_F(stack, the_host_role_serves_only_on_a_family_that_is_switched_on) {
+  ASSERT_EQ(try_start(zarko_role::host, "", "desk"), ZUVO_ERR_FAILURE);
+  EXPECT_TRUE(log_contains("an invalid IP Address desk"));
   const struct {
-    std::vector<std::string> settings_address_line;
-    const char* status;
-    const char* ports = "4172 4172";
+    bool ipv4;
+    bool ipv6;
+    const char* address;
+    eZUVO_ERR status;
+    const char* line;
   } cases[] = {
-      {{"zarko.tcpport = 5000\nzarko.udpport = 6000\n", "127.0.0.1", "Running in Pure IPv4 Mode"}, "0", "5000 6000"},
-      {{"zarko.udpport = 70000\n", "", "UDP port requested is out of range."}, "-517"},
-      {{"", "::1", "an IP6 Address ::1 while zarko.enable_ipv6 was disable"}, "-500"},
-      {{"", "desk", "an invalid IP Address desk"}, "-500"},
-      {{"zarko.enable_ipv6 = 1\n", "::1", "Running in Dual IPv4/IPv6 Mode"}, "0"},
-      {{"zarko.enable_ipv6 = 1\nzarko.enable_ipv4 = 0\n", "127.0.0.1", "while zarko.enable_ipv4 was disable"}, "-500"},
+      {true, false, "127.0.0.1", ZUVO_SUCCESS, "Running in Pure IPv4 Mode"},
+      {true, false, "::1", ZUVO_ERR_FAILURE,
+       "an IP6 Address ::1 while zarko.enable_ipv6 was disable"},
+      {true, true, "::1", ZUVO_SUCCESS, "Running in Dual IPv4/IPv6 Mode"},
+      {false, true, "::1", ZUVO_SUCCESS, "Running in Pure IPv6 Mode"},
+      {false, true, "127.0.0.1", ZUVO_ERR_FAILURE, "while zarko.enable_ipv4 was disable"},
   };
   for (const auto& each : cases) {
-    SCOPED_TRACE(each.settings_address_line[2]);
-    process peer = start_peer("host_start", each.settings_address_line);
-    EXPECT_EQ(peer.hear(), each.status);
-    EXPECT_EQ(peer.hear(), each.ports);
-    EXPECT_EQ(peer.wait(), 0);
+    set_key("zarko.enable_ipv4", each.ipv4);
+    set_key("zarko.enable_ipv6", each.ipv6);
+    EXPECT_EQ(sys::check_address(each.address), each.status) << each.line;
+    EXPECT_TRUE(log_contains(each.line)) << each.line;
   }
 }
 

@@ -16,7 +16,8 @@ TEST_F(hosted, construction_hands_back_the_call_table) {
   EXPECT_EQ(host->plugin().size, 152u);
   std::array<void*, 17> slots;
   std::memcpy(&slots, reinterpret_cast<const char*>(&host->plugin()) + 16, sizeof slots);
-  for (size_t slot = 1; slot <= slots.size(); ++slot) EXPECT_EQ(slots[slot - 1] == nullptr, slot == 14) << slot;
+  for (size_t slot = 1; slot <= slots.size(); ++slot)
+    EXPECT_EQ(slots[slot - 1] == nullptr, slot == 14) << slot;
 
   EXPECT_THAT(script().calls(), Contains("vchan.init a=1"));
   EXPECT_TRUE(log_contains("NebrixRMQPlugin_Construct args=a=1."));
@@ -38,13 +39,18 @@ TEST_F(hosted, a_stack_that_does_not_start_gives_false) {
 }
 
 TEST_F(hosted, what_lies_beyond_a_short_table_is_never_called) {
-  start({.target_fqdn = "desk", .broker_digest = {1}, .security_setting = 2, .edit_table = [](auto& table) { table.size = 200; }});
+  start({.target_fqdn = "desk",
+         .broker_digest = {1},
+         .security_setting = 2,
+         .edit_table = [](auto& table) { table.size = 200; }});
   connect();
   host->call(&api::DARequestStandby, 1u);
   host->call(&api::DAEnablePointerLocationUpdates);
   EXPECT_OK(managers().input.kbd_state({.update_locks = true}));
   EXPECT_OK(managers().input.ptr_location({}));
-  for (const char* line : {"does not support notifyStandby()!", "does not support warpCursorPosition()!", "no FQDN supplied.", "args is NULL."}) {
+  for (const char* line :
+       {"does not support notifyStandby()!", "does not support warpCursorPosition()!",
+        "no FQDN supplied.", "args is NULL."}) {
     EXPECT_TRUE(log_contains(line)) << line;
   }
   const host_state seen = settled();
@@ -52,12 +58,15 @@ TEST_F(hosted, what_lies_beyond_a_short_table_is_never_called) {
   EXPECT_THAT(seen.keyboard_updates, IsEmpty());
   EXPECT_EQ(env_uint8("zarko.omra_security_setting"), 1);
   const auto ctxt = zuvo_pri_ctxt_get(0);
-  EXPECT_EQ(ctxt->server_name, "");
+  EXPECT_EQ(ctxt->server_name, "zarko-default-sni");
   EXPECT_THAT(ctxt->broker_digest, IsEmpty());
 }
 
 TEST_F(hosted, a_connect_carries_what_the_host_knows) {
-  start({.target_fqdn = "bücher.example", .broker_name = "münchen.example", .broker_digest = random_bytes(32, 1), .security_setting = 2},
+  start({.target_fqdn = "bücher.example",
+         .broker_name = "münchen.example",
+         .broker_digest = random_bytes(32, 1),
+         .security_setting = 2},
         "zarko.default_target_sni = \"configured\"\n");
   // The setting is in place even for a connect that gets no further than this.
   script().fail("data.prepare", ZUVO_ERR_FAILURE);
@@ -70,7 +79,8 @@ TEST_F(hosted, a_connect_carries_what_the_host_knows) {
 }
 
 TEST_F(hosted, without_a_name_from_the_host_the_configured_one_is_used) {
-  start({.security_setting = 7}, "zarko.default_target_sni = \"configured\"\nzarko.omra_security_setting = 0\n");
+  start({.security_setting = 7},
+        "zarko.default_target_sni = \"configured\"\nzarko.omra_security_setting = 0\n");
   connect();
   EXPECT_EQ(zuvo_pri_ctxt_get(0)->server_name, "configured");
   EXPECT_EQ(env_uint8("zarko.omra_security_setting"), 1);
@@ -78,16 +88,20 @@ TEST_F(hosted, without_a_name_from_the_host_the_configured_one_is_used) {
 
 TEST_F(hosted, each_cause_of_the_peer_reaches_the_host_as_its_code) {
   const std::pair<uint32_t, uint32_t> codes[] = {
-      {0x000, 6},  {0x100, 7},  {0x101, 6},  {0x102, 10}, {0x103, 11}, {0x104, 12}, {0x105, 13}, {0x200, 15}, {0x201, 16}, {0x300, 11},
-      {0x301, 11}, {0x302, 12}, {0x303, 12}, {0x304, 1},  {0x305, 12}, {0x306, 12}, {0x400, 5},  {0x401, 2},  {0x402, 2},  {0x403, 5},
-      {0x404, 14}, {0x405, 17}, {0x406, 6},  {0x407, 18}, {0x500, 19}, {0x501, 20}, {0x502, 21}, {0x503, 22}, {0xFFFFFFFF, 6}};
+      {0x000, 6},  {0x100, 7},  {0x101, 6},  {0x102, 10}, {0x103, 11},    {0x104, 12},
+      {0x105, 13}, {0x200, 15}, {0x201, 16}, {0x300, 11}, {0x301, 11},    {0x302, 12},
+      {0x303, 12}, {0x304, 1},  {0x305, 12}, {0x306, 12}, {0x400, 5},     {0x401, 2},
+      {0x402, 2},  {0x403, 5},  {0x404, 14}, {0x405, 17}, {0x406, 6},     {0x407, 18},
+      {0x500, 19}, {0x501, 20}, {0x502, 21}, {0x503, 22}, {0xFFFFFFFF, 6}};
   start();
   for (const auto& [cause, code] : codes) {
     connect();
     script().signalling(ZUVO_MGMT_SSIG_EVENT_CLOSED, cause);
     EXPECT_EQ(host->next_result(), (connect_result{false, code})) << std::hex << cause;
   }
-  EXPECT_TRUE(log_contains("ZUVO_DISCONNECT_CAUSE_HOST_BROKER_MANUAL_ADMIN_DISCONNECT -> RMQCONNECT_SERVER_DISCONNECTED_ADMIN_MANUAL"));
+  EXPECT_TRUE(
+      log_contains("ZUVO_DISCONNECT_CAUSE_HOST_BROKER_MANUAL_ADMIN_DISCONNECT -> "
+                   "RMQCONNECT_SERVER_DISCONNECTED_ADMIN_MANUAL"));
   EXPECT_TRUE(log_contains("map_zuvo_to_rmq() failed."));
 }
 
@@ -101,14 +115,25 @@ TEST_F(hosted, each_other_ending_reaches_the_host_as_its_code) {
     happening();
     return host->next_result();
   };
-  for (const auto& [cause, code] : {std::pair{0x300u, 11u}, {0x301, 5}, {0x403, 5}, {0x405, 17}, {0x500, 19}, {0x501, 20}, {0x502, 21}, {0x503, 22}}) {
-    EXPECT_EQ(ends_with([=] { zuvo_mgmt_sess_reset(0, eZUVO_DISCONNECT_CAUSE{cause}); }), (connect_result{false, code})) << cause;
+  for (const auto& [cause, code] : {std::pair{0x300u, 11u},
+                                    {0x301, 5},
+                                    {0x403, 5},
+                                    {0x405, 17},
+                                    {0x500, 19},
+                                    {0x501, 20},
+                                    {0x502, 21},
+                                    {0x503, 22}}) {
+    EXPECT_EQ(ends_with([=] { zuvo_mgmt_sess_reset(0, eZUVO_DISCONNECT_CAUSE{cause}); }),
+              (connect_result{false, code}))
+        << cause;
   }
-  EXPECT_EQ(ends_with([] { script().signalling(ZUVO_MGMT_SSIG_EVENT_OPEN_INVALID); }), (connect_result{false, 1}));
+  EXPECT_EQ(ends_with([] { script().signalling(ZUVO_MGMT_SSIG_EVENT_OPEN_INVALID); }),
+            (connect_result{false, 1}));
 
   const auto time_out = [] { script().signalling(ZUVO_MGMT_SSIG_EVENT_OPEN_TIMEOUT); };
   EXPECT_EQ(ends_with(time_out), (connect_result{false, 18}));
-  zuvo_pri_ctxt_get(0)->local_interop_ctxt.zarko_data_interop_ctxt.caps.cap_encryption.aes_128_gcm.supported = true;
+  zuvo_pri_ctxt_get(0)
+      ->local_interop_ctxt.zarko_data_interop_ctxt.caps.cap_encryption.aes_128_gcm.supported = true;
   EXPECT_EQ(ends_with(time_out), (connect_result{false, 2}));
 
   connect();

@@ -17,12 +17,16 @@ class display : public hosted {
  protected:
   static std::span<uint32_t> allocate(uint32_t width, uint32_t height) {
     uint32_t* pixels = nullptr;
-    EXPECT_OK(managers().display.allocate_external_fb(width, height, pixels, {{{0, 0, width, height}}}));
+    EXPECT_OK(
+        managers().display.allocate_external_fb(width, height, pixels, {{{0, 0, width, height}}}));
     return {pixels, width * height};
   }
 
   void start_with_indicator(bool host_shows_it) {
-    start({.edit_table = [=](auto& table) { if (!host_shows_it) table.networkIndicator = nullptr; }},
+    start({.edit_table =
+               [=](auto& table) {
+                 if (!host_shows_it) table.networkIndicator = nullptr;
+               }},
           "zarko.enable_network_indicator = 1\nzarko.network_indicator_interval = 50\n");
   }
 };
@@ -37,7 +41,8 @@ TEST_F(display, the_host_gives_the_buffer_and_shows_what_changes) {
   ASSERT_OK(decoder.allocate_external_fb(64, 32, pixels, {{{0, 0, 32, 32}, {}, {32, 0, 64, 16}}}));
   EXPECT_THAT(std::vector(pixels, pixels + 64 * 32), Each(0xFF000000));
   host_state seen = host->state();
-  EXPECT_THAT((std::bit_cast<std::array<uint32_t, 13>>(seen.format)), ElementsAre(64, 32, 24, 32, 256, 2, 0xFF0000, 0xFF00, 0xFF, 0, 0, 0, 60));
+  EXPECT_THAT((std::bit_cast<std::array<uint32_t, 13>>(seen.format)),
+              ElementsAre(64, 32, 24, 32, 256, 2, 0xFF0000, 0xFF00, 0xFF, 0, 0, 0, 60));
   EXPECT_THAT(seen.displays, ElementsAre(FieldsAre(0, 0, 32, 32), FieldsAre(32, 0, 64, 16)));
 
   pixels[5 * 64 + 3] = 0x123456;
@@ -52,7 +57,9 @@ TEST_F(display, the_host_gives_the_buffer_and_shows_what_changes) {
 
 TEST_F(display, a_buffer_that_cannot_be_had_is_no_success) {
   static uint32_t asked_for = 0;
-  start({.edit_table = [](auto& table) { table.allocateFramebuffer = [](void*, uint32_t size, void**) { asked_for = size; }; }});
+  start({.edit_table = [](auto& table) {
+    table.allocateFramebuffer = [](void*, uint32_t size, void**) { asked_for = size; };
+  }});
   const auto allocate = managers().display.allocate_external_fb;
   uint32_t untouched = 0;
   uint32_t* pixels = &untouched;
@@ -109,18 +116,25 @@ TEST(overlay, icons_have_their_bars) {
 TEST(indicator, losses_since_the_last_poll_cap_the_quality) {
   quality_meter meter;
   sZUVO_ZARKO_DATA_STATS totals;
-  for (const auto& [lost, quality] : {std::pair{0, 100u}, {1, 100}, {2, 75}, {5, 75}, {6, 50}, {10, 50}, {11, 25}, {0, 100}}) {
+  for (const auto& [lost, quality] :
+       {std::pair{0, 100u}, {1, 100}, {2, 75}, {5, 75}, {6, 50}, {10, 50}, {11, 25}, {0, 100}}) {
     (lost % 2 ? totals.rx_packets_lost : totals.tx_packets_lost) += lost;
     EXPECT_EQ(meter.measure(100, totals).quality, quality) << lost;
   }
   // The transport has cleared its totals.
-  totals = {.packets_sent = 3, .tx_packets_lost = 1, .bytes_sent = 7, .rx_packets_lost = 1, .bytes_received = 8, .smoothed_rtt_ms = 9};
+  totals = {.packets_sent = 3,
+            .tx_packets_lost = 1,
+            .bytes_sent = 7,
+            .rx_packets_lost = 1,
+            .bytes_received = 8,
+            .smoothed_rtt_ms = 9};
   EXPECT_THAT(meter.measure(50, totals), FieldsAre(50, 9, 7, 8, 25.0, 0.0));
 }
 
 TEST(indicator, the_icon_goes_after_fifteen_good_polls) {
   icon_chooser chooser;
-  for (const auto& [quality, icon] : {std::pair{0, 0}, {25, 0}, {26, 1}, {75, 2}, {76, 3}, {50, 1}}) {
+  for (const auto& [quality, icon] :
+       {std::pair{0, 0}, {25, 0}, {26, 1}, {75, 2}, {76, 3}, {50, 1}}) {
     EXPECT_EQ(&chooser.choose(quality), &signal_icons[icon]) << quality;
   }
   for (int poll = 0; poll < 15; ++poll) EXPECT_EQ(&chooser.choose(100), &signal_icons[3]);
@@ -130,9 +144,11 @@ TEST(indicator, the_icon_goes_after_fifteen_good_polls) {
 
 TEST_F(display, a_host_with_an_indicator_gets_the_figures) {
   start_with_indicator(true);
-  with_managers([](auto& transport) { transport.totals = {.bytes_sent = 1234, .smoothed_rtt_ms = 20}; });
+  with_managers(
+      [](auto& transport) { transport.totals = {.bytes_sent = 1234, .smoothed_rtt_ms = 20}; });
   connect();
-  ASSERT_TRUE(host->wait_for([](const host_state& seen) { return seen.network_quality.has_value(); }));
+  ASSERT_TRUE(
+      host->wait_for([](const host_state& seen) { return seen.network_quality.has_value(); }));
   EXPECT_THAT(*host->state().network_quality, FieldsAre(100, 20, 1234, 0, 0.0, 0.0));
   EXPECT_TRUE(log_contains("with client handler. in the interval of 50 ms"));
 }
@@ -146,7 +162,8 @@ TEST_F(display, the_icon_shows_in_the_hosts_copy_only) {
   // With a frame buffer in place, starting the indicator repaints; twice, for the one timer.
   for (int session = 0; session < 2; ++session) {
     connect();
-    EXPECT_TRUE(host->wait_for([](const host_state& seen) { return seen.screen.at(13, 28) == 0xFFFF0020; }));
+    EXPECT_TRUE(host->wait_for(
+        [](const host_state& seen) { return seen.screen.at(13, 28) == 0xFFFF0020; }));
     host->run([&] { EXPECT_EQ(std::ranges::count(pixels, white), 64 * 64); });
     host->disconnect();
     host->next_result();
@@ -163,7 +180,10 @@ TEST_F(display, a_busy_host_does_not_stall_the_timers) {
   host->run([] {
     with_managers([](auto& transport) { transport.quality = 0; });
     std::atomic<bool> fired = false;
-    const auto later = zuvo_rtos_timer_create({.name = "later", .callback = [&] { fired = true; }, .initial_ms = 500, .auto_activate = true});
+    const auto later = zuvo_rtos_timer_create({.name = "later",
+                                               .callback = [&] { fired = true; },
+                                               .initial_ms = 500,
+                                               .auto_activate = true});
     EXPECT_TRUE(wait_until([&] { return fired.load(); }));
   });
 }

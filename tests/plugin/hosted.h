@@ -65,7 +65,8 @@ class hosted : public testing::Test {
   // Settings are lines of the settings file.
   void start(testbed::host_options options = {}, const std::string& settings = {}) {
     write_settings("zarko.event_filter_mode = 3\n" + settings);
-    options.library = {NebrixRMQPlugin_Init, NebrixRMQPlugin_Init_Customized, NebrixRMQPlugin_GetVersion, construct, NebrixRMQPlugin_Exit};
+    options.library = {NebrixRMQPlugin_Init, NebrixRMQPlugin_Init_Customized,
+                       NebrixRMQPlugin_GetVersion, construct, NebrixRMQPlugin_Exit};
     host = std::make_unique<testbed::host_application>(std::move(options));
     if (host->constructed()) script().negotiate_all();
   }
@@ -107,18 +108,26 @@ class hosted : public testing::Test {
     using r = manager_records;
     const manager_calls calls{
         .set_display_host = [](display_host display) { managers_side->records.display = display; },
-        .register_input_cbacks = [](const input_cbacks& cbacks) { managers_side->records.input = cbacks; },
-        .send_kbd = [](uint32_t, std::span<const sZUVO_KMP_KBD_EVENT> keys) { return note<&r::keys>(std::vector(keys.begin(), keys.end())); },
+        .register_input_cbacks =
+            [](const input_cbacks& cbacks) { managers_side->records.input = cbacks; },
+        .send_kbd =
+            [](uint32_t, std::span<const sZUVO_KMP_KBD_EVENT> keys) {
+              return note<&r::keys>(std::vector(keys.begin(), keys.end()));
+            },
         .send_mouse = note_for_pri<&r::mouse>,
         .send_touch = note_for_pri<&r::touch>,
         .set_kbd_locale = note_for_pri<&r::locales>,
         .set_multiple_locale = note_for_pri<&r::locale_lists>,
-        .get_negotiated_caps = [](uint32_t, uint32_t& caps) {
-          caps = managers().negotiated_caps;
-          return ZUVO_SUCCESS;
-        },
+        .get_negotiated_caps =
+            [](uint32_t, uint32_t& caps) {
+              caps = managers().negotiated_caps;
+              return ZUVO_SUCCESS;
+            },
         .set_mouse_mode = note_for_pri<&r::mouse_modes>,
-        .set_topology = [](std::span<const sZUVO_DISPLAY_TOPOLOGY> displays) { return note<&r::topologies>(std::vector(displays.begin(), displays.end())); },
+        .set_topology =
+            [](std::span<const sZUVO_DISPLAY_TOPOLOGY> displays) {
+              return note<&r::topologies>(std::vector(displays.begin(), displays.end()));
+            },
         .disable_outgoing_audio = note<&r::audio_disabled>,
         .get_connection_quality = [] { return managers().quality; },
         .get_statistics = [] { return managers().totals; },

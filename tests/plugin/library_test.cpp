@@ -23,15 +23,20 @@ testbed::plugin_library load() {
 }
 
 TEST(library, exports_its_entry_points_and_nothing_else) {
-  std::istringstream listing{run({"nm", "--dynamic", "--defined-only", "--format=just-symbols", library_path()}).output};
+  std::istringstream listing{
+      run({"nm", "--dynamic", "--defined-only", "--format=just-symbols", library_path()}).output};
   const std::vector<std::string> symbols{std::istream_iterator<std::string>{listing}, {}};
-  EXPECT_THAT(symbols, testing::UnorderedElementsAre("NebrixRMQPlugin_Init", "NebrixRMQPlugin_Init_Customized", "NebrixRMQPlugin_GetVersion",
-                                                     "NebrixRMQPlugin_Construct", "NebrixRMQPlugin_Exit"));
+  EXPECT_THAT(symbols, testing::UnorderedElementsAre(
+                           "NebrixRMQPlugin_Init", "NebrixRMQPlugin_Init_Customized",
+                           "NebrixRMQPlugin_GetVersion", "NebrixRMQPlugin_Construct",
+                           "NebrixRMQPlugin_Exit"));
 }
 
 TEST(library, has_headers_that_are_plain_c) {
   write_file(root() / "host.c", "#include <zarko/rmq_plugin.h>\n");
-  const run_result compiled = run({"cc", "-std=c11", "-pedantic", "-Wall", "-Werror", "-fsyntax-only", "-I", source_path("include"), root() / "host.c"});
+  const run_result compiled =
+      run({"cc", "-std=c11", "-pedantic", "-Wall", "-Werror", "-fsyntax-only", "-I",
+           source_path("include"), root() / "host.c"});
   EXPECT_EQ(compiled.exit_code, 0) << compiled.output;
 }
 
@@ -66,7 +71,8 @@ TEST(zarko_host, names_the_result_and_fails_with_the_connect) {
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_THAT(refused.output, HasSubstr("connect: CONNECTION_LOST"));
 
-  const run_result malformed = run({program, "[::1", "--library", library_path()}, {"SDL_VIDEODRIVER=dummy"});
+  const run_result malformed =
+      run({program, "[::1", "--library", library_path()}, {"SDL_VIDEODRIVER=dummy"});
   EXPECT_EQ(malformed.exit_code, 1);
   EXPECT_THAT(malformed.output, HasSubstr("connect: FAILURE"));
 

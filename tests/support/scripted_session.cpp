@@ -19,8 +19,12 @@ struct manager_script {
 
 // Indexed by media_manager. The bits are spelt out, so that they are checked and not just echoed.
 constexpr manager_script manager_scripts[] = {
-    {"usb", 0x2, 0x10}, {"kmp", 0x2, 0x10}, {"img", 0x4, 0x20, 0x200, 0x400},
-    {"hda", 0x2, 0x10, 0x80, 0x100}, {"ddc", 0x2, 0x8}, {"vchan", 0x2, 0x10},
+    {"usb", 0x2, 0x10},
+    {"kmp", 0x2, 0x10},
+    {"img", 0x4, 0x20, 0x200, 0x400},
+    {"hda", 0x2, 0x10, 0x80, 0x100},
+    {"ddc", 0x2, 0x8},
+    {"vchan", 0x2, 0x10},
 };
 constexpr uint32_t manager_reset = 0x1;
 
@@ -35,11 +39,13 @@ immortal<scripted_session> the_script;
 }  // namespace
 
 struct scripted_session::parts {
-  static eZUVO_ERR called(const std::string& call, const std::string& argument = {}, const std::function<void()>& answer = {}) {
+  static eZUVO_ERR called(const std::string& call, const std::string& argument = {},
+                          const std::function<void()>& answer = {}) {
     {
       const std::scoped_lock lock{script().mutex_};
       script().calls_.push_back(argument.empty() ? call : call + " " + argument);
-      if (const auto held = script().unanswered_.find(call); held != script().unanswered_.end()) return held->second;
+      if (const auto held = script().unanswered_.find(call); held != script().unanswered_.end())
+        return held->second;
     }
     if (answer) answer();
     return ZUVO_SUCCESS;
@@ -67,7 +73,8 @@ struct scripted_session::parts {
   }
 
   static eZUVO_ERR ssig_reset(uint32_t, eZUVO_DISCONNECT_CAUSE cause) {
-    return called("ssig.reset", in_hex(cause), [] { script().signalling(ZUVO_MGMT_SSIG_EVENT_RESET); });
+    return called("ssig.reset", in_hex(cause),
+                  [] { script().signalling(ZUVO_MGMT_SSIG_EVENT_RESET); });
   }
 
   static eZUVO_ERR data_open(uint32_t, media_event_callback cback, void*) {
@@ -80,12 +87,16 @@ struct scripted_session::parts {
   }
 
   static eZUVO_ERR data_reset(uint32_t, eZUVO_DISCONNECT_CAUSE cause) {
-    return called("data.reset", in_hex(cause), [] { script().transport(ZUVO_ZARKO_DATA_EVENT_RESET); });
+    return called("data.reset", in_hex(cause),
+                  [] { script().transport(ZUVO_ZARKO_DATA_EVENT_RESET); });
   }
 
-  static const manager_script& script_of(media_manager id) { return manager_scripts[static_cast<size_t>(id)]; }
+  static const manager_script& script_of(media_manager id) {
+    return manager_scripts[static_cast<size_t>(id)];
+  }
 
-  static eZUVO_ERR manager_called(media_manager id, const char* call, uint32_t answer = 0, const std::string& argument = {}) {
+  static eZUVO_ERR manager_called(media_manager id, const char* call, uint32_t answer = 0,
+                                  const std::string& argument = {}) {
     return called(std::string{script_of(id).name} + "." + call, argument, [=] {
       if (answer) script().manager(id, answer);
     });
@@ -95,17 +106,22 @@ struct scripted_session::parts {
   static media_manager_row row() {
     return {
         .id = Id,
-        .init = [](std::string_view args) { return manager_called(Id, "init", 0, std::string{args}); },
-        .open = [](uint32_t, session_cback cback) {
-          locked([&](auto& self) { self.manager_cbacks_[Id] = cback; });
-          return manager_called(Id, "open", script_of(Id).open);
-        },
+        .init =
+            [](std::string_view args) { return manager_called(Id, "init", 0, std::string{args}); },
+        .open =
+            [](uint32_t, session_cback cback) {
+              locked([&](auto& self) { self.manager_cbacks_[Id] = cback; });
+              return manager_called(Id, "open", script_of(Id).open);
+            },
         .activate = [](uint32_t) { return manager_called(Id, "activate", script_of(Id).active); },
         .reset = [](uint32_t) { return manager_called(Id, "reset", manager_reset); },
-        .request_standby = [](standby_request request) {
-          const bool start = request == standby_request::start;
-          return manager_called(Id, "standby", start ? script_of(Id).standby_on : script_of(Id).standby_off, start ? "0" : "1");
-        },
+        .request_standby =
+            [](standby_request request) {
+              const bool start = request == standby_request::start;
+              return manager_called(Id, "standby",
+                                    start ? script_of(Id).standby_on : script_of(Id).standby_off,
+                                    start ? "0" : "1");
+            },
         .exit = [] { return manager_called(Id, "exit"); },
     };
   }
@@ -113,13 +129,17 @@ struct scripted_session::parts {
 
 const session_components& scripted_session::components() {
   using enum media_manager;
-  static const media_manager_row rows[] = {parts::row<vchan>(), parts::row<ddc>(), parts::row<hda>(),
-                                           parts::row<img>(), parts::row<kmp>(), parts::row<usb>()};
+  static const media_manager_row rows[] = {parts::row<vchan>(), parts::row<ddc>(),
+                                           parts::row<hda>(),   parts::row<img>(),
+                                           parts::row<kmp>(),   parts::row<usb>()};
   static const session_components scripted{
       .init_network = [](std::string_view) { return parts::called("network.init"); },
       .signalling = {parts::ssig_open, parts::ssig_listen, parts::ssig_reset},
       .transport = {.open_gmac = [] { return ZUVO_SUCCESS; },
-                    .prep_connection = [](std::string_view address) { return parts::called("data.prepare", std::string{address}); },
+                    .prep_connection =
+                        [](std::string_view address) {
+                          return parts::called("data.prepare", std::string{address});
+                        },
                     .open = parts::data_open,
                     .activate = parts::data_activate,
                     .notify_peer = [](uint32_t) { return parts::called("data.notify"); },
@@ -134,8 +154,9 @@ const session_components& scripted_session::components() {
 void scripted_session::negotiate(const std::vector<media_manager>& managers) {
   const auto ctxt = zuvo_pri_ctxt_get(0);
   interop_ctxt& record = ctxt->negotiated_interop_ctxt;
-  media_state* const media[] = {&record.usb_interop_ctxt, &record.kmp_interop_ctxt, &record.video_interop_ctxt,
-                                &record.audio_interop_ctxt, &record.ddc_interop_ctxt, &record.vchan_interop_ctxt};
+  media_state* const media[] = {&record.usb_interop_ctxt,   &record.kmp_interop_ctxt,
+                                &record.video_interop_ctxt, &record.audio_interop_ctxt,
+                                &record.ddc_interop_ctxt,   &record.vchan_interop_ctxt};
   for (media_state* part : media) *part = {.supported = true, .enable = false};
   for (const media_manager id : managers) media[static_cast<size_t>(id)]->enable = true;
 }
