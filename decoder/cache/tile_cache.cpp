@@ -67,9 +67,25 @@ bool ClientCache::remove(uint32_t key) {
 
 void ClientCache::flush(int display, int fsp) {
   std::scoped_lock lock{mutex_};
-  const int display_fsp = display * max_strips + fsp;  // a key's lowest byte
+  erase_strips(display, fsp, 1);
+}
+
+void ClientCache::discard_display(int display) {
+  std::scoped_lock lock{mutex_};
+  const size_t before = entries_.size();
+  erase_strips(display, 0, max_strips);
+  ZUVO_LOG_INFO(IMAGE_CACHE,
+                "%s: display %d has %d entries to be removed from the cache.  Updated cache has %d "
+                "entries",
+                "ClientCache::discard_display", display, static_cast<int>(before - entries_.size()),
+                static_cast<int>(entries_.size()));
+}
+
+void ClientCache::erase_strips(int display, int first_fsp, int count) {
+  const int first = display * max_strips + first_fsp;
   for (auto at = entries_.begin(); at != entries_.end();) {
-    at = static_cast<uint8_t>(at->key) == display_fsp ? erase(at) : std::next(at);
+    const int display_fsp = static_cast<uint8_t>(at->key);
+    at = display_fsp >= first && display_fsp < first + count ? erase(at) : std::next(at);
   }
 }
 

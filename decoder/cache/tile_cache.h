@@ -43,6 +43,7 @@ class ClientCache {
 
   bool remove(uint32_t key);
   void flush(int display, int fsp);
+  void discard_display(int display);
 
   // The key under which a place's content is cached. This needs no lock, since only one slice of a
   // strip is in flight.
@@ -58,6 +59,7 @@ class ClientCache {
   // With the lock held.
   entry_list::iterator erase(entry_list::iterator position);
   bool erase(uint32_t key);
+  void erase_strips(int display, int first_fsp, int count);
 
   using strip_keys = std::array<uint32_t, max_strip_tiles>;
   std::array<std::array<strip_keys, max_strips>, ZUVO_IMG_DECODER_MAX_DISPLAYS> keys_;

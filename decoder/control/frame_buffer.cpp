@@ -50,13 +50,24 @@ struct display_surface {
   ptrdiff_t down;
 };
 
-// `corner` is the block's first pixel in the picture, and `size` the part of it that lies inside.
-void copy_block(const pixel_block& block, point corner, point size,
+// A row of macroblocks is scattered over pages of the frame store and rows of the buffer, in a way
+// that the processor does not foresee. So each copy prefetches for the one this far to its right.
+constexpr int prefetch_distance = 3;
+
+struct placed_block {
+  const pixel_block& pixels;
+  point corner;  // its first pixel in the picture
+};
+
+// `size` is the part of the block that lies inside the picture.
+void copy_block(placed_block block, placed_block upcoming, point size,
                 const display_surface& surface) {
   const bool whole_rows = surface.right == 1 && size.x == mb_size;
   for (int y = 0; y < size.y; ++y) {
-    const uint32_t* const from = &block[mb_size * y];
-    uint32_t* const to = surface.at(corner.x, corner.y + y);
+    __builtin_prefetch(&upcoming.pixels[mb_size * y]);
+    __builtin_prefetch(surface.at(upcoming.corner.x, upcoming.corner.y + y), 1);
+    const uint32_t* const from = &block.pixels[mb_size * y];
+    uint32_t* const to = surface.at(block.corner.x, block.corner.y + y);
     if (whole_rows) {
       std::memcpy(to, from, mb_size * sizeof *from);
     } else {
@@ -77,19 +88,25 @@ struct bounding_box {
   }
 };
 
-void copy_strip(const display_context& display, int fsp, const display_surface& surface,
+void copy_strip(const display_context& display, int fsp, const display_surface surface,
                 bounding_box& copied) {
   const display_place& place = display.place;
   const strip_record& strip = display.strips[fsp];
+  const int last_column = display.mb_columns() - 1;
+  const auto block_at = [&](int mb_x, int mb_y) {
+    return placed_block{
+        frame_store_shown_block(display.frame_stores[fsp], strip.latest.toggles, mb_x, mb_y),
+        {mb_size * mb_x, strip_height * fsp + mb_size * mb_y}};
+  };
   for (int mb_y = 0; mb_y < strip_mb_rows; ++mb_y) {
-    for (int mb_x = 0; mb_x < display.mb_columns(); ++mb_x) {
-      const point corner{mb_size * mb_x, strip_height * fsp + mb_size * mb_y};
+    for (int mb_x = 0; mb_x <= last_column; ++mb_x) {
+      const placed_block block = block_at(mb_x, mb_y);
+      const point corner = block.corner;
       if (!strip.changed[mb_x / 2] || corner.y >= place.height) continue;
       const point size{std::min(place.width - corner.x, +mb_size),
                        std::min(place.height - corner.y, +mb_size)};
-      copy_block(
-          frame_store_shown_block(display.frame_stores[fsp], strip.latest.toggles, mb_x, mb_y),
-          corner, size, surface);
+      copy_block(block, block_at(std::min(mb_x + prefetch_distance, last_column), mb_y), size,
+                 surface);
       copied.include(corner);
       copied.include({corner.x + size.x - 1, corner.y + size.y - 1});
     }

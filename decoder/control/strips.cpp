@@ -42,9 +42,19 @@ bool check_temporal_keys(const sZUVO_IMG_DECODER_SLICE& slice, TemporalCache* ca
          });
 }
 
-// The log calls the references m1 and m2 upwards, and p1 and p2 downwards.
-bool check_other_strip(sZUVO_IMG_DECODER_SLICE& slice, int number, const display_context& display) {
-  strip_reference& reference = slice.references[number - 1];
+// By direction, upwards first, and then by reference.
+constexpr const char* version_missing_lines[2][2]{
+    {"cSW_CLIENT_IPC: decoder: [m1_fsp=%d], SW_CLIENT_IPC_POS_SLICE_DATA_INVALID. NAKing...",
+     "cSW_CLIENT_IPC: decoder: [m2_fsp=%d], SW_CLIENT_IPC_POS_SLICE_DATA_INVALID. NAKing..."},
+    {"cSW_CLIENT_IPC: decoder: [p1_fsp=%d], SW_CLIENT_IPC_POS_SLICE_DATA_INVALID. NAKing...",
+     "cSW_CLIENT_IPC: decoder: [p2_fsp=%d], SW_CLIENT_IPC_POS_SLICE_DATA_INVALID. NAKing..."}};
+
+constexpr const char* previous_version_lines[2]{
+    "Warning: P1 is coming from P not B. fsp %d, p1_fsp %d, p1_ref %d, P %d, B %d",
+    "Warning: P2 is coming from P not B. fsp %d, p2_fsp %d, p2_ref %d, P %d, B %d"};
+
+bool check_other_strip(sZUVO_IMG_DECODER_SLICE& slice, int which, const display_context& display) {
+  strip_reference& reference = slice.references[which];
   if (!reference.strip) return true;
   const bool below = slice.vert_offset > 0;
   const strip_record& strip = display.strips[*reference.strip];
@@ -52,17 +62,12 @@ bool check_other_strip(sZUVO_IMG_DECODER_SLICE& slice, int number, const display
 
   if (!version) {
     if (!reference.valid) return true;
-    ZUVO_LOG_DETAIL(IPC,
-                    "cSW_CLIENT_IPC: decoder: [%c%d_fsp=%d], SW_CLIENT_IPC_POS_SLICE_DATA_INVALID. "
-                    "NAKing...",
-                    below ? 'p' : 'm', number, *reference.strip);
+    ZUVO_LOG_DETAIL(IPC, version_missing_lines[below][which], *reference.strip);
     return false;
   }
   if (below && version == &strip.previous) {
-    ZUVO_LOG_DETAIL(
-        IPC, "Warning: P%d is coming from P not B. fsp %d, p%d_fsp %d, p%d_ref %d, P %d, B %d",
-        number, slice.fsp, number, *reference.strip, number, reference.id, strip.previous.id,
-        strip.latest.id);
+    ZUVO_LOG_DETAIL(IPC, previous_version_lines[which], slice.fsp, *reference.strip, reference.id,
+                    strip.previous.id, strip.latest.id);
   }
   reference.ref_desc = version->toggles;
   return true;
@@ -136,7 +141,7 @@ bool check_references(sZUVO_IMG_DECODER_SLICE& slice, const display_context& dis
                       TemporalCache* temporal_cache) {
   bool held = check_own_strip(slice, display.strips[slice.fsp].latest);
   if (slice.temporal_refs_valid) return check_temporal_keys(slice, temporal_cache) && held;
-  for (const int number : {1, 2}) held &= check_other_strip(slice, number, display);
+  for (const int which : {0, 1}) held &= check_other_strip(slice, which, display);
   return held;
 }
 

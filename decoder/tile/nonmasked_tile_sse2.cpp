@@ -65,19 +65,18 @@ struct sse2_steps {
   }
 };
 
-// Applies convert(entries, factors, parameter) to the whole store, where each lane's parameter is
+// Applies Convert(entries, factors, parameter) to the whole store, where each lane's parameter is
 // parameter_of(its planes).
-template <typename ParameterOf, typename Convert>
+template <auto Convert, typename ParameterOf>
 void convert_store(band_store& store, const band_store& factors,
-                   const sZUVO_IMG_DECODER_PLANE_WINDOW& window, ParameterOf parameter_of,
-                   Convert convert) {
+                   const sZUVO_IMG_DECODER_PLANE_WINDOW& window, ParameterOf parameter_of) {
   const auto of = [&](plane_range planes) { return static_cast<int16_t>(parameter_of(planes)); };
   const auto& ll = window.ll;
   const __m128i for_ll = _mm_setr_epi16(of(ll[0]), of(ll[1]), of(ll[2]), 0,  //
                                         of(ll[0]), of(ll[1]), of(ll[2]), 0);
   const __m128i for_details = _mm_set1_epi16(of(window.details));
   const auto convert_corners = [&](int low, int high) {
-    return convert(load_two(store, low, high), load_two(factors, low, high), for_ll);
+    return Convert(load_two(store, low, high), load_two(factors, low, high), for_ll);
   };
 
   // The loop gets the corners wrong, so they are worked out first and put back after it.
@@ -85,7 +84,7 @@ void convert_store(band_store& store, const band_store& factors,
   const __m128i lower = convert_corners(ll_positions[2], ll_positions[3]);
 #pragma GCC unroll 4
   for (int i = 0; i < mb_pixels; i += 2) {
-    store_vector(store[i], convert(load_vector(store[i]), load_vector(factors[i]), for_details));
+    store_vector(store[i], Convert(load_vector(store[i]), load_vector(factors[i]), for_details));
   }
   store_two(store, ll_positions[0], ll_positions[1], upper);
   store_two(store, ll_positions[2], ll_positions[3], lower);
@@ -129,13 +128,13 @@ void cSW_CLIENT_NONMASKED_TILE_SSE2::set_band_shifts(const band_shifts& table) {
 void cSW_CLIENT_NONMASKED_TILE_SSE2::scale_quant_coefs(
     const sZUVO_IMG_DECODER_PLANE_WINDOW& window) {
   const auto held_bits = [](plane_range planes) { return planes.held_bits(); };
-  convert_store(store_, cut_factors_, window, held_bits, cut);
+  convert_store<cut>(store_, cut_factors_, window, held_bits);
 }
 
 void cSW_CLIENT_NONMASKED_TILE_SSE2::inv_scale_quant_coefs(
     const sZUVO_IMG_DECODER_PLANE_WINDOW& window) {
   const auto offset = [this](plane_range planes) { return config_.rounding << (planes.end - 1); };
-  convert_store(store_, scale_factors_, window, offset, dequantise);
+  convert_store<dequantise>(store_, scale_factors_, window, offset);
 }
 
 void cSW_CLIENT_NONMASKED_TILE_SSE2::forward_transform(const sample_planes& samples) {

@@ -34,6 +34,11 @@ TEST(tile_cache, evicts_the_least_recently_used) {
   EXPECT_FALSE(holds(2));
   EXPECT_TRUE(holds(1));
 
+  cache->store(cache->get_free_tile(), tile_name{.display = 1}.key());
+  cache->discard_display(0);
+  EXPECT_FALSE(holds(1));
+  EXPECT_TRUE(holds(tile_name{.display = 1}.key()));
+
   // With every tile being filled there is none to evict, and a late store is not kept.
   auto first = cache->get_free_tile();
   auto second = cache->get_free_tile();
