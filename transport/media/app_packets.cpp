@@ -13,10 +13,6 @@ void post(media_cblk& cblk, media_fsm_event event) {
   zuvo_rtos_event_set(cblk.handle.event, event);
 }
 
-void log_arrival(const char* name) {
-  ZUVO_LOG_INFO(MGMT_ZARKO_DATA, "zarko_app_handler: received peer data manager %s packet", name);
-}
-
 void on_peer_notify(media_cblk& cblk, uint32_t ceiling) {
   if (ceiling != 0) {
     ZUVO_LOG_INFO(MGMT_ZARKO_DATA,
@@ -59,24 +55,26 @@ eZUVO_ERR zarko_app_handler(media_cblk& cblk, uint32_t code, uint32_t argument) 
     case ZUVO_ZARKO_DATA_APP_PKT_SLEEP: notify_data_event(cblk, ZUVO_ZARKO_DATA_EVENT_SLEEP); break;
     case ZUVO_ZARKO_DATA_APP_PKT_PEER_NOTIFY: on_peer_notify(cblk, argument); break;
     case ZUVO_ZARKO_DATA_APP_PKT_INVITE:
-      log_arrival("INVITE");
+      ZUVO_LOG_INFO(MGMT_ZARKO_DATA, "zarko_app_handler: received peer data manager INVITE packet");
       if (!cblk.is_client) on_handshake_answer(cblk);
       break;
     case ZUVO_ZARKO_DATA_APP_PKT_INVITE_OK:
-      log_arrival("INVITE_OK");
+      ZUVO_LOG_INFO(MGMT_ZARKO_DATA,
+                    "zarko_app_handler: received peer data manager INVITE_OK packet");
       if (cblk.is_client) on_handshake_answer(cblk);
       break;
     case ZUVO_ZARKO_DATA_APP_PKT_BYE:
-      log_arrival("BYE");
+      ZUVO_LOG_INFO(MGMT_ZARKO_DATA, "zarko_app_handler: received peer data manager BYE packet");
       cblk.handle.disconnect_cause = eZUVO_DISCONNECT_CAUSE{argument};
       post(cblk, fsm_event_bye);
       break;
     case ZUVO_ZARKO_DATA_APP_PKT_BYE_OK:
-      log_arrival("BYE_OK");
+      ZUVO_LOG_INFO(MGMT_ZARKO_DATA, "zarko_app_handler: received peer data manager BYE_OK packet");
       post(cblk, fsm_event_bye_ok);
       break;
     case ZUVO_ZARKO_DATA_APP_PKT_NO_ECN_SUPPORT:
-      log_arrival("NO_ECN_SUPPORT");
+      ZUVO_LOG_INFO(MGMT_ZARKO_DATA,
+                    "zarko_app_handler: received peer data manager NO_ECN_SUPPORT packet");
       cblk.ecn.allowed = false;
       break;
   }

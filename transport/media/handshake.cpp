@@ -43,12 +43,7 @@ class pending_events {
 
   bool take(media_fsm_event event) { return std::exchange(bits_, bits_ & ~event) & event; }
 
-  void log_rest(const char* state) const {
-    if (bits_ == 0) return;
-    ZUVO_LOG_CRITICAL(MGMT_ZARKO_DATA, ZUVO_ERR_FAILURE,
-                      "%s: RECEIVED UNRECOGNIZED EVENT: 0x%x, zarko data handle: %d!", state, bits_,
-                      media_pri);
-  }
+  uint32_t rest() const { return bits_; }
 
  private:
   uint32_t bits_;
@@ -145,7 +140,11 @@ void init_state(media_cblk& cblk, pending_events events) {
   }
   if (events.take(fsm_event_answered)) enter_open(cblk);
   if (events.take(fsm_event_ping)) restart_ping_timer(cblk);
-  events.log_rest("INIT");
+  if (const uint32_t rest = events.rest()) {
+    ZUVO_LOG_CRITICAL(MGMT_ZARKO_DATA, ZUVO_ERR_FAILURE,
+                      "INIT: RECEIVED UNRECOGNIZED EVENT: 0x%x, zarko data handle: %d!", rest,
+                      media_pri);
+  }
 }
 
 // ---- OPEN
@@ -232,7 +231,11 @@ void open_state(media_cblk& cblk, pending_events events) {
   }
   if (events.take(fsm_event_bye)) return on_peer_bye(cblk);
   if (events.take(fsm_event_ping)) restart_ping_timer(cblk);
-  events.log_rest("OPEN");
+  if (const uint32_t rest = events.rest()) {
+    ZUVO_LOG_CRITICAL(MGMT_ZARKO_DATA, ZUVO_ERR_FAILURE,
+                      "OPEN: RECEIVED UNRECOGNIZED EVENT: 0x%x, zarko data handle: %d!", rest,
+                      media_pri);
+  }
 }
 
 // ---- BYE
@@ -266,7 +269,11 @@ void bye_state(media_cblk& cblk, pending_events events) {
     return reset_and_report(cblk, ZUVO_ZARKO_DATA_EVENT_LOST);
   }
   if (events.take(fsm_event_ping)) restart_ping_timer(cblk);
-  events.log_rest("BYE");
+  if (const uint32_t rest = events.rest()) {
+    ZUVO_LOG_CRITICAL(MGMT_ZARKO_DATA, ZUVO_ERR_FAILURE,
+                      "BYE: RECEIVED UNRECOGNIZED EVENT: 0x%x, zarko data handle: %d!", rest,
+                      media_pri);
+  }
 }
 
 [[noreturn]] void zuvo_mgmt_zarko_data_thread_entry(media_cblk& cblk) {
@@ -281,13 +288,11 @@ void bye_state(media_cblk& cblk, pending_events events) {
   }
 }
 
-// Logs a call that came in the wrong state.
-bool is_open(const media_cblk& cblk, const char* attempt) {
+// In another state the complaint is logged, with the state for its %d.
+bool is_open(const media_cblk& cblk, const char* complaint) {
   const media_state_id state = cblk.handle.state;
   if (state == media_state_id::open) return true;
-  ZUVO_LOG_ERROR(MGMT_ZARKO_DATA, ZUVO_ERR_NOT_READY,
-                 "ERROR: zarko data channel state: %d, cannot %s!", static_cast<int>(state),
-                 attempt);
+  ZUVO_LOG_ERROR(MGMT_ZARKO_DATA, ZUVO_ERR_NOT_READY, complaint, static_cast<int>(state));
   return false;
 }
 
@@ -359,7 +364,7 @@ void zuvo_mgmt_zarko_data_set_audio_reset_cback(std::function<void()> cback) {
 eZUVO_ERR zuvo_mgmt_zarko_data_activate(uint32_t /*pri*/) {
   media_cblk* cblk = initialized_cblk();
   if (!cblk) return ZUVO_ERR_NOT_READY;
-  if (!is_open(*cblk, "activate")) {
+  if (!is_open(*cblk, "ERROR: zarko data channel state: %d, cannot activate!")) {
     if (zuvo_vgmac_zarko_sock_is_open()) return ZUVO_ERR_NOT_READY;
     ZUVO_LOG_ERROR(MGMT_ZARKO_DATA, ZUVO_ERR_ABORT,
                    "%s: chan not yet setup yet. Returning ZUVO_ERR_ABORT", __func__);
@@ -379,14 +384,18 @@ eZUVO_ERR zuvo_mgmt_zarko_data_deactivate(uint32_t pri) {
                    "ERROR: zarko_data_chan_handle: %d >= %d!", pri, media_pri + 1);
     return ZUVO_ERR_INVALID_PARAM;
   }
-  if (!is_open(*cblk, "deactivate")) return ZUVO_ERR_NOT_READY;
+  if (!is_open(*cblk, "ERROR: zarko data channel state: %d, cannot deactivate!"))
+    return ZUVO_ERR_NOT_READY;
   zuvo_rtos_event_set(cblk->handle.event, fsm_event_deactivate);
   return ZUVO_SUCCESS;
 }
 
 eZUVO_ERR zuvo_mgmt_zarko_data_notify_peer(uint32_t /*pri*/) {
   media_cblk* cblk = initialized_cblk();
-  if (!cblk || !is_open(*cblk, "notify peer if not already active")) return ZUVO_ERR_NOT_READY;
+  if (!cblk ||
+      !is_open(*cblk,
+               "ERROR: zarko data channel state: %d, cannot notify peer if not already active!"))
+    return ZUVO_ERR_NOT_READY;
   ZUVO_LOG_DETAIL(MGMT_ZARKO_DATA, "Notifying peer of activation state");
   // Before the packet, whose answer stops the timer.
   if (cblk->is_client) cblk->handle.invite_timer.start(first_retry_period_ms);

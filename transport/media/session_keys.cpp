@@ -145,7 +145,7 @@ std::optional<uint32_t> load_peer_keys(sZUVO_CRYPTO_CIPHER& receiving, zsdp_ciph
 
 }  // namespace
 
-void cipher_deleter::operator()(sZUVO_CRYPTO_CIPHER* cipher) const {
+void delete_cipher::operator()(sZUVO_CRYPTO_CIPHER* cipher) const {
   ZUVO_ASSERT(zuvo_crypto_cipher_delete_fn(cipher) == ZUVO_SUCCESS);
 }
 

@@ -17,13 +17,13 @@
 
 namespace zarko {
 
-struct cipher_deleter {
+struct delete_cipher {
   void operator()(sZUVO_CRYPTO_CIPHER* cipher) const;
 };
 
 struct cipher_pair {
-  std::unique_ptr<sZUVO_CRYPTO_CIPHER, cipher_deleter> sending;
-  std::unique_ptr<sZUVO_CRYPTO_CIPHER, cipher_deleter> receiving;
+  std::unique_ptr<sZUVO_CRYPTO_CIPHER, delete_cipher> sending;
+  std::unique_ptr<sZUVO_CRYPTO_CIPHER, delete_cipher> receiving;
 };
 
 class session_keys {

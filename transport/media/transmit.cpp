@@ -115,13 +115,11 @@ struct control_buffers {
   desc_ptr payload;
 };
 
-std::optional<control_buffers> get_control_buffers(const char* kind) {
+std::optional<control_buffers> get_control_buffers(const char* no_small, const char* no_large) {
   desc_ptr header = zuvo_desc_get(ZUVO_DESC_TYPE_SMALL);
   desc_ptr payload = header ? zuvo_desc_get(ZUVO_DESC_TYPE_LARGE) : nullptr;
   if (payload) return control_buffers{std::move(header), std::move(payload)};
-  ZUVO_LOG_DETAIL_RC(MGMT_ZARKO_DATA, ZUVO_ERR_NO_BUFFER,
-                     "Tx thread error: failed to allocate a %s descriptor for Zarko %s packet",
-                     header ? "large" : "small", kind);
+  ZUVO_LOG_DETAIL_RC(MGMT_ZARKO_DATA, ZUVO_ERR_NO_BUFFER, "%s", header ? no_large : no_small);
   return std::nullopt;
 }
 
@@ -162,7 +160,9 @@ uint8_t begin_ack(media_channel& chan) {
 }
 
 void send_standalone_ack(media_cblk& cblk, media_channel& chan) {
-  auto buffers = get_control_buffers("control");
+  auto buffers = get_control_buffers(
+      "Tx thread error: failed to allocate a small descriptor for Zarko control packet",
+      "Tx thread error: failed to allocate a large descriptor for Zarko control packet");
   if (!buffers) return;
   protocol_hdr hdr{.flags = begin_ack(chan), .ack_num = chan.rx.ack_num()};
   if (cblk.options.selective_ack) {
@@ -296,7 +296,9 @@ void zuvo_mgmt_zarko_data_protocol_service_app(media_cblk& cblk, media_channel& 
   for (size_t count = zuvo_rtos_queue_num_msgs(chan.tx.app_queue); count > 0; --count) {
     const auto message = zuvo_rtos_queue_get(chan.tx.app_queue, ZUVO_RTOS_NO_WAIT);
     if (!message || !chan.active) continue;
-    auto buffers = get_control_buffers("application");
+    auto buffers = get_control_buffers(
+        "Tx thread error: failed to allocate a small descriptor for Zarko application packet",
+        "Tx thread error: failed to allocate a large descriptor for Zarko application packet");
     if (!buffers) return;
 
     // Unencrypted, the filling counts as payload and not as padding.

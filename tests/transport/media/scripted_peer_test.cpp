@@ -9,7 +9,6 @@
 #include "tests/support/config.h"
 #include "tests/support/media_end.h"
 #include "tests/support/sockets.h"
-#include "transport/control/control_channels.h"
 #include "transport/media/frame.h"
 
 namespace zarko::test {
@@ -183,9 +182,10 @@ TEST(media_wire, datagrams_are_opened_and_sealed_with_openssl_alone) {
     }
     return std::string{};
   };
-  const auto send_sealed = [&](const std::string& number, const std::string& plaintext) {
+  const auto send_sealed = [&](const std::string& word, const std::string& number,
+                               const std::string& plaintext) {
     bytes data =
-        hex("91200000 01020304" + number + "00000000" + number + plaintext + std::string(32, '0'));
+        hex(word + "01020304" + number + "00000000" + number + plaintext + std::string(32, '0'));
     const byte_span all{data};
     aes_gcm(true, ours, all.subspan(4), all.subspan(20, all.size() - 36), all.last(16));
     peer.socket.send(data, loopback(offer.port));
@@ -195,7 +195,7 @@ TEST(media_wire, datagrams_are_opened_and_sealed_with_openssl_alone) {
   EXPECT_EQ(next_on(9),
             to_hex(hex("8fa00000 09080c00 0001 ffff 00000100 00000000 000000000000000000000000" +
                        gcm_trailer)));
-  send_sealed("00000000",
+  send_sealed("91200000", "00000000",
               "09080c00 0001 ffff 00000200 00000000 eeeeeeeeeeeeeeeeeeeeeeee" + gcm_trailer);
   ASSERT_EQ(peer.end.next_event().event, ZUVO_ZARKO_DATA_EVENT_OPEN);
 
@@ -210,10 +210,21 @@ TEST(media_wire, datagrams_are_opened_and_sealed_with_openssl_alone) {
                        gcm_trailer)));
 
   channel_reader reader{vchan};
-  send_sealed("00000001",
+  send_sealed("91200000", "00000001",
               "06030900 0000 0000 c1c2c3c4 ffd1d2d3 616263 eeeeeeeeeeeeeeeeee" + gcm_trailer);
   EXPECT_EQ(reader.next(), (received_packet{hex("616263"), 0xD1D2D3'C1C2C3C4}));
   EXPECT_THAT(next_on(6), testing::MatchesRegex("8fa0000006020c00....0000(00){20}00000200"));
+
+  // With no packet filter this end declines congestion marks, and stops its own when asked to.
+  rtos_clock_advance(300);
+  send_sealed("8fa00000", "00000002",
+              "09080c00 0002 ffff 00001000 00000000 eeeeeeeeeeeeeeeeeeeeeeee" + gcm_trailer);
+  EXPECT_TRUE(wait_until([&] { return next_on(9).substr(24, 8) == "00001000"; }));
+  ASSERT_TRUE(log_contains("received peer data manager NO_ECN_SUPPORT packet"));
+  EXPECT_TRUE(wait_until([&] {
+    send_on(ZUVO_ZARKO_DATA_MEDIA_CHAN_UVCHAN, bytes(1));
+    return next_on(7).starts_with("91080000");
+  }));
 }
 
 TEST(media_wire, an_unprotected_ping_is_answered_in_kind) {
@@ -313,6 +324,42 @@ TEST(media_open, a_prepared_socket_is_kept_unless_the_family_changes) {
   peer.expect_app(invite);
 }
 
+TEST(media_open, keys_may_travel_as_blobs) {
+  script peer{role::host};
+  const auto prefer_salsa = [](interop_ctxt& negotiated) {
+    negotiated.zarko_data_interop_ctxt.ext_caps.cap_packet_prefs = {
+        true, 1, {{{zsdp_encapsulation::udp, zsdp_cipher::salsa20_256_round12}}}};
+  };
+  // The peer's record is a copy of our own, so our own datagrams open when they come back.
+  const uint16_t port = peer.end.prepare().port;
+  ASSERT_OK(peer.end.open({peer.socket.port()}, prefer_salsa));
+  ASSERT_OK(zuvo_mgmt_zarko_data_send_app_packet(ZUVO_ZARKO_DATA_MEDIA_CHAN_UFCC, invite, 0));
+  EXPECT_TRUE(wait_until([&] {
+    peer.socket.send(peer.socket.receive(), loopback(port));
+    return peer.end.next_event(100ms).event == ZUVO_ZARKO_DATA_EVENT_OPEN;
+  }));
+  EXPECT_TRUE(log_contains("Setting encryption to SALSA_12_256."));
+}
+
+TEST(media_open, the_tcp_port_steps_past_that_of_signalling) {
+  const uint16_t port = free_port();
+  const std::string number = std::to_string(port);
+  script peer{
+      role::host,
+      {"zarko.enable_zarko_over_tcp=1", "zarko.udpport=" + number, "zarko.tcp_port=" + number}};
+  EXPECT_EQ(peer.end.prepare().port, port + 1);
+}
+
+TEST(media_open, a_reserved_spi_from_outside_is_not_taken) {
+  script peer;
+  peer.end.prepare();
+  for (const uint32_t spi : {0x80001234u, 255u, 0x80000001u}) {
+    zuvo_mgmt_zarko_data_set_external_aes_spi(0, spi);
+    const auto local = zuvo_pri_ctxt_get(0)->local_interop_ctxt.zarko_data_interop_ctxt;
+    EXPECT_EQ(local.caps.cap_encryption.aes_256_gcm.data.spi, 0x1234u);
+  }
+}
+
 // ---- The handshake
 
 // Moves the clock in steps, each of which lets a retry timer fire, until the state machine reports.
@@ -376,6 +423,35 @@ TEST(media_handshake, a_bye_is_answered_three_times_and_ours_is_repeated_eight) 
   EXPECT_EQ(peer.expect_app(bye).word1, cause);
   EXPECT_EQ(hurry(peer).event, ZUVO_ZARKO_DATA_EVENT_RESET);
   EXPECT_EQ(count_app_packets(peer, bye), 8u);
+}
+
+TEST(media_handshake, a_host_is_active_once_both_ends_are_and_obeys_the_peers_ceiling) {
+  constexpr uint32_t sleep = 0x10, peer_notify = 0x20;
+  script peer{role::host};
+  peer.connect().expect_app(invite_ok);
+  peer.send_app(invite);
+  peer.expect_app(invite_ok);
+
+  ASSERT_OK(zuvo_mgmt_zarko_data_activate(0));
+  peer.send_app(sleep);
+  EXPECT_EQ(peer.end.next_event().event, ZUVO_ZARKO_DATA_EVENT_SLEEP);
+  peer.send_app(peer_notify, 640);
+  peer.expect_app(peer_notify);
+  EXPECT_EQ(peer.end.next_event().event, ZUVO_ZARKO_DATA_EVENT_ACTIVE);
+
+  const auto settles_at = [&](double mbps) {
+    return wait_until([&] {
+      peer.settle();
+      return zuvo_mgmt_zarko_data_get_statistics().active_bandwidth_mbps == mbps;
+    });
+  };
+  EXPECT_TRUE(settles_at(5));
+  set_key("zarko.device_bandwidth_floor", 1024);
+  set_key("zarko.device_bandwidth_limit", 2048);
+  EXPECT_TRUE(settles_at(2));
+
+  ASSERT_OK(zuvo_mgmt_zarko_data_deactivate(0));
+  EXPECT_EQ(peer.end.next_event().event, ZUVO_ZARKO_DATA_EVENT_DEACTIVATED);
 }
 
 // ---- Receiving
