@@ -306,11 +306,12 @@ TEST(media_session, keeps_to_the_bandwidth_limit) {
 
 constexpr int rounds = 4;
 
-// Nobody reads the channel, so queues and lists are full and a sender is waiting when the end
-// comes.
+// Nobody reads, so queues and lists are full and a sender is waiting when the end comes. Each end
+// has a channel of its own, because a full receive queue also shuts out acknowledgements.
 std::future<void> flood() {
-  return std::async(std::launch::async, [] {
-    for (int i = 0; i < 400; ++i) send_on(vchan, bytes(1000));
+  const auto channel = zuvo_device_is_client ? ZUVO_ZARKO_DATA_MEDIA_CHAN_USB_OHCI : vchan;
+  return std::async(std::launch::async, [channel] {
+    for (int i = 0; i < 400; ++i) send_on(channel, bytes(1000));
   });
 }
 
