@@ -1,5 +1,6 @@
 // The main of every test program: it runs tests, or one peer for a test in another process.
 
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -56,6 +57,8 @@ int run_tests() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A test may leave the stack running, and its threads inside OpenSSL, while the process exits.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   if (argc >= 3 && std::string_view{argv[1]} == "--peer") {
     const std::vector<std::string> args{argv + 3, argv + argc};
     testing::InitGoogleMock();
