@@ -4,6 +4,14 @@
 
 #include <filesystem>
 
+#ifdef __SANITIZE_ADDRESS__
+// GCC 12's leak checker misreads where a loaded library's thread-local storage lies, and crashes.
+// That storage is on the heap, so it is searched all the same.
+extern "C" [[gnu::visibility("default")]] const char* __asan_default_options() {
+  return "intercept_tls_get_addr=0";
+}
+#endif
+
 namespace zarko::testbed {
 
 std::optional<plugin_library> load_plugin_library(const std::string& path, std::string& error) {
