@@ -22,8 +22,9 @@
 
 namespace zarko::testbed {
 
-// A slice ends with the column pair that takes it to `slice_bytes`, so it may be this much longer.
-inline constexpr size_t max_slice_overshoot = 12'000;
+// A slice ends with the column pair that takes it to `slice_bytes`. With that pair and the chunk
+// headers, one of up to the default size may be this much longer.
+inline constexpr size_t max_slice_overshoot = 14'000;
 
 struct encoder_options {
   uint8_t display = 0;
