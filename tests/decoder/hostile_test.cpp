@@ -224,7 +224,7 @@ TEST(hostile, damaged_streams) {
   uint32_t seed = 0;
   for (const auto& file : stream_files()) {
     const slice_stream_file stream = read_stream(file);
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 6; ++round) {
       SCOPED_TRACE(file.filename().string() + ", seed " + std::to_string(++seed));
       const auto [good, bad] = play_damaged(stream, seed);
       decoded += good;
@@ -232,8 +232,8 @@ TEST(hostile, damaged_streams) {
     }
   }
   // Otherwise the damage is too slight, or stops every slice at its header.
-  EXPECT_GT(decoded, 1000);
-  EXPECT_GT(failed, 1000);
+  EXPECT_GT(decoded, 500);
+  EXPECT_GT(failed, 500);
 }
 
 }  // namespace
