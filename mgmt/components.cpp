@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "input/ddc/ddc.h"
 #include "mgmt/session/session_manager.h"
 #include "mgmt/startup_step.h"
 #include "signalling/tls/scdat.h"
@@ -14,7 +15,13 @@ namespace zarko {
 namespace {
 
 // One row for each media manager.
-constexpr std::initializer_list<media_manager_row> media_managers = {};
+constexpr std::initializer_list<media_manager_row> media_managers = {
+    {.id = media_manager::ddc,
+     .init = [](std::string_view) { return zuvo_mgmt_ddc_init(); },
+     .open = zuvo_mgmt_ddc_open,
+     .activate = zuvo_mgmt_ddc_activate,
+     .reset = zuvo_mgmt_ddc_reset},
+};
 
 // The log lines name the session manager's step that this is the first half of.
 eZUVO_ERR init_managers(std::string_view address) {

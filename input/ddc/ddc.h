@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "input/ddc/display_topology.h"
 #include "input/ddc/dmt.h"
 #include "input/ddc/edid.h"
 #include "pri/media_manager.h"
@@ -26,15 +27,6 @@ enum class display_state : uint32_t { connected = 1, disconnected = 2, unknown =
 
 // Rotations are quarter turns, 0 to 3.
 constexpr bool is_portrait(uint32_t rotation) { return rotation % 2 == 1; }
-
-struct sZUVO_DISPLAY_TOPOLOGY {
-  int32_t x = 0;
-  int32_t y = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-
-  bool operator==(const sZUVO_DISPLAY_TOPOLOGY&) const = default;
-};
 
 // ---- Life cycle
 
