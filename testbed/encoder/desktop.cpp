@@ -83,7 +83,9 @@ void draw_wallpaper(picture& image) {
       for (size_t i = 0; i < ridges.size(); ++i) {
         const float depth = v - crests[i];
         if (depth <= 0) continue;
-        colour = mix(colour, mix(ridges[i].crest, ridges[i].haze, 5 * depth), depth * image.height);
+        const uint32_t slope =
+            mix(ridges[i].crest, ridges[i].haze, 4 * (v - ridges[i].level) + 0.2f);
+        colour = mix(colour, slope, depth * image.height);
       }
       image.at(x, y) = mix(colour, 0, 0.015f * grain(x, y));
     }

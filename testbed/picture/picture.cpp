@@ -37,12 +37,17 @@ std::optional<picture> read_png(const std::filesystem::path& path) {
   return image;
 }
 
-bool write_png(const std::filesystem::path& path, picture_view image) {
+std::vector<uint8_t> rgb_bytes(picture_view image) {
   std::vector<uint8_t> rgb;
   rgb.reserve(image.pixels.size() * bytes_per_pixel);
   for (const uint32_t pixel : image.pixels) {
     for (const int shift : {16, 8, 0}) rgb.push_back(static_cast<uint8_t>(pixel >> shift));
   }
+  return rgb;
+}
+
+bool write_png(const std::filesystem::path& path, picture_view image) {
+  const std::vector<uint8_t> rgb = rgb_bytes(image);
   png_image png{.version = PNG_IMAGE_VERSION,
                 .width = image.width,
                 .height = image.height,

@@ -35,6 +35,9 @@ struct picture {
   operator picture_view() const { return {width, height, pixels}; }
 };
 
+// Red, green and blue for each pixel.
+std::vector<uint8_t> rgb_bytes(picture_view image);
+
 // Any kind of PNG; what is transparent is laid over black.
 std::optional<picture> read_png(const std::filesystem::path& path);
 [[nodiscard]] bool write_png(const std::filesystem::path& path, picture_view image);
