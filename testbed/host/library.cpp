@@ -39,11 +39,3 @@ std::string default_library_path() {
 }
 
 }  // namespace zarko::testbed
-
-#ifdef __SANITIZE_ADDRESS__
-// The sanitizer guesses where a loaded library's thread-local storage lies, guesses wrong with this
-// C library, and its leak check then crashes. Without the guess it finds that storage all the same.
-extern "C" [[gnu::visibility("default")]] const char* __asan_default_options() {
-  return "intercept_tls_get_addr=0";
-}
-#endif
