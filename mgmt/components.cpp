@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "imaging/imaging.h"
 #include "input/ddc/ddc.h"
 #include "mgmt/session/session_manager.h"
 #include "mgmt/startup_step.h"
@@ -21,6 +22,16 @@ constexpr std::initializer_list<media_manager_row> media_managers = {
      .open = zuvo_mgmt_ddc_open,
      .activate = zuvo_mgmt_ddc_activate,
      .reset = zuvo_mgmt_ddc_reset},
+    {.id = media_manager::img,
+     .init =
+         [](std::string_view) {
+           zuvo_mgmt_img_set_teardown_query(zuvo_mgmt_sess_in_teardown);
+           return zuvo_mgmt_img_init();
+         },
+     .open = zuvo_mgmt_img_open,
+     .activate = zuvo_mgmt_img_activate,
+     .reset = zuvo_mgmt_img_reset,
+     .request_standby = zuvo_mgmt_img_request_standby},
 };
 
 // The log lines name the session manager's step that this is the first half of.

@@ -2,12 +2,14 @@
 #include "plugin/manager_calls.h"
 
 #include "decoder/decoder.h"
+#include "imaging/imaging.h"
 
 namespace zarko {
 namespace {
 
 constexpr manager_calls calls{
     .set_display_host = sw_client_ipc_set_display_host,
+    .set_topology = zuvo_mgmt_img_set_topology,
     .get_connection_quality = zuvo_zarko_data_get_connection_quality,
     .get_statistics = zuvo_mgmt_zarko_data_get_statistics,
 };

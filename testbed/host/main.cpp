@@ -21,6 +21,7 @@ constexpr int exit_usage = 2;
 constexpr auto interrupt_poll = 100ms;
 
 constexpr const char* usage = R"(usage: zarko-host TARGET [options]
+       zarko-host --can-show  succeeds if a window can be opened
   TARGET                 host[:port][;tag] or [address][:port][;tag]
   --library FILE         the plug-in (default: this build's libzarko_client.so)
   --headless             no window
@@ -115,12 +116,15 @@ int run_session(const command_line& line, host_application& host, host_window* w
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string error;
+  if (argc == 2 && std::string_view{argv[1]} == "--can-show") {
+    return host_window::open("Zarko", error) ? 0 : exit_failed;
+  }
   const std::optional<command_line> line = parse({argv + 1, argv + argc});
   if (!line) {
     std::fputs(usage, stderr);
     return exit_usage;
   }
-  std::string error;
   const std::optional<plugin_library> library = load_plugin_library(line->library, error);
   if (!library) {
     std::fprintf(stderr, "zarko-host: %s\n", error.c_str());

@@ -1,9 +1,13 @@
 // zarko-test-server: serves one session. Its first line of output is the target to connect to.
 #include <atomic>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
 
+#include "testbed/encoder/desktop.h"
+#include "testbed/relay/udp_relay.h"
+#include "testbed/server/desktop.h"
 #include "testbed/server/server.h"
 
 namespace {
@@ -14,46 +18,91 @@ using namespace zarko::testbed;
 
 std::atomic<bool> interrupted = false;
 
-void choose_tag(server_options& options, const std::string& name) {
+constexpr uint32_t relay_seed = 1;
+
+struct command_line {
+  server_options server;
+  std::optional<picture> image;
+  std::optional<impairment> network;  // none: no relay
+  bool until_exact = false;
+};
+
+double number_up_to(double most, const std::string& text) {
+  double number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error == std::errc{} && end == text.data() + text.size() && number >= 0 && number <= most) {
+    return number;
+  }
+  throw std::invalid_argument{"not a number from 0 to " + std::to_string(int(most)) + ": " + text};
+}
+
+void load_picture(command_line& line, const std::string& path) {
+  line.image = read_png(path);
+  if (!line.image) throw std::runtime_error{"cannot read the picture " + path};
+}
+
+impairment& network_of(command_line& line) {
+  return line.network ? *line.network : line.network.emplace();
+}
+
+void set_loss(command_line& line, const std::string& percent) {
+  network_of(line).loss = number_up_to(100, percent) / 100;
+}
+
+void set_delay(command_line& line, const std::string& ms) {
+  network_of(line).delay = std::chrono::milliseconds{static_cast<int>(number_up_to(10'000, ms))};
+}
+
+void choose_end(command_line& line, const std::string& when) {
+  if (when != "exact" && when != "closed") throw std::invalid_argument{"no such end: " + when};
+  line.until_exact = when == "exact";
+}
+
+void choose_tag(command_line& line, const std::string& name) {
   static const std::map<std::string, tag_kind> kinds = {
       {"session", tag_kind::session},
       {"legacy", tag_kind::legacy_session},
       {"plain", tag_kind::plain},
   };
   if (!kinds.contains(name)) throw std::invalid_argument{"no such kind of tag: " + name};
-  options.tag = kinds.at(name);
+  line.server.tag = kinds.at(name);
 }
 
-void add_setting(server_options& options, const std::string& assignment) {
+void add_setting(command_line& line, const std::string& assignment) {
   const size_t equals = assignment.find('=');
   if (equals == assignment.npos) throw std::invalid_argument{"not KEY=VALUE: " + assignment};
-  options.settings[assignment.substr(0, equals)] = assignment.substr(equals + 1);
+  line.server.settings[assignment.substr(0, equals)] = assignment.substr(equals + 1);
 }
 
 struct option {
   const char* name;
   const char* value;
   const char* help;
-  void (*apply)(server_options& options, const std::string& value);
+  void (*apply)(command_line& line, const std::string& value);
 };
 
 constexpr option known_options[] = {
     {"--address", "ADDRESS", "the local address to serve on (127.0.0.1)",
-     [](server_options& options, const std::string& value) { options.address = value; }},
+     [](command_line& line, const std::string& value) { line.server.address = value; }},
     {"--tag", "session|legacy|plain", "the kind of tag to issue (session)", choose_tag},
     {"--set", "KEY=VALUE", "a configuration key, such as zarko.tcpport=4172", add_setting},
+    {"--picture", "FILE.png", "what to show (a small desktop)", load_picture},
+    {"--loss", "PERCENT", "of the media packets, each way, through a relay", set_loss},
+    {"--delay", "MS", "of the media packets, each way, through a relay", set_delay},
+    {"--until", "closed|exact", "exact: end the session once the client has every pixel (closed)",
+     choose_end},
 };
 
-server_options parse_command_line(std::span<char*> words) {
-  server_options options;
+command_line parse_command_line(std::span<char*> words) {
+  command_line line;
   for (size_t i = 0; i < words.size(); i += 2) {
     const std::string name = words[i];
     const auto known = std::ranges::find(known_options, name, &option::name);
     if (known == std::end(known_options)) throw std::invalid_argument{"unknown option " + name};
     if (i + 1 == words.size()) throw std::invalid_argument{name + " needs a value"};
-    known->apply(options, words[i + 1]);
+    known->apply(line, words[i + 1]);
   }
-  return options;
+  return line;
 }
 
 void print_usage() {
@@ -63,20 +112,34 @@ void print_usage() {
   }
 }
 
-// Fails when a session ended without having been active.
-int serve(server_options options) {
-  test_server server{std::move(options)};
+// Fails when a session ended without having been active, or before the picture that it was to wait
+// for.
+int serve(command_line line) {
+  const auto screen =
+      std::make_shared<desktop>(line.image ? std::move(*line.image) : draw_desktop());
+  line.server.parts.push_back(screen);
+
+  // The client is told the relay's port as ours, and we answer where we are spoken to from.
+  std::optional<udp_relay> relay;
+  if (line.network) {
+    relay.emplace(relay_seed, line.server.address).impair(*line.network);
+    line.server.settings["zarko.external_udp_port"] = std::to_string(relay->client_port());
+  }
+  test_server server{std::move(line.server)};
+  if (relay) relay->set_server(server.media_port());
   std::printf("%s\n", server.target().c_str());
 
   bool active = false;
+  bool exact = false;
   while (!interrupted) {
     const auto end = server.wait_for_end(100ms);
     if (!active && (active = server.wait_for_active(0ms))) std::puts("connected");
+    if (line.until_exact && !exact && (exact = screen->wait_until_exact(0ms))) server.disconnect();
     if (!end) continue;
     std::printf("ended: %s\n", disconnect_cause_name(end->cause));
-    return active ? 0 : 1;
+    return active && (exact || !line.until_exact) ? 0 : 1;
   }
-  return 0;
+  return line.until_exact && !exact ? 1 : 0;
 }
 
 }  // namespace
