@@ -44,9 +44,10 @@ void disconnect(chan_t& chan) {
   chan.state = state::reset_pending;
 }
 
+// The state first: whoever hears of the reset may look at it.
 void finish_reset(chan_t& chan) {
-  report(chan, ZUVO_MGMT_USB_EVENT_RESET);
   mgmt_usb_reset_chan_state(chan);
+  report(chan, ZUVO_MGMT_USB_EVENT_RESET);
 }
 
 void invalid(const char* handler, const msg_t& msg) {
@@ -125,8 +126,8 @@ void connecting_processing(chan_t& chan, const msg_t& msg, bool is_client) {
         ZUVO_LOG_DETAIL(MGMT_USB, "%s: Processing EVENT_USB_FCC_OPEN_TIMEOUT, [pri = %d]", handler,
                         msg.pri);
       }
-      report(chan, ZUVO_MGMT_USB_EVENT_OPEN_TIMEOUT);
-      return mgmt_usb_reset_chan_state(chan);
+      mgmt_usb_reset_chan_state(chan);
+      return report(chan, ZUVO_MGMT_USB_EVENT_OPEN_TIMEOUT);
     case EVENT_USB_RESET:
       ZUVO_LOG_DETAIL(MGMT_USB, "%s: Processing EVENT_USB_RESET, [pri = %d]", handler, msg.pri);
       return disconnect(chan);
@@ -148,8 +149,8 @@ void client_inactive_processing(chan_t& chan, const msg_t& msg) {
       ZUVO_LOG_DETAIL(MGMT_USB,
                       "%s: Processing EVENT_USB_ACTIVATE [pri = %d], transitioning to ACTIVE",
                       handler, msg.pri);
-      report(chan, ZUVO_MGMT_USB_EVENT_ACTIVE);
       chan.state = state::active;
+      report(chan, ZUVO_MGMT_USB_EVENT_ACTIVE);
       return replay_held(chan, client_receive);
     case EVENT_USB_FCC_RX_DATA:
       ZUVO_LOG_DETAIL(MGMT_USB, "%s: Processing EVENT_USB_FCC_RX_DATA. [pri = %d]", handler,
@@ -248,13 +249,13 @@ void host_inactive_processing(chan_t& chan, const msg_t& msg) {
       ZUVO_LOG_DETAIL(MGMT_USB,
                       "%s: Processing EVENT_USB_ACTIVATE [pri = %d], transitioning to SYNC",
                       handler, msg.pri);
+      chan.state = state::active;
       report(chan, ZUVO_MGMT_USB_EVENT_ACTIVE);
       if (zuvo_soft_usbh_open() != 0) {
         ZUVO_LOG_ERROR(MGMT_USB, ZUVO_ERR_FAILURE,
                        "ACTIVE: zuvo_soft_usbh_open() failed. Please check your USB driver.");
       }
       send_auth_table_update(chan);
-      chan.state = state::active;
       return replay_held(chan, host_receive);
     case EVENT_USB_FCC_RX_DATA:
       ZUVO_LOG_DETAIL(MGMT_USB, "%s: Processing EVENT_USB_FCC_RX_DATA. [pri = %d]", handler,
