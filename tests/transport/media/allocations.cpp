@@ -25,13 +25,6 @@ namespace {
 std::atomic<bool> counting = false;
 std::atomic<uint64_t> allocations = 0;
 
-// The thread names as the system keeps them, cut to 15 characters.
-bool on_packet_thread() {
-  char name[16] = {};
-  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return false;
-  return std::strcmp(name, "vgmac_rx") == 0 || std::strcmp(name, "mgmt_zarko_data") == 0;
-}
-
 }  // namespace
 
 bool can_count_allocations() { return ZARKO_COUNTS_ALLOCATIONS; }
@@ -47,11 +40,22 @@ uint64_t stop_counting_allocations() {
 }
 
 #if ZARKO_COUNTS_ALLOCATIONS
+namespace {
+
+// The thread names as the system keeps them, cut to 15 characters.
+bool on_packet_thread() {
+  char name[16] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return false;
+  return std::strcmp(name, "vgmac_rx") == 0 || std::strcmp(name, "mgmt_zarko_data") == 0;
+}
+
 void* allocate(std::size_t size) {
   if (counting.load(std::memory_order_relaxed) && on_packet_thread()) ++allocations;
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc{};
 }
+
+}  // namespace
 #endif
 
 }  // namespace zarko::test
