@@ -86,7 +86,8 @@ std::array<uint8_t, client_control_size> encode(const client_control_apdu& apdu)
   return bytes;
 }
 
-std::array<uint8_t, auth_table_update_size> encode(const auth_table_update_apdu& apdu) {
+std::array<uint8_t, auth_table_update_size> auth_table_update_encode(
+    const auth_table_update_apdu& apdu) {
   std::array<uint8_t, auth_table_update_size> bytes{};
   byte_writer out{bytes};
   out.u32_be(MGMT_USB_APDU_TYPE_AUTH_TABLE_UPDATE);

@@ -103,7 +103,11 @@ std::optional<size_t> minimum_length(uint32_t type);
 std::optional<usb_apdu> parse_usb_apdu(byte_view bytes);
 
 std::array<uint8_t, client_control_size> encode(const client_control_apdu& apdu);
-std::array<uint8_t, auth_table_update_size> encode(const auth_table_update_apdu& apdu);
+std::array<uint8_t, auth_table_update_size> auth_table_update_encode(
+    const auth_table_update_apdu& apdu);
+inline std::array<uint8_t, auth_table_update_size> encode(const auth_table_update_apdu& apdu) {
+  return auth_table_update_encode(apdu);
+}
 std::array<uint8_t, auth_table_update_ack_size> encode(const auth_table_update_ack_apdu& apdu);
 std::array<uint8_t, ping_size> encode(const ping_apdu& apdu);
 

@@ -314,6 +314,14 @@ void ping_timer_expiry(chan_t& chan) {
   msg_queue_post(chan.manager->queue, {EVENT_USB_PING_TIMER, chan.pri});
 }
 
+// The ping timer, armed by each ping from the host.
+void mgmt_usb_client_chan_fsm_init(chan_t& chan) {
+  chan.ping_timer = zuvo_rtos_timer_create({.name = "mgmt_usb_ping_timer",
+                                            .callback = [&chan] { ping_timer_expiry(chan); },
+                                            .initial_ms = first_ping_ms});
+  ZUVO_ASSERT(chan.ping_timer != nullptr);
+}
+
 }  // namespace
 
 void mgmt_usb_fcc_cback(sZUVO_MGMT_USB_CBLK& cblk, uint32_t pri, uint32_t event) {
@@ -347,11 +355,7 @@ void mgmt_usb_reset_chan_state(sZUVO_MGMT_USB_CHAN& chan) {
 }
 
 eZUVO_ERR mgmt_usb_chan_fsm_init(uint32_t, sZUVO_MGMT_USB_CHAN& chan) {
-  if (!chan.manager->is_client) return ZUVO_SUCCESS;
-  chan.ping_timer = zuvo_rtos_timer_create({.name = "mgmt_usb_ping_timer",
-                                            .callback = [&chan] { ping_timer_expiry(chan); },
-                                            .initial_ms = first_ping_ms});
-  ZUVO_ASSERT(chan.ping_timer != nullptr);
+  if (chan.manager->is_client) mgmt_usb_client_chan_fsm_init(chan);
   return ZUVO_SUCCESS;
 }
 

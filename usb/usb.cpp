@@ -101,9 +101,10 @@ eZUVO_ERR mgmt_usb_register_zarko_data_event_mtu_cback() {
   return ZUVO_SUCCESS;
 }
 
-bool check_initialized(const char* function) {
+// `complaint` is the whole line, so that each call's text can be found as it stands.
+bool check_initialized(const char* complaint) {
   if (!manager->initialized) {
-    ZUVO_LOG_ERROR(MGMT_USB, ZUVO_ERR_NOT_READY, "%s called before zuvo_mgmt_usb_init!", function);
+    ZUVO_LOG_ERROR(MGMT_USB, ZUVO_ERR_NOT_READY, "%s", complaint);
     return false;
   }
   return true;
@@ -137,7 +138,7 @@ eZUVO_ERR zuvo_mgmt_usb_init() {
 }
 
 eZUVO_ERR zuvo_mgmt_usb_open(uint32_t pri, session_cback cback) {
-  if (!check_initialized("zuvo_mgmt_usb_open")) return ZUVO_ERR_NOT_READY;
+  if (!check_initialized("zuvo_mgmt_usb_open called before zuvo_mgmt_usb_init!")) return ZUVO_ERR_NOT_READY;
   if (pri >= max_pris) {
     ZUVO_LOG_DETAIL_RC(MGMT_USB, ZUVO_ERR_INVALID_PARAM,
                        "zuvo_mgmt_usb_open: PRI %d exceeds max allowed PRI. %d", pri, max_pris);
@@ -157,7 +158,7 @@ eZUVO_ERR zuvo_mgmt_usb_open(uint32_t pri, session_cback cback) {
 }
 
 eZUVO_ERR zuvo_mgmt_usb_reset(uint32_t pri) {
-  if (!check_initialized("zuvo_mgmt_usb_reset")) return ZUVO_ERR_NOT_READY;
+  if (!check_initialized("zuvo_mgmt_usb_reset called before zuvo_mgmt_usb_init!")) return ZUVO_ERR_NOT_READY;
   if (pri >= max_pris) {
     ZUVO_LOG_ERROR(MGMT_USB, ZUVO_ERR_INVALID_PARAM,
                    "zuvo_mgmt_usb_reset: PRI %d exceeds max allowed PRI %d", pri, max_pris);
@@ -169,7 +170,7 @@ eZUVO_ERR zuvo_mgmt_usb_reset(uint32_t pri) {
 }
 
 eZUVO_ERR zuvo_mgmt_usb_activate(uint32_t pri) {
-  if (!check_initialized("zuvo_mgmt_usb_activate")) return ZUVO_ERR_NOT_READY;
+  if (!check_initialized("zuvo_mgmt_usb_activate called before zuvo_mgmt_usb_init!")) return ZUVO_ERR_NOT_READY;
   if (pri >= max_pris) {
     ZUVO_LOG_ERROR(MGMT_USB, ZUVO_ERR_INVALID_PARAM,
                    "zuvo_mgmt_usb_activate: PRI %d exceeds max allowed PRI %d", pri, max_pris);

@@ -1,6 +1,7 @@
 // The USB manager over a real fcc between two processes. Each test runs the manager of one role,
 // and the other process speaks for the peer's manager in bytes.
 #include <chrono>
+#include <functional>
 
 #include "pri/pri.h"
 #include "runtime/event_log.h"
@@ -189,6 +190,21 @@ TEST_F(usb_client, skips_what_it_cannot_read_and_keeps_reading) {
   EXPECT_EQ(receive(), "00000050" "00000001" "00000000");  // and no third acknowledgement
 }
 
+// More receive events than the manager's queue holds, all while inactive: it must neither wait on
+// its own queue to replay them nor lose an APDU.
+TEST_F(usb_client, replays_more_held_receive_events_than_its_queue_holds) {
+  constexpr int apdus = 100;
+  for (int i = 0; i < apdus; ++i) send(client_control);
+  EXPECT_TRUE(wait_until([] {
+    return times_logged("inactive_processing: Processing EVENT_USB_FCC_RX_DATA. [pri = 0]") >
+           queue_depth;
+  }));
+  activate();
+  for (int i = 0; i < apdus; ++i) ASSERT_EQ(receive(), ack) << i;
+  ASSERT_OK(zuvo_mgmt_usb_reset(0));
+  EXPECT_EQ(next_report(), ZUVO_MGMT_USB_EVENT_RESET);
+}
+
 TEST(usb_front_end, refuses_calls_before_init_and_bad_arguments) {
   start_runtime();
   start_env();
@@ -219,6 +235,64 @@ TEST(usb_front_end, refuses_calls_before_init_and_bad_arguments) {
 }
 
 // ---- The host's manager, and a client in bytes
+
+// The soft-USB host takes no protocol, so each one chosen is reported as failed; with none to
+// choose the hook is not asked.
+TEST(usb_host_protocol, is_chosen_from_the_negotiated_record) {
+  start_runtime(role::host);
+  start_env();
+  ASSERT_OK(zuvo_pri_init(ZUVO_DEVICE_FAMILY_SOFT_ZARKO_HOST));
+  show_usb_details();
+  const auto urb = [](usb_capabilities& usb, uint16_t channels) {
+    usb.encodings.supported = true;
+    usb.encodings.zarko_usb_urb_1.supported = true;
+    usb.encodings.zarko_usb_urb_1.caps.cap_num_chans = {true, channels};
+  };
+  const auto ohci = [](usb_capabilities& usb) {
+    usb.encodings.supported = true;
+    usb.encodings.zarko_usb_ohci.supported = true;
+  };
+  const auto ehci = [](usb_capabilities& usb) {
+    usb.ext_encodings.supported = true;
+    usb.ext_encodings.zarko_usb_ehci.supported = true;
+  };
+  const struct {
+    const char* name;
+    bool enabled;
+    std::function<void(usb_capabilities&)> offer;
+    eZUVO_ERR result;
+    const char* logged;
+  } cases[] = {
+      {"urb", true, [&](auto& usb) { urb(usb, 1); }, eZUVO_ERR{1},
+       "mgmt_usb_blade_set_soft_usb_protocol: Setting protocol to URBoIP URB"},
+      {"urb and ohci", true, [&](auto& usb) { urb(usb, 2), ohci(usb); }, eZUVO_ERR{1},
+       "for capability(1) failed"},
+      {"ohci", true, ohci, eZUVO_ERR{1}, "for capability(2) failed"},
+      {"ehci", true, ehci, eZUVO_ERR{1}, "for capability(3) failed"},
+      {"ohci and ehci", true, [&](auto& usb) { ohci(usb), ehci(usb); }, eZUVO_ERR{1},
+       "for capability(4) failed"},
+      {"urb without channels", true, [&](auto& usb) { urb(usb, 0); }, ZUVO_SUCCESS,
+       "No compatible usb protocol is detected. Capabitiy is not set"},
+      {"not enabled", false, [&](auto& usb) { ohci(usb), ehci(usb); }, ZUVO_SUCCESS,
+       "No compatible usb protocol is detected. Capabitiy is not set"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    {
+      const auto ctxt = zuvo_pri_ctxt_get(0);
+      usb_capabilities usb{};
+      usb.supported = true;
+      usb.enable = each.enabled;
+      each.offer(usb);
+      ctxt->negotiated_interop_ctxt.usb_interop_ctxt = usb;
+    }
+    EXPECT_EQ(mgmt_usb_blade_set_soft_usb_protocol(mgmt_usb_get_cblk(), 0), each.result);
+    EXPECT_TRUE(log_contains(each.logged));
+  }
+  // The log is written behind: wait for the last line, then count.
+  EXPECT_TRUE(wait_until([] { return times_logged("Capabitiy is not set") == 2; }));
+  EXPECT_EQ(times_logged("zuvo_soft_usbh_set_protocol() for capability("), 5u);
+}
 
 // The first argument is the authorised list and the second the unauthorised one.
 PEER(usb_host) {
