@@ -116,7 +116,8 @@ eZUVO_ERR mgmt_usb_apdu_fcc_receive_and_decode(sZUVO_MGMT_USB_CHAN& chan, usb_ap
     log_short(type, bytes.size(), *needed);
     return ZUVO_ERR_INVALID_PARAM;
   }
-  if (const auto* update = std::get_if<auth_table_update_apdu>(&*parsed)) log_unknown_kinds(*update);
+  if (const auto* update = std::get_if<auth_table_update_apdu>(&*parsed))
+    log_unknown_kinds(*update);
   apdu = *parsed;
   return ZUVO_SUCCESS;
 }
@@ -131,15 +132,14 @@ void send_auth_table_update(sZUVO_MGMT_USB_CHAN& chan) {
               ZUVO_SUCCESS);
   std::string auth_text;
   std::string unauth_text;
-  ZUVO_ASSERT(zuvo_mgmt_env_get_string_by_name("zarko.usb_auth_table", auth_text) ==
-              ZUVO_SUCCESS);
+  ZUVO_ASSERT(zuvo_mgmt_env_get_string_by_name("zarko.usb_auth_table", auth_text) == ZUVO_SUCCESS);
   ZUVO_ASSERT(zuvo_mgmt_env_get_string_by_name("zarko.usb_unauth_table", unauth_text) ==
               ZUVO_SUCCESS);
 
   if (auth_text == auth_table_not_configured && unauth_text == auth_table_not_configured) {
     mgmt_usb_apdu_fcc_encode_and_send(chan.pri, client_control_apdu{mass_storage_status});
-    ZUVO_LOG_DETAIL(MGMT_USB,
-                    "send_auth_table_update: MGMT_USB_APDU_TYPE_AUTH_TABLE_CLIENT_CONTROL sent out");
+    ZUVO_LOG_DETAIL(
+        MGMT_USB, "send_auth_table_update: MGMT_USB_APDU_TYPE_AUTH_TABLE_CLIENT_CONTROL sent out");
     return;
   }
   mgmt_usb_apdu_fcc_encode_and_send(

@@ -33,9 +33,8 @@ void report(const chan_t& chan, eZUVO_MGMT_USB_EVENT event) {
 
 void connect(chan_t& chan) {
   sZUVO_MGMT_USB_CBLK& cblk = *chan.manager;
-  cblk.fcc.connect(chan.pri, [&cblk](uint32_t pri, uint32_t event) {
-    mgmt_usb_fcc_cback(cblk, pri, event);
-  });
+  cblk.fcc.connect(chan.pri,
+                   [&cblk](uint32_t pri, uint32_t event) { mgmt_usb_fcc_cback(cblk, pri, event); });
   chan.state = state::connecting;
 }
 
@@ -59,8 +58,8 @@ void invalid(const char* handler, const msg_t& msg) {
 template <typename Handler>
 void receive_all(chan_t& chan, Handler handle) {
   usb_apdu apdu;
-  for (eZUVO_ERR status; (status = mgmt_usb_apdu_fcc_receive_and_decode(chan, apdu)) !=
-                         ZUVO_ERR_NO_BUFFER;) {
+  for (eZUVO_ERR status;
+       (status = mgmt_usb_apdu_fcc_receive_and_decode(chan, apdu)) != ZUVO_ERR_NO_BUFFER;) {
     if (status == ZUVO_SUCCESS) handle(apdu);
   }
 }
@@ -94,13 +93,17 @@ void client_receive(chan_t& chan) {
   });
 }
 
-// ---- The client's states
+// ---- The states that the roles share, but for a few words
 
-void client_init_processing(chan_t& chan, const msg_t& msg) {
+void init_processing(chan_t& chan, const msg_t& msg, bool is_client) {
   constexpr const char* handler = "init_processing";
   switch (msg.event) {
     case EVENT_USB_OPEN:
-      ZUVO_LOG_DETAIL(MGMT_USB, "%s: Processing EVENT_USB_OPEN [pri=%d]", handler, msg.pri);
+      if (is_client) {
+        ZUVO_LOG_DETAIL(MGMT_USB, "%s: Processing EVENT_USB_OPEN [pri=%d]", handler, msg.pri);
+      } else {
+        ZUVO_LOG_DETAIL(MGMT_USB, "%s: Processing EVENT_USB_OPEN [pri = %d]", handler, msg.pri);
+      }
       return connect(chan);
     case EVENT_USB_RESET:
       ZUVO_LOG_DETAIL(MGMT_USB, "%s: Processing EVENT_USB_RESET [pri=%d]", handler, msg.pri);
@@ -132,54 +135,9 @@ void connecting_processing(chan_t& chan, const msg_t& msg, bool is_client) {
       ZUVO_LOG_DETAIL(MGMT_USB, "%s: Processing EVENT_USB_RESET, [pri = %d]", handler, msg.pri);
       return disconnect(chan);
     default:
-      ZUVO_LOG_INFO_RC(MGMT_USB, ZUVO_ERR_NOT_READY, "%s: Invalid message [msg->= 0x%x] [pri = %d].",
-                       handler, msg.event, msg.pri);
-  }
-}
-
-// The receive events held while inactive: one pass for each, now that the APDUs can be read.
-void replay_held(chan_t& chan, void (*receive)(chan_t&)) {
-  for (; chan.held_rx_events > 0; --chan.held_rx_events) receive(chan);
-}
-
-void client_inactive_processing(chan_t& chan, const msg_t& msg) {
-  constexpr const char* handler = "inactive_processing";
-  switch (msg.event) {
-    case EVENT_USB_ACTIVATE:
-      ZUVO_LOG_DETAIL(MGMT_USB,
-                      "%s: Processing EVENT_USB_ACTIVATE [pri = %d], transitioning to ACTIVE",
-                      handler, msg.pri);
-      chan.state = state::active;
-      report(chan, ZUVO_MGMT_USB_EVENT_ACTIVE);
-      return replay_held(chan, client_receive);
-    case EVENT_USB_FCC_RX_DATA:
-      ZUVO_LOG_DETAIL(MGMT_USB, "%s: Processing EVENT_USB_FCC_RX_DATA. [pri = %d]", handler,
-                      msg.pri);
-      ++chan.held_rx_events;
-      return;
-    case EVENT_USB_RESET:
-      ZUVO_LOG_DETAIL(MGMT_USB, "%s: Processing EVENT_USB_RESET [pri = %d]", handler, msg.pri);
-      return disconnect(chan);
-    default: return invalid(handler, msg);
-  }
-}
-
-void client_active_processing(chan_t& chan, const msg_t& msg) {
-  constexpr const char* handler = "active_processing";
-  switch (msg.event) {
-    case EVENT_USB_FCC_RX_DATA: return client_receive(chan);
-    case EVENT_USB_PING_TIMER: return send(chan, ping_apdu{chan.ping_session_id, 0});
-    case EVENT_USB_USBC_FAILURE:
-      ZUVO_LOG_DETAIL(MGMT_USB, "%s: Processing EVENT_USB_USBC_FAILURE [pri=%d]", handler,
-                      msg.pri);
-      return;
-    case EVENT_USB_RESET:
-      ZUVO_LOG_DETAIL(MGMT_USB, "%s: Processing EVENT_USB_RESET [pri=%d]", handler, msg.pri);
-      zuvo_rtos_timer_deactivate(*chan.ping_timer);
-      return disconnect(chan);
-    default:
-      ZUVO_LOG_INFO_RC(MGMT_USB, ZUVO_ERR_NOT_READY, "ACTIVE: Invalid message [msg->= 0x%x]. [pri=%d]",
-                       msg.event, msg.pri);
+      ZUVO_LOG_INFO_RC(MGMT_USB, ZUVO_ERR_NOT_READY,
+                       "%s: Invalid message [msg->= 0x%x] [pri = %d].", handler, msg.event,
+                       msg.pri);
   }
 }
 
@@ -195,6 +153,31 @@ void reset_pending_processing(chan_t& chan, const msg_t& msg, const char* handle
       ZUVO_LOG_DETAIL(MGMT_USB, "%s: Processing EVENT_USB_RESET. [pri = %d]", handler, msg.pri);
       return;
     default: return invalid(handler, msg);
+  }
+}
+
+// The receive events held while inactive: one pass for each, now that the APDUs can be read.
+void replay_held(chan_t& chan, void (*receive)(chan_t&)) {
+  for (; chan.held_rx_events > 0; --chan.held_rx_events) receive(chan);
+}
+
+// ---- The client's active state
+
+void client_active_processing(chan_t& chan, const msg_t& msg) {
+  constexpr const char* handler = "active_processing";
+  switch (msg.event) {
+    case EVENT_USB_FCC_RX_DATA: return client_receive(chan);
+    case EVENT_USB_PING_TIMER: return send(chan, ping_apdu{chan.ping_session_id, 0});
+    case EVENT_USB_USBC_FAILURE:
+      ZUVO_LOG_DETAIL(MGMT_USB, "%s: Processing EVENT_USB_USBC_FAILURE [pri=%d]", handler, msg.pri);
+      return;
+    case EVENT_USB_RESET:
+      ZUVO_LOG_DETAIL(MGMT_USB, "%s: Processing EVENT_USB_RESET [pri=%d]", handler, msg.pri);
+      zuvo_rtos_timer_deactivate(*chan.ping_timer);
+      return disconnect(chan);
+    default:
+      ZUVO_LOG_INFO_RC(MGMT_USB, ZUVO_ERR_NOT_READY,
+                       "ACTIVE: Invalid message [msg->= 0x%x]. [pri=%d]", msg.event, msg.pri);
   }
 }
 
@@ -226,48 +209,51 @@ void host_receive(chan_t& chan) {
   });
 }
 
-// ---- The host's states
+// ---- Activation, where the roles part
 
-void host_init_processing(chan_t& chan, const msg_t& msg) {
-  constexpr const char* handler = "init_processing";
-  switch (msg.event) {
-    case EVENT_USB_OPEN:
-      ZUVO_LOG_DETAIL(MGMT_USB, "%s: Processing EVENT_USB_OPEN [pri = %d]", handler, msg.pri);
-      return connect(chan);
-    case EVENT_USB_RESET:
-      ZUVO_LOG_DETAIL(MGMT_USB, "%s: Processing EVENT_USB_RESET [pri=%d]", handler, msg.pri);
-      mgmt_usb_reset_chan_state(chan);
-      return report(chan, ZUVO_MGMT_USB_EVENT_RESET);
-    default: return invalid(handler, msg);
-  }
+void client_activate(chan_t& chan, const msg_t& msg) {
+  ZUVO_LOG_DETAIL(MGMT_USB, "%s: Processing EVENT_USB_ACTIVATE [pri = %d], transitioning to ACTIVE",
+                  "inactive_processing", msg.pri);
+  chan.state = state::active;
+  report(chan, ZUVO_MGMT_USB_EVENT_ACTIVE);
+  replay_held(chan, client_receive);
 }
 
-void host_inactive_processing(chan_t& chan, const msg_t& msg) {
+void host_activate(chan_t& chan, const msg_t& msg) {
+  ZUVO_LOG_DETAIL(MGMT_USB, "%s: Processing EVENT_USB_ACTIVATE [pri = %d], transitioning to SYNC",
+                  "inactive_processing", msg.pri);
+  chan.state = state::active;
+  report(chan, ZUVO_MGMT_USB_EVENT_ACTIVE);
+  if (zuvo_soft_usbh_open() != 0) {
+    ZUVO_LOG_ERROR(MGMT_USB, ZUVO_ERR_FAILURE,
+                   "ACTIVE: zuvo_soft_usbh_open() failed. Please check your USB driver.");
+  }
+  send_auth_table_update(chan);
+  replay_held(chan, host_receive);
+}
+
+void inactive_processing(chan_t& chan, const msg_t& msg, bool is_client) {
   constexpr const char* handler = "inactive_processing";
   switch (msg.event) {
     case EVENT_USB_ACTIVATE:
-      ZUVO_LOG_DETAIL(MGMT_USB,
-                      "%s: Processing EVENT_USB_ACTIVATE [pri = %d], transitioning to SYNC",
-                      handler, msg.pri);
-      chan.state = state::active;
-      report(chan, ZUVO_MGMT_USB_EVENT_ACTIVE);
-      if (zuvo_soft_usbh_open() != 0) {
-        ZUVO_LOG_ERROR(MGMT_USB, ZUVO_ERR_FAILURE,
-                       "ACTIVE: zuvo_soft_usbh_open() failed. Please check your USB driver.");
-      }
-      send_auth_table_update(chan);
-      return replay_held(chan, host_receive);
+      return is_client ? client_activate(chan, msg) : host_activate(chan, msg);
     case EVENT_USB_FCC_RX_DATA:
       ZUVO_LOG_DETAIL(MGMT_USB, "%s: Processing EVENT_USB_FCC_RX_DATA. [pri = %d]", handler,
                       msg.pri);
       ++chan.held_rx_events;
       return;
     case EVENT_USB_RESET:
-      ZUVO_LOG_DETAIL(MGMT_USB, "%s: Processing EVENT_USB_RESET. [pri = %d]", handler, msg.pri);
+      if (is_client) {
+        ZUVO_LOG_DETAIL(MGMT_USB, "%s: Processing EVENT_USB_RESET [pri = %d]", handler, msg.pri);
+      } else {
+        ZUVO_LOG_DETAIL(MGMT_USB, "%s: Processing EVENT_USB_RESET. [pri = %d]", handler, msg.pri);
+      }
       return disconnect(chan);
     default: return invalid(handler, msg);
   }
 }
+
+// ---- The host's active state
 
 void host_active_processing(chan_t& chan, const msg_t& msg) {
   constexpr const char* handler = "active_processing";
@@ -365,9 +351,9 @@ void zuvo_mgmt_usb_client_thread_entry(sZUVO_MGMT_USB_CBLK& cblk) {
     const msg_t msg = zuvo_msg_queue_get(cblk.queue);
     chan_t& chan = chan_of(cblk, msg);
     switch (chan.state) {
-      case state::init: client_init_processing(chan, msg); break;
+      case state::init: init_processing(chan, msg, true); break;
       case state::connecting: connecting_processing(chan, msg, true); break;
-      case state::inactive: client_inactive_processing(chan, msg); break;
+      case state::inactive: inactive_processing(chan, msg, true); break;
       case state::active: client_active_processing(chan, msg); break;
       case state::reset_pending: reset_pending_processing(chan, msg, "reset_pending_state"); break;
       default: ZUVO_FATAL();
@@ -381,9 +367,9 @@ void zuvo_mgmt_usb_blade_thread_entry(sZUVO_MGMT_USB_CBLK& cblk) {
     const msg_t msg = zuvo_msg_queue_get(cblk.queue);
     chan_t& chan = chan_of(cblk, msg);
     switch (chan.state) {
-      case state::init: host_init_processing(chan, msg); break;
+      case state::init: init_processing(chan, msg, false); break;
       case state::connecting: connecting_processing(chan, msg, false); break;
-      case state::inactive: host_inactive_processing(chan, msg); break;
+      case state::inactive: inactive_processing(chan, msg, false); break;
       case state::active: host_active_processing(chan, msg); break;
       case state::reset_pending:
         reset_pending_processing(chan, msg, "reset_pending_processing");
@@ -394,14 +380,10 @@ void zuvo_mgmt_usb_blade_thread_entry(sZUVO_MGMT_USB_CBLK& cblk) {
 }
 
 void mgmt_usb_master_fsm_init(sZUVO_MGMT_USB_CBLK& cblk) {
-  zuvo_rtos_thread_create(
-      {.name = "mgmt_usb",
-       .priority = 5,
-       .stack_size = 2048,
-       .entry = [&cblk] {
-         if (cblk.is_client) zuvo_mgmt_usb_client_thread_entry(cblk);
-         zuvo_mgmt_usb_blade_thread_entry(cblk);
-       }});
+  zuvo_rtos_thread_create({.name = "mgmt_usb", .priority = 5, .stack_size = 2048, .entry = [&cblk] {
+                             if (cblk.is_client) zuvo_mgmt_usb_client_thread_entry(cblk);
+                             zuvo_mgmt_usb_blade_thread_entry(cblk);
+                           }});
 }
 
 }  // namespace zarko::usb

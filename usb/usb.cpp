@@ -96,8 +96,7 @@ void zarko_data_mtu_cback(uint32_t pri, uint32_t mtu) {
 }
 
 eZUVO_ERR mgmt_usb_register_zarko_data_event_mtu_cback() {
-  ZUVO_ASSERT(zuvo_mgmt_zarko_data_register_event_mtu_cback(zarko_data_mtu_cback) ==
-              ZUVO_SUCCESS);
+  ZUVO_ASSERT(zuvo_mgmt_zarko_data_register_event_mtu_cback(zarko_data_mtu_cback) == ZUVO_SUCCESS);
   return ZUVO_SUCCESS;
 }
 
@@ -138,7 +137,8 @@ eZUVO_ERR zuvo_mgmt_usb_init() {
 }
 
 eZUVO_ERR zuvo_mgmt_usb_open(uint32_t pri, session_cback cback) {
-  if (!check_initialized("zuvo_mgmt_usb_open called before zuvo_mgmt_usb_init!")) return ZUVO_ERR_NOT_READY;
+  if (!check_initialized("zuvo_mgmt_usb_open called before zuvo_mgmt_usb_init!"))
+    return ZUVO_ERR_NOT_READY;
   if (pri >= max_pris) {
     ZUVO_LOG_DETAIL_RC(MGMT_USB, ZUVO_ERR_INVALID_PARAM,
                        "zuvo_mgmt_usb_open: PRI %d exceeds max allowed PRI. %d", pri, max_pris);
@@ -158,7 +158,8 @@ eZUVO_ERR zuvo_mgmt_usb_open(uint32_t pri, session_cback cback) {
 }
 
 eZUVO_ERR zuvo_mgmt_usb_reset(uint32_t pri) {
-  if (!check_initialized("zuvo_mgmt_usb_reset called before zuvo_mgmt_usb_init!")) return ZUVO_ERR_NOT_READY;
+  if (!check_initialized("zuvo_mgmt_usb_reset called before zuvo_mgmt_usb_init!"))
+    return ZUVO_ERR_NOT_READY;
   if (pri >= max_pris) {
     ZUVO_LOG_ERROR(MGMT_USB, ZUVO_ERR_INVALID_PARAM,
                    "zuvo_mgmt_usb_reset: PRI %d exceeds max allowed PRI %d", pri, max_pris);
@@ -170,7 +171,8 @@ eZUVO_ERR zuvo_mgmt_usb_reset(uint32_t pri) {
 }
 
 eZUVO_ERR zuvo_mgmt_usb_activate(uint32_t pri) {
-  if (!check_initialized("zuvo_mgmt_usb_activate called before zuvo_mgmt_usb_init!")) return ZUVO_ERR_NOT_READY;
+  if (!check_initialized("zuvo_mgmt_usb_activate called before zuvo_mgmt_usb_init!"))
+    return ZUVO_ERR_NOT_READY;
   if (pri >= max_pris) {
     ZUVO_LOG_ERROR(MGMT_USB, ZUVO_ERR_INVALID_PARAM,
                    "zuvo_mgmt_usb_activate: PRI %d exceeds max allowed PRI %d", pri, max_pris);
@@ -218,7 +220,8 @@ eZUVO_ERR usb::mgmt_usb_blade_set_soft_usb_protocol(sZUVO_MGMT_USB_CBLK& cblk, u
   const bool on = usb.enabled();
   sZUVO_MGMT_USB_CHAN& chan = cblk.chans[pri];
   chan.ohci_capable = on && ohci.supported && ohci.zarko_usb_ohci.supported;
-  chan.ehci_capable = on && usb.ext_encodings.supported && usb.ext_encodings.zarko_usb_ehci.supported;
+  chan.ehci_capable =
+      on && usb.ext_encodings.supported && usb.ext_encodings.zarko_usb_ehci.supported;
   chan.urb_capable = on && ohci.supported && urb.supported && urb.caps.cap_num_chans.supported &&
                      urb.caps.cap_num_chans.num_chans >= 1;
 

@@ -17,8 +17,8 @@ void offer_usb(usb_capabilities& usb) {
   usb.encodings.zarko_usb_urb_1.caps.cap_num_chans = {true, 1};
 }
 
-// Once a session with USB is active it pings the client (session 5, at once), and then answers "usb?"
-// with what it has seen of the client's answers.
+// Once a session with USB is active it pings the client (session 5, at once), and then answers
+// "usb?" with what it has seen of the client's answers.
 PEER(usb_server) {
   struct pinging_part : testbed::server_part {
     void configure(testbed::key_settings& settings) override {
@@ -39,8 +39,8 @@ PEER(usb_server) {
   const auto server = start_server(args, {std::make_shared<pinging_part>()});
   while (const auto line = hear()) {
     ASSERT_EQ(*line, "usb?");
-    const bool sent_tables = log_contains("Authorized List 1046D0A12|2203") &&
-                             log_contains("Unauthorized List 2108FF");
+    const bool sent_tables =
+        log_contains("Authorized List 1046D0A12|2203") && log_contains("Unauthorized List 2108FF");
     const bool acknowledged =
         log_contains("ACTIVE: received MGMT_USB_APDU_TYPE_AUTH_TABLE_UPDATE_ACK APDU [pri=0]");
     const bool echoed = log_contains("ACTIVE: dropping an APDU of type 80 [pri=0]");

@@ -11,14 +11,33 @@ using namespace usb;
 std::string zeros(size_t count) { return std::string(2 * count, '0'); }
 
 // Ten authorised entries, then twelve unauthorised: a few of each kind, the rest empty.
-const std::string update_hex = "00000041"                 // type
-                               "00000001" "046D" "0A12"   // vendor and product id
-                               "00000002" "03" "00" "00" "02"  // class 3 only
-                               "00000002" "00" "00" "00" "03"  // any device
-                               + zeros(7 * auth_entry_size) +
-                               "00000002" "08" "FF" "00" "01"  // class and subclass
-                               + zeros(10 * auth_entry_size) +
-                               "00000002" "09" "00" "00" "03";  // the twelfth
+const std::string update_hex =
+    "00000041"  // type
+    "00000001"
+    "046D"
+    "0A12"  // vendor and product id
+    "00000002"
+    "03"
+    "00"
+    "00"
+    "02"  // class 3 only
+    "00000002"
+    "00"
+    "00"
+    "00"
+    "03"  // any device
+    + zeros(7 * auth_entry_size) +
+    "00000002"
+    "08"
+    "FF"
+    "00"
+    "01"  // class and subclass
+    + zeros(10 * auth_entry_size) +
+    "00000002"
+    "09"
+    "00"
+    "00"
+    "03";  // the twelfth
 
 auth_table_update_apdu update_record() {
   auth_table_update_apdu update;
@@ -34,7 +53,8 @@ auth_table_update_apdu update_record() {
 TEST(usb_apdu, each_type_encodes_to_its_bytes) {
   EXPECT_EQ(to_hex(encode(client_control_apdu{1})), "0000004000000001");
   EXPECT_EQ(to_hex(encode(auth_table_update_ack_apdu{})), "00000042");
-  EXPECT_EQ(to_hex(encode(ping_apdu{.session_id = 7, .interval_ms = 5000})), "000000500000000700001388");
+  EXPECT_EQ(to_hex(encode(ping_apdu{.session_id = 7, .interval_ms = 5000})),
+            "000000500000000700001388");
   const auto update = encode(update_record());
   EXPECT_EQ(update.size(), 180u);
   EXPECT_EQ(to_hex(update), to_hex(hex(update_hex)));

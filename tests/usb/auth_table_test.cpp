@@ -33,20 +33,25 @@ TEST(usb_auth_table, each_form_of_entry_decodes_or_is_left_empty) {
       {"1046D0A12", id(0x046D, 0x0A12), ""},
       {"1abcdEF01", id(0xABCD, 0xEF01), ""},
       {"1046D", empty, "zuvo_mgmt_usb_get_auth_table: 1046D Invalid ID Entry Length: 5/9. UNUSED"},
-      {"1046D0A123", empty, "zuvo_mgmt_usb_get_auth_table: 1046D0A123 Invalid ID Entry Length: 10/9. UNUSED"},
+      {"1046D0A123", empty,
+       "zuvo_mgmt_usb_get_auth_table: 1046D0A123 Invalid ID Entry Length: 10/9. UNUSED"},
       {"20030102", by_class(class_mask::class_subclass_protocol, 3, 1, 2), ""},
-      {"2003010", empty, "zuvo_mgmt_usb_get_auth_table: 2003010 Invalid Class Entry Mask0 Length 7/8. UNUSED"},
+      {"2003010", empty,
+       "zuvo_mgmt_usb_get_auth_table: 2003010 Invalid Class Entry Mask0 Length 7/8. UNUSED"},
       {"210301", by_class(class_mask::class_subclass, 3, 1), ""},
-      {"2103", empty, "zuvo_mgmt_usb_get_auth_table: 2103 Invalid Class Entry Mask1 Length 4<6. UNUSED"},
+      {"2103", empty,
+       "zuvo_mgmt_usb_get_auth_table: 2103 Invalid Class Entry Mask1 Length 4<6. UNUSED"},
       {"2203", by_class(class_mask::class_only, 3), ""},
       {"22030405", by_class(class_mask::class_only, 3), ""},  // what follows is not read
-      {"220", empty, "zuvo_mgmt_usb_get_auth_table: 220 Invalid Class Entry Mask2 Length 3<4. UNUSED"},
+      {"220", empty,
+       "zuvo_mgmt_usb_get_auth_table: 220 Invalid Class Entry Mask2 Length 3<4. UNUSED"},
       {"23", by_class(class_mask::any_device), ""},
       {"2403", empty, "zuvo_mgmt_usb_get_auth_table: Class Entry: Invalid Mask Bit: 2403. UNUSED"},
       {"3046D0A12", empty, "zuvo_mgmt_usb_get_auth_table: 3046D0A12 Invalid Entry: UNUSED"},
       {"2", empty, "zuvo_mgmt_usb_get_auth_table: 2 Invalid Entry: UNUSED"},
-      {"10G6D0A12", id(0, 0x0A12), "Non-Hex Detected in the usb authorized/unauthorized entry: "
-                                   "10G6D0A12"},
+      {"10G6D0A12", id(0, 0x0A12),
+       "Non-Hex Detected in the usb authorized/unauthorized entry: "
+       "10G6D0A12"},
   };
   start_log();
   for (const auto& each : cases) {

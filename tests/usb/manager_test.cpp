@@ -60,11 +60,11 @@ void record_report(uint32_t, uint32_t events, eZUVO_DISCONNECT_CAUSE) {
   reports->put_beyond_capacity(events);
 }
 
-uint32_t next_report() {
-  return reports->get(static_cast<uint32_t>(patience.count())).value_or(0);
-}
+uint32_t next_report() { return reports->get(static_cast<uint32_t>(patience.count())).value_or(0); }
 
-void show_usb_details() { zuvo_event_set_log_level(ZUVO_EVENT_CAT_MGMT_USB, ZUVO_EVENT_LEVEL_DETAIL); }
+void show_usb_details() {
+  zuvo_event_set_log_level(ZUVO_EVENT_CAT_MGMT_USB, ZUVO_EVENT_LEVEL_DETAIL);
+}
 
 void offer_urb(interop_ctxt& record) {
   enable_every_channel(record);
@@ -131,9 +131,15 @@ class usb_client : public testing::Test {
   std::optional<media_end> end_;
 };
 
-const std::string client_control = "00000040" "00000000";
+const std::string client_control =
+    "00000040"
+    "00000000";
 const std::string ack = "00000042";
-const std::string update = "00000041" "00000001" "046D0A12" + std::string(2 * 168, '0');
+const std::string update =
+    "00000041"
+    "00000001"
+    "046D0A12" +
+    std::string(2 * 168, '0');
 
 TEST_F(usb_client, acknowledges_tables_that_came_before_activation) {
   send(client_control);
@@ -156,18 +162,39 @@ TEST_F(usb_client, acknowledges_tables_that_came_before_activation) {
 TEST_F(usb_client, answers_a_ping_after_its_interval_with_the_latest_session) {
   activate();
   const auto sent = std::chrono::steady_clock::now();
-  send("00000050" "00000007" "000000C8");  // 200 ms
-  EXPECT_EQ(receive(), "00000050" "00000007" "00000000");
+  send(
+      "00000050"
+      "00000007"
+      "000000C8");  // 200 ms
+  EXPECT_EQ(receive(),
+            "00000050"
+            "00000007"
+            "00000000");
   EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds{200});
 
-  send("00000050" "00000008" "00000000");
-  EXPECT_EQ(receive(), "00000050" "00000008" "00000000");
+  send(
+      "00000050"
+      "00000008"
+      "00000000");
+  EXPECT_EQ(receive(),
+            "00000050"
+            "00000008"
+            "00000000");
   EXPECT_EQ(times_logged("ACTIVE: Ping session_id mismatch (restart) [pri=0]"), 2u);
 
   // A second ping before the first is answered replaces it.
-  send("00000050" "00000009" "00007530");  // 30 s
-  send("00000050" "00000009" "00000001");
-  EXPECT_EQ(receive(), "00000050" "00000009" "00000000");
+  send(
+      "00000050"
+      "00000009"
+      "00007530");  // 30 s
+  send(
+      "00000050"
+      "00000009"
+      "00000001");
+  EXPECT_EQ(receive(),
+            "00000050"
+            "00000009"
+            "00000000");
 }
 
 TEST_F(usb_client, skips_what_it_cannot_read_and_keeps_reading) {
@@ -175,7 +202,9 @@ TEST_F(usb_client, skips_what_it_cannot_read_and_keeps_reading) {
   send(update.substr(0, 2 * 171));
   send("00000099");
   send("000000");
-  send("00000050" "0000");
+  send(
+      "00000050"
+      "0000");
   send("00000040" + std::string(2 * 196, 'F'));  // longer than any USB APDU: the rest is dropped
   send(client_control);
   EXPECT_EQ(receive(), ack);
@@ -186,8 +215,14 @@ TEST_F(usb_client, skips_what_it_cannot_read_and_keeps_reading) {
         "ERROR: APDU length 6 is less than ping length 12"}) {
     EXPECT_TRUE(log_contains(line)) << line;
   }
-  send("00000050" "00000001" "00000000");
-  EXPECT_EQ(receive(), "00000050" "00000001" "00000000");  // and no third acknowledgement
+  send(
+      "00000050"
+      "00000001"
+      "00000000");
+  EXPECT_EQ(receive(),
+            "00000050"
+            "00000001"
+            "00000000");  // and no third acknowledgement
 }
 
 // More receive events than the manager's queue holds, all while inactive: it must neither wait on
@@ -308,8 +343,9 @@ PEER(usb_host) {
   // Without a USB stack the protocol cannot be set, and the open goes on.
   ASSERT_OK(zuvo_mgmt_usb_open(0, record_report));
   EXPECT_TRUE(log_contains("mgmt_usb_blade_set_soft_usb_protocol: Setting protocol to URBoIP URB"));
-  EXPECT_TRUE(log_contains("mgmt_usb_blade_set_soft_usb_protocol: zuvo_soft_usbh_set_protocol() "
-                           "for capability(1) failed"));
+  EXPECT_TRUE(
+      log_contains("mgmt_usb_blade_set_soft_usb_protocol: zuvo_soft_usbh_set_protocol() "
+                   "for capability(1) failed"));
   EXPECT_EQ(next_report(), ZUVO_MGMT_USB_EVENT_OPEN);
   say("open");
   while (const auto line = hear()) {
@@ -353,12 +389,19 @@ void expect_tables_sent(const std::string& authorized, const std::string& unauth
 TEST(usb_host, sends_its_tables_on_activation) {
   expect_tables_sent("1046D0A12|2203|23", "210801|x|20030102",
                      "00000041"
-                     "00000001" "046d0a12"
-                     "00000002" "03000002"
-                     "00000002" "00000003" +
+                     "00000001"
+                     "046d0a12"
+                     "00000002"
+                     "03000002"
+                     "00000002"
+                     "00000003" +
                          zero_entries(7) +
-                         "00000002" "08010001" + zero_entries(1) +
-                         "00000002" "03010200" + zero_entries(9));
+                         "00000002"
+                         "08010001" +
+                         zero_entries(1) +
+                         "00000002"
+                         "03010200" +
+                         zero_entries(9));
 }
 
 TEST(usb_host, sends_the_client_control_word_when_no_table_is_configured) {

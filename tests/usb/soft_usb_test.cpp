@@ -20,9 +20,12 @@ TEST(soft_usb, hooks_succeed_but_a_protocol_cannot_be_set) {
 
 TEST(soft_usb, the_device_side_entry_points_only_say_that_they_were_called) {
   const std::pair<int32_t (*)(), const char*> entry_points[] = {
-      {zuvo_usb_open, "zuvo_usb_open"},           {zuvo_usb_close, "zuvo_usb_close"},
-      {zuvo_usb_get_ver, "zuvo_usb_get_ver"},     {zuvo_usb_config, "zuvo_usb_config"},
-      {zuvo_usb_start, "zuvo_usb_start"},         {zuvo_usb_stop, "zuvo_usb_stop"},
+      {zuvo_usb_open, "zuvo_usb_open"},
+      {zuvo_usb_close, "zuvo_usb_close"},
+      {zuvo_usb_get_ver, "zuvo_usb_get_ver"},
+      {zuvo_usb_config, "zuvo_usb_config"},
+      {zuvo_usb_start, "zuvo_usb_start"},
+      {zuvo_usb_stop, "zuvo_usb_stop"},
       {zuvo_usb_pkt_to_host, "zuvo_usb_pkt_to_host"},
       {zuvo_usb_get_last_error, "zuvo_usb_get_last_error"},
   };
