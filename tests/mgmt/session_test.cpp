@@ -68,7 +68,7 @@ TEST_F(client_session, needs_no_second_callback) {
       wait_until([] { return log_contains("SESSION_EVENT=ZUVO_MGMT_SYS_SESS_EVENT_ACTIVE"); }));
   EXPECT_OK(zuvo_zarko_disconnect());
   EXPECT_TRUE(log_contains("Session teardown completed."));
-  EXPECT_TRUE(sys::client_is_idle());
+  EXPECT_TRUE(wait_until(sys::client_is_idle));
 }
 
 // The session is stopped at a call that goes unanswered, and then something happens.
