@@ -1,11 +1,12 @@
 // The replacement operator new behind allocations.h.
-#include "tests/transport/media/allocations.h"
+#include "tests/support/allocations.h"
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -24,12 +25,18 @@ namespace {
 
 std::atomic<bool> counting = false;
 std::atomic<uint64_t> allocations = 0;
+// Set while nothing is counted, and without allocating.
+std::array<std::string_view, 4> counted_threads;
 
 }  // namespace
 
 bool can_count_allocations() { return ZARKO_COUNTS_ALLOCATIONS; }
 
-void start_counting_allocations() {
+void start_counting_allocations(std::initializer_list<std::string_view> thread_names) {
+  counting = false;
+  counted_threads = {};
+  std::copy_n(thread_names.begin(), std::min(thread_names.size(), counted_threads.size()),
+              counted_threads.begin());
   allocations = 0;
   counting = true;
 }
@@ -42,15 +49,17 @@ uint64_t stop_counting_allocations() {
 #if ZARKO_COUNTS_ALLOCATIONS
 namespace {
 
-// The thread names as the system keeps them, cut to 15 characters.
-bool on_packet_thread() {
+bool on_counted_thread() {
   char name[16] = {};
   if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return false;
-  return std::strcmp(name, "vgmac_rx") == 0 || std::strcmp(name, "mgmt_zarko_data") == 0;
+  for (const std::string_view counted : counted_threads) {
+    if (!counted.empty() && std::string_view{name}.starts_with(counted)) return true;
+  }
+  return false;
 }
 
 void* allocate(std::size_t size) {
-  if (counting.load(std::memory_order_relaxed) && on_packet_thread()) ++allocations;
+  if (counting.load(std::memory_order_acquire) && on_counted_thread()) ++allocations;
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc{};
 }
