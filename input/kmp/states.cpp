@@ -229,6 +229,13 @@ void hdc_connecting_processing(pri_cblk& cblk, const message& msg) {
       input_channel_closed(cblk);
       cblk.state = state::hdc_idle;
       return;
+    case EVENT_KMP_HDC_RESET:
+      // The server closed the channel before it opened: it is idle, and a reset need not wait.
+      log_processing(__func__, "EVENT_KMP_HDC_RESET", msg.pri);
+      cblk.hdc = channel_status::closed;
+      input_channel_closed(cblk);
+      cblk.state = state::hdc_idle;
+      return;
     case EVENT_KMP_HDC_RX_DATA: ++cblk.deferred_hdc; return;
     case EVENT_KMP_FCC_RX_DATA: ++cblk.deferred_fcc; return;
     case EVENT_KMP_RESET: return begin_reset(__func__, cblk, msg.pri, true);
@@ -275,6 +282,14 @@ void active_processing(pri_cblk& cblk, const message& msg) {
     case EVENT_KMP_HDC_RX_DATA:
       master().hdc_pending = false;
       return mgmt_kmp_app_process_hdc_rx_event(app);
+    case EVENT_KMP_HDC_RESET:
+      // The server closed the input channel itself. The control channel stays, and a later
+      // comm_control can open it again; a reset must not wait for a channel that is gone.
+      log_processing(__func__, "EVENT_KMP_HDC_RESET", msg.pri);
+      cblk.hdc = channel_status::closed;
+      input_channel_closed(cblk);
+      cblk.state = state::hdc_idle;
+      return;
     case EVENT_KMP_PTR_SHAPE:
     case EVENT_KMP_SET_PTR_VISIBILITY: return mgmt_kmp_app_check_sending_ptr_shape(app);
     case EVENT_KMP_SET_KBD_LOCALE:
