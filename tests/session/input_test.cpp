@@ -40,7 +40,7 @@ testbed::pointer_shape square_pointer() {
 }
 
 // Answers "events N" with the first N events heard since the last answer, and obeys "shape NAME",
-// "hide", "warp X Y" and "locks N".
+// "hide", "warp X Y", "locks N" and "close" (the input channel).
 PEER(input_server) {
   const auto input = std::make_shared<remote_input>();
   const auto server = start_server(args, {input});
@@ -70,6 +70,10 @@ PEER(input_server) {
       unsigned locks = 0;
       words >> locks;
       say(std::to_string(input->update_kbd_locks(static_cast<uint8_t>(locks))));
+    } else if (command == "close") {
+      // What a server does to take the input channel away: comm_control(0) on the control channel.
+      kmp::mgmt_kmp_app_send_comm_control(kmp::mgmt_kmp_get_pri_cblk(0).app, 0);
+      say("0");
     } else {
       ADD_FAILURE() << *line;
     }
@@ -202,6 +206,20 @@ TEST_F(input_session, the_servers_pointer_and_keyboard_state_reach_the_host) {
     return seen.cursor_position && seen.cursor_position->warp;
   }));
   EXPECT_EQ(ask("events 1"), "mouse 32767,0 move 0,0 wheel 0 buttons 0x0 absolute");
+}
+
+// The server takes the input channel away, and the session can still end: the channel that the
+// client closed for it counts as closed.
+TEST_F(input_session, ends_after_the_server_closed_the_input_channel) {
+  EXPECT_EQ(ask("close"), "0");
+  ASSERT_TRUE(wait_until([] {
+    return kmp::mgmt_kmp_get_pri_cblk(0).state == kmp::eZUVO_MGMT_KMP_STATE::hdc_idle;
+  }));
+  EXPECT_EQ(kmp::mgmt_kmp_get_pri_cblk(0).hdc, kmp::channel_status::closed);
+  // The input is dropped now, not queued.
+  const sZUVO_RMQ_KEY_EVENT key{0x1E, 1};
+  host().call(&api::DASendKeyEvent, &key);
+  EXPECT_EQ(kmp::mgmt_kmp_get_pri_cblk(0).app.input.kbd_bytes(), 0u);
 }
 
 }  // namespace
