@@ -430,9 +430,13 @@ eZUVO_ERR zuvo_mgmt_kmp_send_pointer_shape(uint32_t pri, const sZUVO_KMP_PTR_SHA
   if (!master->initialized) return ZUVO_ERR_NOT_READY;
   ZUVO_ASSERT(pri_exists(pri));
   sZUVO_MGMT_KMP_APP_CTXT& app = app_of(pri);
-  // The lock comes from zuvo_mgmt_kmp_get_pointer_shape_bmp_buf, if this thread took it there.
-  std::unique_lock lock{app.kmp_mutex, std::adopt_lock};
-  if (app.bitmap_holder.exchange({}) != std::this_thread::get_id()) lock.release();
+  // The lock comes from zuvo_mgmt_kmp_get_pointer_shape_bmp_buf, if this thread took it there; it
+  // is let go on every way out.
+  std::thread::id holder = std::this_thread::get_id();
+  std::unique_lock lock{app.kmp_mutex, std::defer_lock};
+  if (app.bitmap_holder.compare_exchange_strong(holder, {})) {
+    lock = std::unique_lock{app.kmp_mutex, std::adopt_lock};
+  }
   if (!app.is_open()) {
     ZUVO_LOG_DETAIL_RC(MGMT_KMP, ZUVO_ERR_FAILURE,
                        "send_pointer_shape: app state is not open - dropping request!");
