@@ -150,6 +150,35 @@ eZUVO_ERR post_or_log(const message& msg, const char* when_full) {
   return ZUVO_ERR_TIMEOUT;
 }
 
+// ---- Into the buffers, under "kmp_mutex"
+
+void mgmt_kmp_app_queue_kbd_updates(sZUVO_MGMT_KMP_APP_CTXT& app,
+                                    std::span<const sZUVO_KMP_KBD_EVENT> events) {
+  const std::scoped_lock lock{app.kmp_mutex};
+  app.input.queue_kbd(events, app.unicode_accepted, zuvo_get_tick_ms());
+}
+
+// Gives whether the record is to leave at once: while a button is held, and once as it is let go.
+// Movement alone goes at the timer's pace.
+std::optional<bool> mgmt_kmp_app_queue_mouse_update(sZUVO_MGMT_KMP_APP_CTXT& app,
+                                                    const sZUVO_KMP_MOUSE_EVENT& event) {
+  const std::scoped_lock lock{app.kmp_mutex};
+  if (app.input.queue_mouse(event, zuvo_get_tick_ms()) != ZUVO_SUCCESS) return std::nullopt;
+  if (event.buttons == 0 && app.last_buttons == 0) return false;
+  app.last_buttons = event.buttons;
+  return true;
+}
+
+// Gives whether the frame is to leave at once, being a change from the last one that did.
+std::optional<bool> mgmt_kmp_app_queue_touch_update(sZUVO_MGMT_KMP_APP_CTXT& app,
+                                                    const sZUVO_KMP_TOUCH_FRAME& frame) {
+  const std::scoped_lock lock{app.kmp_mutex};
+  if (app.input.queue_touch(frame) != ZUVO_SUCCESS) return std::nullopt;
+  if (!touch_frame_changed(app.last_touch, frame)) return false;
+  app.last_touch = frame;
+  return true;
+}
+
 }  // namespace
 
 sZUVO_MGMT_KMP_MASTER& kmp::mgmt_kmp_get_master() { return *master; }
@@ -308,11 +337,7 @@ eZUVO_ERR zuvo_mgmt_kmp_register_event_cback(uint32_t pri, uint32_t id, kmp_cbac
 eZUVO_ERR send_kbd(uint32_t pri, std::span<const sZUVO_KMP_KBD_EVENT> events) {
   if (!takes_input(__func__, pri, "kbd"))
     return pri_exists(pri) ? ZUVO_SUCCESS : ZUVO_ERR_INVALID_PARAM;
-  sZUVO_MGMT_KMP_APP_CTXT& app = app_of(pri);
-  {
-    const std::scoped_lock lock{app.kmp_mutex};
-    app.input.queue_kbd(events, app.unicode_accepted, zuvo_get_tick_ms());
-  }
+  mgmt_kmp_app_queue_kbd_updates(app_of(pri), events);
   mgmt_kmp_trigger_send();
   return ZUVO_SUCCESS;
 }
@@ -320,42 +345,25 @@ eZUVO_ERR send_kbd(uint32_t pri, std::span<const sZUVO_KMP_KBD_EVENT> events) {
 eZUVO_ERR zuvo_mgmt_kmp_send_mouse(uint32_t pri, const sZUVO_KMP_MOUSE_EVENT& event) {
   if (!takes_input(__func__, pri, "mouse"))
     return pri_exists(pri) ? ZUVO_SUCCESS : ZUVO_ERR_INVALID_PARAM;
-  sZUVO_MGMT_KMP_APP_CTXT& app = app_of(pri);
-  bool full = false;
-  bool now = false;
-  {
-    const std::scoped_lock lock{app.kmp_mutex};
-    if (app.input.queue_mouse(event, zuvo_get_tick_ms()) != ZUVO_SUCCESS) {
-      ZUVO_LOG_INFO_RC(MGMT_KMP, ZUVO_ERR_NO_ROOM,
-                       "Dropping a mouse event (overflow) - flushing queue!");
-      full = true;
-    } else if (event.buttons != 0 || app.last_buttons != 0) {
-      // While a button is held, and once as it is let go, each record leaves at once; movement
-      // alone goes at the timer's pace.
-      app.last_buttons = event.buttons;
-      now = true;
-    }
+  const std::optional<bool> now = mgmt_kmp_app_queue_mouse_update(app_of(pri), event);
+  if (!now) {
+    ZUVO_LOG_INFO_RC(MGMT_KMP, ZUVO_ERR_NO_ROOM,
+                     "Dropping a mouse event (overflow) - flushing queue!");
   }
-  if (full || now) mgmt_kmp_trigger_send();
-  return full ? ZUVO_ERR_NO_ROOM : ZUVO_SUCCESS;
+  if (now.value_or(true)) mgmt_kmp_trigger_send();
+  return now ? ZUVO_SUCCESS : ZUVO_ERR_NO_ROOM;
 }
 
 eZUVO_ERR kmp_send_touch(uint32_t pri, const sZUVO_KMP_TOUCH_FRAME& frame) {
   if (!takes_input(__func__, pri, "touch"))
     return pri_exists(pri) ? ZUVO_SUCCESS : ZUVO_ERR_INVALID_PARAM;
-  sZUVO_MGMT_KMP_APP_CTXT& app = app_of(pri);
-  bool changed = false;
-  {
-    const std::scoped_lock lock{app.kmp_mutex};
-    if (app.input.queue_touch(frame) != ZUVO_SUCCESS) {
-      ZUVO_LOG_INFO_RC(MGMT_KMP, ZUVO_ERR_NO_ROOM,
-                       "kmp_send_touch: Dropping a touch event (overflow)!");
-      return ZUVO_ERR_NO_ROOM;
-    }
-    changed = touch_frame_changed(app.last_touch, frame);
-    if (changed) app.last_touch = frame;
+  const std::optional<bool> changed = mgmt_kmp_app_queue_touch_update(app_of(pri), frame);
+  if (!changed) {
+    ZUVO_LOG_INFO_RC(MGMT_KMP, ZUVO_ERR_NO_ROOM,
+                     "kmp_send_touch: Dropping a touch event (overflow)!");
+    return ZUVO_ERR_NO_ROOM;
   }
-  if (changed) mgmt_kmp_trigger_send();
+  if (*changed) mgmt_kmp_trigger_send();
   return ZUVO_SUCCESS;
 }
 

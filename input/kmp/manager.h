@@ -216,6 +216,8 @@ std::optional<int> call_user(sZUVO_MGMT_KMP_APP_CTXT& app, eZUVO_MGMT_KMP_CBACK_
 void mgmt_kmp_app_send_comm_control(sZUVO_MGMT_KMP_APP_CTXT& app, uint32_t open_chan_flag);
 void mgmt_kmp_app_send_feature_activation(sZUVO_MGMT_KMP_APP_CTXT& app, uint32_t enable_flag);
 void mgmt_kmp_app_send_feature_status(sZUVO_MGMT_KMP_APP_CTXT& app);
+// The client answers this query; nothing here asks it.
+void mgmt_kmp_app_send_feature_status_query(sZUVO_MGMT_KMP_APP_CTXT& app);
 void mgmt_kmp_app_send_kbd_repeat_query(sZUVO_MGMT_KMP_APP_CTXT& app);
 void mgmt_kmp_app_send_set_kbd_locale(sZUVO_MGMT_KMP_APP_CTXT& app,
                                       const sZUVO_KMP_KBD_LOCALE& locale);

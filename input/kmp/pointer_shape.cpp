@@ -105,11 +105,18 @@ struct shape_image {
   }
 };
 
+// The log lines of one direction of one form's crop.
+struct cut_texts {
+  const char* before_adjusted;  // "%d -> %d": the transparent lines before the hot spot
+  const char* after_adjusted;
+  const char* before_cut;  // "%d": opaque lines taken off to reach the largest size
+  const char* after_cut;
+};
+
 struct crop_texts {
-  const char* tag;         // "Alpha", "Color xor1"
-  const char* row_adjust;  // "Crop Alpha adjustment", "Crop Color xor1 adjustment"
-  const char* col_adjust;  // "Crop Alpha adjustment", "Crop Color adjustment xor1"
-  const char* summary;
+  cut_texts rows;
+  cut_texts columns;
+  const char* summary;  // top, bottom, left, right, length before and after
 };
 
 struct cut {
@@ -119,27 +126,22 @@ struct cut {
 
 // How many rows (or columns) to take off each end: the transparent ones, but never the hot spot's,
 // and then enough to come within the limit, from the end with less to lose, keeping the hot spot.
-cut choose_cut(int size, int hot, int limit, cut clear, const crop_texts& texts, const char* prefix,
-               const char* before_name, const char* after_name, const char* lines) {
+cut choose_cut(int size, int hot, int limit, cut clear, const cut_texts& texts) {
   cut taken = clear;
   if (taken.before > hot) {
-    ZUVO_LOG_INFO(MGMT_KMP, "%s: # of %s %s cropped %d -> %d !", prefix, before_name, lines,
-                  taken.before, hot);
+    ZUVO_LOG_INFO(MGMT_KMP, texts.before_adjusted, taken.before, hot);
     taken.before = hot;
   }
   if (taken.after >= size - hot) {
-    ZUVO_LOG_INFO(MGMT_KMP, "%s: # of %s %s cropped %d -> %d !", prefix, after_name, lines,
-                  taken.after, size - hot - 1);
+    ZUVO_LOG_INFO(MGMT_KMP, texts.after_adjusted, taken.after, size - hot - 1);
     taken.after = size - hot - 1;
   }
   if (const int excess = size - taken.before - taken.after - limit; excess > 0) {
     if (taken.after > taken.before) {
-      ZUVO_LOG_INFO(MGMT_KMP, "Cropping %d non-transparent %s from %s (%s)!", excess, lines,
-                    before_name, texts.tag);
+      ZUVO_LOG_INFO(MGMT_KMP, texts.before_cut, excess);
       taken.before = size - limit - taken.after;
     } else {
-      ZUVO_LOG_INFO(MGMT_KMP, "Cropping %d non-transparent %s from %s (%s)!", excess, lines,
-                    after_name, texts.tag);
+      ZUVO_LOG_INFO(MGMT_KMP, texts.after_cut, excess);
       taken.after = size - limit - taken.before;
     }
     // The window of `limit` must still hold the hot spot.
@@ -172,8 +174,7 @@ sZUVO_KMP_PTR_SHAPE crop(const sZUVO_KMP_PTR_SHAPE& shape, const shape_image& im
   while (rows.before < image.height && row_clear(rows.before, 0, image.width)) ++rows.before;
   while (rows.after < image.height && row_clear(image.height - 1 - rows.after, 0, image.width))
     ++rows.after;
-  rows = choose_cut(image.height, shape.hot_y, max_height, rows, texts, texts.row_adjust, "top",
-                    "bottom", "rows");
+  rows = choose_cut(image.height, shape.hot_y, max_height, rows, texts.rows);
   const int top = rows.before;
   const int height = image.height - rows.before - rows.after;
 
@@ -183,8 +184,7 @@ sZUVO_KMP_PTR_SHAPE crop(const sZUVO_KMP_PTR_SHAPE& shape, const shape_image& im
   while (columns.after < image.width &&
          column_clear(image.width - 1 - columns.after, top, top + height))
     ++columns.after;
-  columns = choose_cut(image.width, shape.hot_x, max_width, columns, texts, texts.col_adjust,
-                       "left", "right", "columns");
+  columns = choose_cut(image.width, shape.hot_x, max_width, columns, texts.columns);
   const int left = columns.before;
   const int width = image.width - columns.before - columns.after;
 
@@ -195,8 +195,8 @@ sZUVO_KMP_PTR_SHAPE crop(const sZUVO_KMP_PTR_SHAPE& shape, const shape_image& im
   cropped.height = static_cast<uint8_t>(height);
   const size_t length = image.write(top, height, left, width, out);
   cropped.data = out.first(length);
-  ZUVO_LOG_DETAIL(MGMT_KMP, "%s: top=%d bot=%d left=%d right=%d  size: %zu -> %zu ", texts.summary,
-                  rows.before, rows.after, columns.before, columns.after, image.size(), length);
+  ZUVO_LOG_DETAIL(MGMT_KMP, texts.summary, rows.before, rows.after, columns.before, columns.after,
+                  static_cast<int>(image.size()), static_cast<int>(length));
   return cropped;
 }
 
@@ -208,18 +208,46 @@ std::optional<form> form_of(const sZUVO_KMP_PTR_SHAPE& shape) {
   return std::nullopt;
 }
 
-constexpr crop_texts texts_of(form kind) {
+constexpr crop_texts alpha_texts{
+    {"Crop Alpha adjustment: # of top rows cropped %d -> %d !",
+     "Crop Alpha adjustment: # of bottom rows cropped %d -> %d !",
+     "Cropping %d non-transparent rows from top (Alpha)!",
+     "Cropping %d non-transparent rows from bottom (Alpha)!"},
+    {"Crop Alpha adjustment: # of left columns cropped %d -> %d !",
+     "Crop Alpha adjustment: # of right columns cropped %d -> %d !",
+     "Cropping %d non-transparent columns from left (Alpha)!",
+     "Cropping %d non-transparent columns from right (Alpha)!"},
+    "Cropped Alpha Pointer Shape: top=%d bot=%d left=%d right=%d  size: %d -> %d "};
+
+constexpr crop_texts color_xor1_texts{
+    {"Crop Color xor1 adjustment: # of top rows cropped %d -> %d !",
+     "Crop Color xor1 adjustment: # of bottom rows cropped %d -> %d !",
+     "Cropping %d non-transparent rows from top (Color xor1)!",
+     "Cropping %d non-transparent rows from bottom (Color xor1)!"},
+    {"Crop Color adjustment xor1: # of left columns cropped %d -> %d !",
+     "Crop Color adjustment xor1: # of right columns cropped %d -> %d !",
+     "Cropping %d non-transparent columns from left (Color xor1)!",
+     "Cropping %d non-transparent columns from right (Color xor1)!"},
+    "Cropped Color Pointer Shape xor1: top=%d bot=%d left=%d right=%d  size: %d -> %d "};
+
+constexpr crop_texts color_xor32_texts{
+    {"Crop Color xor32 adjustment: # of top rows cropped %d -> %d !",
+     "Crop Color xor32 adjustment: # of bottom rows cropped %d -> %d !",
+     "Cropping %d non-transparent rows from top (Color xor32)!",
+     "Cropping %d non-transparent rows from bottom (Color xor32)!"},
+    {"Crop Color adjustment xor32: # of left columns cropped %d -> %d !",
+     "Crop Color adjustment xor32: # of right columns cropped %d -> %d !",
+     "Cropping %d non-transparent columns from left (Color xor32)!",
+     "Cropping %d non-transparent columns from right (Color xor32)!"},
+    "Cropped Color Pointer Shape xor32: top=%d bot=%d left=%d right=%d  size: %d -> %d"};
+
+constexpr const crop_texts& texts_of(form kind) {
   switch (kind) {
-    case form::alpha:
-      return {"Alpha", "Crop Alpha adjustment", "Crop Alpha adjustment",
-              "Cropped Alpha Pointer Shape"};
-    case form::color_xor1:
-      return {"Color xor1", "Crop Color xor1 adjustment", "Crop Color adjustment xor1",
-              "Cropped Color Pointer Shape xor1"};
+    case form::alpha: return alpha_texts;
+    case form::color_xor1: return color_xor1_texts;
     case form::color_xor32: break;
   }
-  return {"Color xor32", "Crop Color xor32 adjustment", "Crop Color adjustment xor32",
-          "Cropped Color Pointer Shape xor32"};
+  return color_xor32_texts;
 }
 
 // A shape whose hot spot lies outside it, or whose data is shorter than its size says, cannot be

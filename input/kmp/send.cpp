@@ -98,6 +98,11 @@ void mgmt_kmp_app_send_feature_status(sZUVO_MGMT_KMP_APP_CTXT& app) {
   ZUVO_LOG_DETAIL(MGMT_KMP, "Sent feature_status APDU with errcode=0x%0x (pri %0d)", 0, app.pri);
 }
 
+void mgmt_kmp_app_send_feature_status_query(sZUVO_MGMT_KMP_APP_CTXT& app) {
+  if (send_hdc(app, __func__, feature_status_query_apdu()) != ZUVO_SUCCESS) return;
+  ZUVO_LOG_DETAIL(MGMT_KMP, "Sent feature_status_query to pri %0d", app.pri);
+}
+
 void mgmt_kmp_app_send_kbd_repeat_query(sZUVO_MGMT_KMP_APP_CTXT& app) {
   if (send_hdc(app, __func__, kbd_repeat_query_apdu()) != ZUVO_SUCCESS) return;
   ZUVO_LOG_DETAIL(MGMT_KMP, "Sent kbd_repeat_rate_query to pri %0d", app.pri);
