@@ -97,6 +97,15 @@ void input_channel_closed(pri_cblk& cblk) {
   cblk.app.features_enabled = false;
 }
 
+// The input channel has gone, whoever closed it, and reports nothing more: a reset must not wait
+// for it. The control channel stays, and a later comm_control can open it again.
+void hdc_gone(const char* handler, pri_cblk& cblk, uint32_t pri) {
+  log_processing(handler, "EVENT_KMP_HDC_RESET", pri);
+  cblk.hdc = channel_status::closed;
+  input_channel_closed(cblk);
+  cblk.state = state::hdc_idle;
+}
+
 void begin_reset(const char* handler, pri_cblk& cblk, uint32_t pri, bool hdc_too) {
   log_processing(handler, "EVENT_KMP_RESET", pri);
   master().fcc.disconnect(pri);
@@ -229,13 +238,7 @@ void hdc_connecting_processing(pri_cblk& cblk, const message& msg) {
       input_channel_closed(cblk);
       cblk.state = state::hdc_idle;
       return;
-    case EVENT_KMP_HDC_RESET:
-      // The server closed the channel before it opened: it is idle, and a reset need not wait.
-      log_processing(__func__, "EVENT_KMP_HDC_RESET", msg.pri);
-      cblk.hdc = channel_status::closed;
-      input_channel_closed(cblk);
-      cblk.state = state::hdc_idle;
-      return;
+    case EVENT_KMP_HDC_RESET: return hdc_gone(__func__, cblk, msg.pri);
     case EVENT_KMP_HDC_RX_DATA: ++cblk.deferred_hdc; return;
     case EVENT_KMP_FCC_RX_DATA: ++cblk.deferred_fcc; return;
     case EVENT_KMP_RESET: return begin_reset(__func__, cblk, msg.pri, true);
@@ -246,12 +249,7 @@ void hdc_connecting_processing(pri_cblk& cblk, const message& msg) {
 void hdc_reset_pending_processing(pri_cblk& cblk, const message& msg) {
   switch (msg.type) {
     case EVENT_KMP_HDC_RESET:
-    case EVENT_KMP_HDC_OPEN_TIMEOUT:
-      log_processing(__func__, "EVENT_KMP_HDC_RESET", msg.pri);
-      cblk.hdc = channel_status::closed;
-      input_channel_closed(cblk);
-      cblk.state = state::hdc_idle;
-      return;
+    case EVENT_KMP_HDC_OPEN_TIMEOUT: return hdc_gone(__func__, cblk, msg.pri);
     case EVENT_KMP_FCC_RX_DATA: ++cblk.deferred_fcc; return;
     case EVENT_KMP_RESET: return begin_reset(__func__, cblk, msg.pri, false);
     default: return refuse(__func__, msg);
@@ -282,14 +280,7 @@ void active_processing(pri_cblk& cblk, const message& msg) {
     case EVENT_KMP_HDC_RX_DATA:
       master().hdc_pending = false;
       return mgmt_kmp_app_process_hdc_rx_event(app);
-    case EVENT_KMP_HDC_RESET:
-      // The server closed the input channel itself. The control channel stays, and a later
-      // comm_control can open it again; a reset must not wait for a channel that is gone.
-      log_processing(__func__, "EVENT_KMP_HDC_RESET", msg.pri);
-      cblk.hdc = channel_status::closed;
-      input_channel_closed(cblk);
-      cblk.state = state::hdc_idle;
-      return;
+    case EVENT_KMP_HDC_RESET: return hdc_gone(__func__, cblk, msg.pri);
     case EVENT_KMP_PTR_SHAPE:
     case EVENT_KMP_SET_PTR_VISIBILITY: return mgmt_kmp_app_check_sending_ptr_shape(app);
     case EVENT_KMP_SET_KBD_LOCALE:

@@ -113,7 +113,8 @@ int run_session(const command_line& line, host_application& host, host_window* w
   const std::optional<connect_result> end =
       await_result(host, window, line.stay ? steady_clock::now() + *line.stay : never);
   print("session ended", end ? *end : disconnect(host));
-  return line.screenshot.empty() || save_screenshot(host, window, line.screenshot) ? 0 : exit_failed;
+  return line.screenshot.empty() || save_screenshot(host, window, line.screenshot) ? 0
+                                                                                   : exit_failed;
 }
 
 }  // namespace

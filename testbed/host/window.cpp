@@ -29,9 +29,10 @@ constexpr uint8_t ps2_codes[] = {
     0x28, 0x29, 0x33, 0x34, 0x35, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40,  // ' to F6
     0x41, 0x42, 0x43, 0x44, 0x57, 0x58,                                      // F7 to F12
 };
-constexpr std::pair<SDL_Scancode, uint16_t> modifier_codes[] = {
-    {SDL_SCANCODE_LCTRL, 0x1D}, {SDL_SCANCODE_LSHIFT, 0x2A}, {SDL_SCANCODE_LALT, 0x38},
-    {SDL_SCANCODE_RSHIFT, 0x36}};
+constexpr std::pair<SDL_Scancode, uint16_t> modifier_codes[] = {{SDL_SCANCODE_LCTRL, 0x1D},
+                                                                {SDL_SCANCODE_LSHIFT, 0x2A},
+                                                                {SDL_SCANCODE_LALT, 0x38},
+                                                                {SDL_SCANCODE_RSHIFT, 0x36}};
 
 std::optional<uint16_t> ps2_code(SDL_Scancode key) {
   const size_t index = size_t(key) - first_usage;
@@ -162,9 +163,8 @@ void host_window::take_cursor(const host_state& state) {
   std::vector<uint32_t> pixels = argb_pixels(state.cursor);
   const int width = static_cast<int>(state.cursor.width);
   const int height = static_cast<int>(state.cursor.height);
-  SDL_Surface* surface =
-      SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), width, height, 32, width * 4,
-                                         SDL_PIXELFORMAT_ARGB8888);
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), width, height, 32,
+                                                            width * 4, SDL_PIXELFORMAT_ARGB8888);
   if (!surface) return;
   SDL_Cursor* cursor = SDL_CreateColorCursor(surface, static_cast<int>(state.cursor.hot_x),
                                              static_cast<int>(state.cursor.hot_y));

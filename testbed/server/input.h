@@ -51,8 +51,8 @@ class remote_input final : public server_part {
   // Whether there came to be at least that many.
   bool wait_for_events(size_t count, std::chrono::milliseconds limit = test_server::default_limit);
   // The events taken out, at least `count` of them if they come in time.
-  std::vector<std::string> take_events(size_t count,
-                                       std::chrono::milliseconds limit = test_server::default_limit);
+  std::vector<std::string> take_events(
+      size_t count, std::chrono::milliseconds limit = test_server::default_limit);
 
   // The host role's calls, for the session's PRI.
   eZUVO_ERR send_pointer_shape(const pointer_shape& shape, bool force = false);

@@ -10,15 +10,14 @@
 namespace zarko::test {
 namespace {
 
+// The bytes written out as to_hex writes them.
+std::string hex_text(std::string_view digits) { return to_hex(hex(digits)); }
+
 constexpr char default_edid_bytes[] =
-    "00ffffffffffff00 6318 5858 00000000 00 16"
-    "0104 80 4028 78 2e bb05a356479924145054"
-    "210800 8100 8140 8180 9500 b300 a9c0 a940 d1c0"
-    "565e00a0a0a029503020350080902100001a"
-    "283c80a070b023403020360007442100001a"
-    "000000fd0031561d711c000a202020202020"
-    "000000fc005a55564f2044454641554c540a"
-    "00";
+    "00ffffffffffff00 6318 5858 00000000 00 16 0104 80 4028 78 2e bb05a356479924145054 210800 8100 "
+    "8140 8180 9500 b300 a9c0 a940 d1c0 565e00a0a0a029503020350080902100001a "
+    "283c80a070b023403020360007442100001a 000000fd0031561d711c000a202020202020 "
+    "000000fc005a55564f2044454641554c540a 00";
 
 // edid-decode's report of a block, or none when it cannot be run.
 std::optional<std::string> decode(byte_view edid) {
@@ -112,13 +111,13 @@ TEST(edids, with_a_standard_mode_written_in_agree_with_an_outside_decoder) {
 TEST(ddc_apdus, are_built_with_a_big_endian_type_and_little_endian_fields) {
   using namespace ddc;
   EXPECT_EQ(to_hex(encode(hotplug_apdu{hotplug_state::attached, 3})),
-            "00000000" "01000000" "03000000");
+            hex_text("00000000 01000000 03000000"));
   edid_slot edid{};
   edid[0] = 0xAB;
   edid[255] = 0xCD;
   const auto apdu = encode(edid_apdu{edid, 2});
   EXPECT_EQ(to_hex(byte_view{apdu}.first(5)), "00000002ab");
-  EXPECT_EQ(to_hex(byte_view{apdu}.subspan(259)), "cd" "02000000");
+  EXPECT_EQ(to_hex(byte_view{apdu}.subspan(259)), hex_text("cd 02000000"));
 }
 
 TEST(ddc_apdus, are_parsed_only_when_whole_and_for_a_display_that_exists) {

@@ -5,6 +5,9 @@
 namespace zarko::test {
 namespace {
 
+// The bytes written out as to_hex writes them.
+std::string hex_text(std::string_view digits) { return to_hex(hex(digits)); }
+
 using namespace kmp;
 
 template <size_t Size>
@@ -26,7 +29,7 @@ TEST(kmp_apdus, are_built_byte_for_byte) {
   const std::pair<bytes, std::string> cases[] = {
       // Only the low byte of the flags travels; the code kind stays 0.
       {bytes_of(kbd_update_apdu(0x01020304, {0x1E, 0x0103})),
-       "000a0001" "01020304" "0000001e" "00000000" "03000000"},
+       hex_text("000a0001 01020304 0000001e 00000000 03000000")},
       {bytes_of(mouse_update_apdu(5, {.x = 0x12345,
                                       .y = 2,
                                       .dx = -1,
@@ -34,25 +37,25 @@ TEST(kmp_apdus, are_built_byte_for_byte) {
                                       .wheel = 0x78,
                                       .buttons = 0x21,
                                       .position_mode = kmp_position_absolute})),
-       "000a0002" "00000005" "2345" "0002" "ffff" "0003" "0078" "21" "01"},
-      {bytes_of(set_kbd_locale_apdu(7, {0x0409, 0x0407})), "000a000c" "00000007" "0409" "0407"},
-      {bytes_of(set_kbd_rate_apdu(7, 30, 200)), "000a0006" "00000007" "001e" "00c8"},
-      {bytes_of(set_kbd_lock_apdu(7, 0x05)), "000a0007" "00000007" "05000000"},
-      {bytes_of(set_ptr_visibility_apdu(7, true)), "000a0008" "00000007" "01000000"},
-      {bytes_of(set_ptr_location_apdu(7, {0x10001, 0xFFFF})), "000a0005" "00000007" "0001" "ffff"},
-      {bytes_of(ptr_shape_change_apdu(7, 3)), "000a0004" "00000007" "03000000"},
-      {bytes_of(ptr_shape_header(9, shape, 0x83)), "000a0003" "00000009" "0183" "0203" "0405" "0120"},
-      {bytes_of(feature_activation_apdu(1)), "000a0000" "00000001"},
-      {bytes_of(feature_status_apdu(0)), "000a000b" "00000000"},
+       hex_text("000a0002 00000005 2345 0002 ffff 0003 0078 21 01")},
+      {bytes_of(set_kbd_locale_apdu(7, {0x0409, 0x0407})), hex_text("000a000c 00000007 0409 0407")},
+      {bytes_of(set_kbd_rate_apdu(7, 30, 200)), hex_text("000a0006 00000007 001e 00c8")},
+      {bytes_of(set_kbd_lock_apdu(7, 0x05)), hex_text("000a0007 00000007 05000000")},
+      {bytes_of(set_ptr_visibility_apdu(7, true)), hex_text("000a0008 00000007 01000000")},
+      {bytes_of(set_ptr_location_apdu(7, {0x10001, 0xFFFF})),
+       hex_text("000a0005 00000007 0001 ffff")},
+      {bytes_of(ptr_shape_change_apdu(7, 3)), hex_text("000a0004 00000007 03000000")},
+      {bytes_of(ptr_shape_header(9, shape, 0x83)),
+       hex_text("000a0003 00000009 0183 0203 0405 0120")},
+      {bytes_of(feature_activation_apdu(1)), hex_text("000a0000 00000001")},
+      {bytes_of(feature_status_apdu(0)), hex_text("000a000b 00000000")},
       {bytes_of(feature_status_query_apdu()), "000a000a"},
       {bytes_of(kbd_repeat_query_apdu()), "000a0010"},
-      {bytes_of(comm_control_apdu(1)), "00000001" "00000001"},
+      {bytes_of(comm_control_apdu(1)), hex_text("00000001 00000001")},
       // Languages before layouts, though the list holds the layouts first.
       {bytes_of(set_multiple_locale_apdu(7, list)),
-       "000a0011" "00000007" "11223344" "00000002"
-       "0409" "040c" "0000" "0000" "0000" "0000" "0000" "0000" "0000" "0000"
-       "0407" "080c" "0000" "0000" "0000" "0000" "0000" "0000" "0000" "0000"
-       "00000055" "00000066"},
+       hex_text("000a0011 00000007 11223344 00000002 0409 040c 0000 0000 0000 0000 0000 0000 0000 "
+                "0000 0407 080c 0000 0000 0000 0000 0000 0000 0000 0000 00000055 00000066")},
   };
   for (const auto& [built, expected] : cases) EXPECT_EQ(to_hex(built), expected);
 }
@@ -67,10 +70,8 @@ TEST(kmp_apdus, carry_a_touch_point_with_three_options_in_twelve_and_twenty_four
   const size_t length = write_touch_tlv(frame, out);
   ASSERT_EQ(length, 4u + 8 + 12 + 24 + 4);
   EXPECT_EQ(to_hex(byte_view{out}.first(length)),
-            "5002" "0030" "0a0b0c0d" "00000001"
-            "00000007" "0064" "00c8" "0003" "0003"
-            "00000001" "00000002" "00000003" "00000004" "00000005" "00000006"
-            "0000eeff");
+            hex_text("5002 0030 0a0b0c0d 00000001 00000007 0064 00c8 0003 0003 00000001 00000002 "
+                     "00000003 00000004 00000005 00000006 0000eeff"));
 }
 
 TEST(kmp_apdus, of_the_largest_touch_frame_fill_the_scratch_area_exactly) {
@@ -85,8 +86,8 @@ TEST(kmp_apdus, of_the_largest_touch_frame_fill_the_scratch_area_exactly) {
 }
 
 TEST(kmp_apdus, of_keys_and_mice_come_in_whole_records) {
-  bytes two = hex("000a0001 00000000 0000001e 00000000 01000000"
-                  "000a0001 00000000 00070004 00000000 02010000");
+  bytes two = hex(
+      "000a0001 00000000 0000001e 00000000 01000000 000a0001 00000000 00070004 00000000 02010000");
   const auto keys = parse_kbd_records(two);
   ASSERT_TRUE(keys);
   ASSERT_EQ(keys->size(), 2u);
@@ -135,7 +136,7 @@ TEST(kmp_apdus, of_multiple_locales_keep_at_most_ten) {
 }
 
 TEST(kmp_apdus, of_unified_input_are_walked_within_their_length) {
-  const std::string touch = "5002 000c 00000001 00000000 00000009";  // no points
+  const std::string touch = hex_text("5002 000c 00000001 00000000 00000009");  // no points
   // The length word must be the TLVs' length: one short, and the whole APDU goes.
   EXPECT_FALSE(parse_unified_input(hex("000a0012 0000000f" + touch)));
   const auto one = parse_unified_input(hex("000a0012 00000010" + touch));
@@ -145,7 +146,7 @@ TEST(kmp_apdus, of_unified_input_are_walked_within_their_length) {
 
   // An unknown TLV is skipped; one that runs past the end stops the walk.
   const auto skipped =
-      parse_unified_input(hex("000a0012 0000001a 7777 0002 abcd" + touch + "5002 0010"));
+      parse_unified_input(hex("000a0012 0000001a 7777 0002 abcd" + touch + hex_text("5002 0010")));
   ASSERT_TRUE(skipped);
   EXPECT_EQ(skipped->size(), 1u);
 

@@ -7,6 +7,9 @@
 namespace zarko::test {
 namespace {
 
+// The bytes written out as to_hex writes them.
+std::string hex_text(std::string_view digits) { return to_hex(hex(digits)); }
+
 using namespace kmp;
 
 struct buffers_test : ::testing::Test {
@@ -20,9 +23,7 @@ struct buffers_test : ::testing::Test {
 
 sZUVO_KMP_KBD_EVENT key(uint32_t code) { return {code, 1}; }
 
-std::string key_record(uint32_t code) {
-  return to_hex(kbd_update_apdu(0, key(code)));
-}
+std::string key_record(uint32_t code) { return to_hex(kbd_update_apdu(0, key(code))); }
 
 TEST_F(buffers_test, hold_three_thousand_keys_and_send_them_in_two_messages) {
   const std::vector<sZUVO_KMP_KBD_EVENT> keys(3'000, key(0x1E));
@@ -62,15 +63,15 @@ TEST_F(buffers_test, once_cleared_send_the_new_keys_and_touches_not_the_old) {
   input->clear_touch();
   const sZUVO_KMP_TOUCH_FRAME new_touch{.point_count = 0, .trailer = 0x02};
   EXPECT_OK(input->queue_touch(new_touch));
-  EXPECT_EQ(take_touch(), "000a0012" "00000010" "5002000c" "00000000" "00000000" "00000002");
+  EXPECT_EQ(take_touch(), hex_text("000a0012 00000010 5002000c 00000000 00000000 00000002"));
 }
 
 TEST_F(buffers_test, take_124_mouse_records_and_refuse_the_125th) {
   for (int i = 0; i < 124; ++i) EXPECT_OK(input->queue_mouse({.x = uint32_t(i)}, 0));
   EXPECT_EQ(input->queue_mouse({}, 0), ZUVO_ERR_NO_ROOM);
   EXPECT_EQ(input->take_mouse(out), 2'480u);
-  EXPECT_EQ(to_hex(byte_view{out}.subspan(2'460, 20)), "000a0002" "00000000" "007b" "0000" "0000"
-                                                       "0000" "0000" "00" "01");
+  EXPECT_EQ(to_hex(byte_view{out}.subspan(2'460, 20)),
+            hex_text("000a0002 00000000 007b 0000 0000 0000 0000 00 01"));
   EXPECT_EQ(input->take_mouse(out), 0u);
 }
 

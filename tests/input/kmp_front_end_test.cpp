@@ -27,11 +27,13 @@ class kmp_front_end : public ::testing::Test {
 
   // Whether another thread could take "kmp_mutex" now.
   static bool mutex_is_free() {
-    return std::async(std::launch::async, [] {
-             if (!app().kmp_mutex.try_lock()) return false;
-             app().kmp_mutex.unlock();
-             return true;
-           }).get();
+    return std::async(std::launch::async,
+                      [] {
+                        if (!app().kmp_mutex.try_lock()) return false;
+                        app().kmp_mutex.unlock();
+                        return true;
+                      })
+        .get();
   }
 };
 

@@ -5,6 +5,9 @@
 namespace zarko::test {
 namespace {
 
+// The bytes written out as to_hex writes them.
+std::string hex_text(std::string_view digits) { return to_hex(hex(digits)); }
+
 using namespace kmp;
 
 constexpr uint32_t opaque_black = 0xFF000000;
@@ -136,7 +139,7 @@ TEST(pointer_shapes, in_colour_are_cropped_mask_by_mask) {
   EXPECT_EQ(cropped.shape.height, 2);
   EXPECT_EQ(cropped.shape.hot_x, 0);
   EXPECT_EQ(cropped.shape.hot_y, 0);
-  EXPECT_EQ(to_hex(cropped.shape.data), "00000000" "00000000" "80000000" "00000000");
+  EXPECT_EQ(to_hex(cropped.shape.data), hex_text("00000000 00000000 80000000 00000000"));
 }
 
 TEST(pointer_shapes, of_other_forms_go_unchanged_or_as_the_default_when_too_large) {

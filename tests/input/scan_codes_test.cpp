@@ -12,11 +12,8 @@ TEST(scan_codes, come_from_the_keyboard_and_consumer_pages) {
       {0x000C00E2, 0x120},  // Mute
       {0x00070048, 0x100},  // Pause, E0 00
       {0x00070046, 0x137},  // PrintScreen, E0 37
-      {0x00070031, 0x2B},
-      {0x00070032, 0x2B},
-      {0x000700E7, 0x15C},
-      {0x000C022A, 0x166},
-      {0xFF070004, 0x1E},  // the top byte is ignored
+      {0x00070031, 0x2B},  {0x00070032, 0x2B}, {0x000700E7, 0x15C},
+      {0x000C022A, 0x166}, {0xFF070004, 0x1E},  // the top byte is ignored
   };
   for (const auto& [usb, ps2] : converted) {
     uint32_t code = 0xDEAD;

@@ -49,7 +49,8 @@ TEST(client_displays, are_the_default_ones_when_no_monitor_is_found) {
   session running{{.server = {.script = "display_server"}}};
   ASSERT_TRUE(running.connect());
   const auto lines = displays_heard(running);
-  for (uint8_t index = 0; index < 4; ++index) EXPECT_EQ(lines[index], connected(default_edid(index)));
+  for (uint8_t index = 0; index < 4; ++index)
+    EXPECT_EQ(lines[index], connected(default_edid(index)));
   EXPECT_TRUE(running.finish());
 }
 
@@ -60,8 +61,7 @@ TEST(client_displays, are_the_monitors_found_and_the_rest_unplugged) {
   zuvo_dmt_build_edid_dtd(full_hd, base_block(monitor));
   const auto connector = root() / "sys/class/drm/card0-HDMI-A-1";
   write_file(connector / "status", "connected\n");
-  write_file(connector / "edid",
-             {reinterpret_cast<const char*>(monitor.data()), edid_block_size});
+  write_file(connector / "edid", {reinterpret_cast<const char*>(monitor.data()), edid_block_size});
 
   session running{{.server = {.script = "display_server"}}};
   ASSERT_TRUE(running.connect());

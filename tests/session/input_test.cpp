@@ -3,8 +3,8 @@
 #include <sstream>
 
 #include "input/kmp/manager.h"
-#include "tests/session/session.h"
 #include "testbed/server/input.h"
+#include "tests/session/session.h"
 
 namespace zarko::test {
 namespace {
@@ -55,9 +55,10 @@ PEER(input_server) {
     } else if (command == "shape") {
       std::string name;
       words >> name;
-      const eZUVO_ERR status = input->send_pointer_shape(
-          name == "green" ? ring_pointer(0x30E030) : name == "square" ? square_pointer()
-                                                                      : ring_pointer(0xE03030));
+      const eZUVO_ERR status =
+          input->send_pointer_shape(name == "green"    ? ring_pointer(0x30E030)
+                                    : name == "square" ? square_pointer()
+                                                       : ring_pointer(0xE03030));
       say(std::to_string(status));
     } else if (command == "hide") {
       say(std::to_string(input->set_pointer_visibility(false)));
@@ -202,9 +203,8 @@ TEST_F(input_session, the_servers_pointer_and_keyboard_state_reach_the_host) {
   // there now.
   host().call(&api::DAEnablePointerLocationUpdates);
   EXPECT_EQ(ask("warp 32767 0"), "0");
-  ASSERT_TRUE(host().wait_for([](const host_state& seen) {
-    return seen.cursor_position && seen.cursor_position->warp;
-  }));
+  ASSERT_TRUE(host().wait_for(
+      [](const host_state& seen) { return seen.cursor_position && seen.cursor_position->warp; }));
   EXPECT_EQ(ask("events 1"), "mouse 32767,0 move 0,0 wheel 0 buttons 0x0 absolute");
 }
 
@@ -212,9 +212,8 @@ TEST_F(input_session, the_servers_pointer_and_keyboard_state_reach_the_host) {
 // client closed for it counts as closed.
 TEST_F(input_session, ends_after_the_server_closed_the_input_channel) {
   EXPECT_EQ(ask("close"), "0");
-  ASSERT_TRUE(wait_until([] {
-    return kmp::mgmt_kmp_get_pri_cblk(0).state == kmp::eZUVO_MGMT_KMP_STATE::hdc_idle;
-  }));
+  ASSERT_TRUE(wait_until(
+      [] { return kmp::mgmt_kmp_get_pri_cblk(0).state == kmp::eZUVO_MGMT_KMP_STATE::hdc_idle; }));
   EXPECT_EQ(kmp::mgmt_kmp_get_pri_cblk(0).hdc, kmp::channel_status::closed);
   // The input is dropped now, not queued.
   const sZUVO_RMQ_KEY_EVENT key{0x1E, 1};
