@@ -119,19 +119,17 @@ eZUVO_ERR try_post(const message& msg) {
   return zuvo_msg_queue_put(master->queue, msg, ZUVO_RTOS_NO_WAIT);
 }
 
-// The checks that the input calls share. Gives whether to go on.
-bool takes_input(const char* caller, uint32_t pri, const char* what) {
+// The checks that the input calls share. Gives whether to go on; `dropping` takes the application
+// state and the features flag.
+bool takes_input(uint32_t pri, const char* no_such_pri, const char* dropping) {
   if (!pri_exists(pri)) {
-    ZUVO_LOG_DETAIL_RC(MGMT_KMP, ZUVO_ERR_INVALID_PARAM, "%s: PRI exceeds max allowed PRI!",
-                       caller);
+    ZUVO_LOG_DETAIL_RC(MGMT_KMP, ZUVO_ERR_INVALID_PARAM, "%s", no_such_pri);
     return false;
   }
   const sZUVO_MGMT_KMP_APP_CTXT& app = app_of(pri);
   if (app.takes_input()) return true;
-  ZUVO_LOG_DETAIL(MGMT_KMP, "%s: app state is %0d%sfeatures_enabled=%0d - dropping %s request!",
-                  caller, static_cast<int>(app.state.load()),
-                  std::string_view{caller} == "send_kbd" ? " " : ", ",
-                  static_cast<int>(app.features_enabled.load()), what);
+  ZUVO_LOG_DETAIL(MGMT_KMP, dropping, static_cast<int>(app.state.load()),
+                  static_cast<int>(app.features_enabled.load()));
   return false;
 }
 
@@ -335,7 +333,8 @@ eZUVO_ERR zuvo_mgmt_kmp_register_event_cback(uint32_t pri, uint32_t id, kmp_cbac
 // ---- Input from the host application
 
 eZUVO_ERR send_kbd(uint32_t pri, std::span<const sZUVO_KMP_KBD_EVENT> events) {
-  if (!takes_input(__func__, pri, "kbd"))
+  if (!takes_input(pri, "send_kbd: PRI exceeds max allowed PRI!",
+                   "send_kbd: app state is %0d features_enabled=%0d - dropping kbd request!"))
     return pri_exists(pri) ? ZUVO_SUCCESS : ZUVO_ERR_INVALID_PARAM;
   mgmt_kmp_app_queue_kbd_updates(app_of(pri), events);
   mgmt_kmp_trigger_send();
@@ -343,7 +342,9 @@ eZUVO_ERR send_kbd(uint32_t pri, std::span<const sZUVO_KMP_KBD_EVENT> events) {
 }
 
 eZUVO_ERR zuvo_mgmt_kmp_send_mouse(uint32_t pri, const sZUVO_KMP_MOUSE_EVENT& event) {
-  if (!takes_input(__func__, pri, "mouse"))
+  if (!takes_input(pri, "zuvo_mgmt_kmp_send_mouse: PRI exceeds max allowed PRI!",
+                   "zuvo_mgmt_kmp_send_mouse: app state is %0d, features_enabled=%0d - dropping "
+                   "mouse request!"))
     return pri_exists(pri) ? ZUVO_SUCCESS : ZUVO_ERR_INVALID_PARAM;
   const std::optional<bool> now = mgmt_kmp_app_queue_mouse_update(app_of(pri), event);
   if (!now) {
@@ -355,7 +356,9 @@ eZUVO_ERR zuvo_mgmt_kmp_send_mouse(uint32_t pri, const sZUVO_KMP_MOUSE_EVENT& ev
 }
 
 eZUVO_ERR kmp_send_touch(uint32_t pri, const sZUVO_KMP_TOUCH_FRAME& frame) {
-  if (!takes_input(__func__, pri, "touch"))
+  if (!takes_input(pri, "kmp_send_touch: PRI exceeds max allowed PRI!",
+                   "kmp_send_touch: app state is %0d, features_enabled=%0d - dropping touch "
+                   "request!"))
     return pri_exists(pri) ? ZUVO_SUCCESS : ZUVO_ERR_INVALID_PARAM;
   const std::optional<bool> changed = mgmt_kmp_app_queue_touch_update(app_of(pri), frame);
   if (!changed) {

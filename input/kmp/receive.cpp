@@ -34,9 +34,9 @@ bool has_cback(sZUVO_MGMT_KMP_APP_CTXT& app, eZUVO_MGMT_KMP_CBACK_ID id) {
   return static_cast<bool>(app.cbacks[id]);
 }
 
-void log_bad_length(const char* what, size_t length) {
-  ZUVO_LOG_ERROR(MGMT_KMP, ZUVO_ERR_FAILURE, "received %s APDU with invalid length (%zu)", what,
-                 length);
+// `line` takes the length as its one %d.
+void log_bad_length(const char* line, size_t length) {
+  ZUVO_LOG_ERROR(MGMT_KMP, ZUVO_ERR_FAILURE, line, static_cast<int>(length));
 }
 
 // ---- Keyboard state
@@ -89,7 +89,8 @@ void set_locale_and_sync(sZUVO_MGMT_KMP_APP_CTXT& app, const sZUVO_KMP_KBD_LOCAL
 
 void process_feature_activation(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
   const std::optional<uint32_t> flag = parse_u32_field(apdu);
-  if (!flag) return log_bad_length("feature_activation", apdu.size());
+  if (!flag)
+    return log_bad_length("received feature_activation APDU with invalid length (%d)", apdu.size());
   const uint8_t enable = *flag & 0xFF;
   app.features_enabled = enable != 0;
   kmp_cback_data data = uint32_t{enable};
@@ -104,7 +105,7 @@ void process_feature_activation(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
 
 void process_kbd_update_apdu(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
   const auto keys = parse_kbd_records(apdu);
-  if (!keys) return log_bad_length("keyboard", apdu.size());
+  if (!keys) return log_bad_length("received keyboard APDU with invalid length (%d)", apdu.size());
   if (!has_cback(app, ZUVO_MGMT_KMP_CBACK_ID_KBD_EVENT)) {
     ZUVO_LOG_ERROR(MGMT_KMP, ZUVO_ERR_FAILURE,
                    "No callback registered to process the keyboard event!");
@@ -133,7 +134,7 @@ void process_kbd_update_apdu(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
 
 void process_mouse_update_apdu(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
   const auto events = parse_mouse_records(apdu);
-  if (!events) return log_bad_length("mouse", apdu.size());
+  if (!events) return log_bad_length("received mouse APDU with invalid length (%d)", apdu.size());
   if (!has_cback(app, ZUVO_MGMT_KMP_CBACK_ID_MOUSE_EVENT)) {
     ZUVO_LOG_ERROR(MGMT_KMP, ZUVO_ERR_FAILURE,
                    "No callback registered to process the mouse event!");
@@ -156,7 +157,8 @@ void process_mouse_update_apdu(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
 
 void process_set_ptr_location(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
   const auto position = parse_u16_pair(apdu);
-  if (!position) return log_bad_length("SET_PTR_LOCATION", apdu.size());
+  if (!position)
+    return log_bad_length("received SET_PTR_LOCATION APDU with invalid length (%d)", apdu.size());
   const sZUVO_KMP_PTR_LOCATION location{(*position)[0], (*position)[1]};
   deliver(app, ZUVO_MGMT_KMP_CBACK_ID_SET_PTR_LOCATION, location,
           "Callback failed to process the SET_PTR_LOCATION event!",
@@ -182,7 +184,8 @@ void process_set_ptr_location(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
 
 void process_set_kbd_rate(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
   const auto rate = parse_u16_pair(apdu);
-  if (!rate) return log_bad_length("set kbd rate", apdu.size());
+  if (!rate)
+    return log_bad_length("received set kbd rate APDU with invalid length (%d)", apdu.size());
   sZUVO_KMP_KBD_STATE& state = app.kbd_state;
   state.repeat_interval_ms = (*rate)[0];
   state.repeat_delay_ms = (*rate)[1];
@@ -215,7 +218,8 @@ void process_set_kbd_rate(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
 
 void process_set_kbd_lock(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
   const auto locks = parse_u8_field(apdu);
-  if (!locks) return log_bad_length("SET_KBD_LOCK", apdu.size());
+  if (!locks)
+    return log_bad_length("received SET_KBD_LOCK APDU with invalid length (%d)", apdu.size());
   sZUVO_KMP_KBD_STATE& state = app.kbd_state;
   state.lock_status = *locks;
   ZUVO_LOG_INFO(MGMT_KMP,
@@ -230,7 +234,8 @@ void process_set_kbd_lock(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
 
 void process_set_ptr_visibility(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
   const auto visible = parse_u8_field(apdu);
-  if (!visible) return log_bad_length("SET_PTR_VISIBILITY", apdu.size());
+  if (!visible)
+    return log_bad_length("received SET_PTR_VISIBILITY APDU with invalid length (%d)", apdu.size());
   deliver(app, ZUVO_MGMT_KMP_CBACK_ID_SET_PTR_VISIBILITY, uint32_t{*visible},
           "Callback failed to process the SET_PTR_VISIBILITY event!",
           "No callback registered to process the SET_PTR_VISIBILITY event!");
@@ -244,7 +249,8 @@ void process_feature_status(byte_view apdu) {
 
 void process_set_kbd_locale(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
   const auto pair = parse_u16_pair(apdu);
-  if (!pair) return log_bad_length("set kbd locale", apdu.size());
+  if (!pair)
+    return log_bad_length("received set kbd locale APDU with invalid length (%d)", apdu.size());
   const sZUVO_KMP_KBD_LOCALE locale{(*pair)[0], (*pair)[1]};
   app.kbd_state.language = locale.language;
   app.kbd_state.layout = locale.layout;
@@ -255,7 +261,9 @@ void process_set_kbd_locale(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
 
 void process_set_multiple_locale(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
   const auto received = parse_multiple_locale(apdu);
-  if (!received) return log_bad_length("set multiple locale", apdu.size());
+  if (!received)
+    return log_bad_length("received set multiple locale APDU with invalid length (%d)",
+                          apdu.size());
   if (received->count_sent > kmp_max_locales) {
     ZUVO_LOG_ERROR(MGMT_KMP, ZUVO_ERR_FAILURE,
                    "received multiple locale APDU with too many locales! Ignoring some! (%d)",
@@ -303,7 +311,9 @@ void process_unified_input_apdu(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
 
 void process_ptr_shape_update_apdu(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
   const auto received = parse_ptr_shape_update(apdu);
-  if (!received) return log_bad_length("pointer shape update", apdu.size());
+  if (!received)
+    return log_bad_length("received pointer shape update APDU with invalid length (%d)",
+                          apdu.size());
   const sZUVO_KMP_PTR_SHAPE& shape = received->shape;
   if (received->cache_control & ptr_cache_store) {
     const uint8_t slot = received->cache_control & ~ptr_cache_store;
@@ -325,7 +335,9 @@ void process_ptr_shape_update_apdu(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu)
 
 void process_ptr_shape_change_apdu(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
   const auto slot = parse_u8_field(apdu);
-  if (!slot) return log_bad_length("pointer shape change", apdu.size());
+  if (!slot)
+    return log_bad_length("received pointer shape change APDU with invalid length (%d)",
+                          apdu.size());
   if (*slot >= ptr_cache_slots) {
     ZUVO_LOG_ERROR(MGMT_KMP, ZUVO_ERR_INVALID_PARAM,
                    "received pointer shape change for cache slot %d, which does not exist!", *slot);
@@ -354,7 +366,7 @@ std::optional<uint32_t> mgmt_kmp_app_process_fcc_rx_event(sZUVO_MGMT_KMP_APP_CTX
   }
   const std::optional<uint32_t> flag = parse_comm_control(*apdu);
   if (!flag) {
-    log_bad_length("comm_control", apdu->size());
+    log_bad_length("received comm_control APDU with invalid length (%d)", apdu->size());
     return std::nullopt;
   }
   ZUVO_LOG_DETAIL(MGMT_KMP, "Client received comm control APDU from peer [pri %0d]", app.pri);
