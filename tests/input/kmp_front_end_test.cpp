@@ -54,6 +54,20 @@ TEST_F(kmp_front_end, drops_input_until_the_server_switches_it_on) {
   EXPECT_EQ(send_kbd(1, key), ZUVO_ERR_INVALID_PARAM);
 }
 
+TEST_F(kmp_front_end, discards_what_is_queued_once_the_server_switches_input_off) {
+  open(true);
+  const sZUVO_KMP_KBD_EVENT keys[] = {{0x1E, 1}, {0x1E, 0}};
+  ASSERT_OK(send_kbd(0, keys));
+  ASSERT_OK(zuvo_mgmt_kmp_send_mouse(0, {.buttons = 1}));
+  sZUVO_KMP_TOUCH_FRAME touch{.point_count = 1};
+  ASSERT_OK(kmp_send_touch(0, touch));
+  app().features_enabled = false;
+  mgmt_kmp_app_process_periodic(app());
+  EXPECT_EQ(app().input.kbd_bytes(), 0u);
+  EXPECT_EQ(app().input.mouse_bytes(), 0u);
+  EXPECT_EQ(app().input.touch_bytes(), 0u);
+}
+
 TEST_F(kmp_front_end, takes_only_the_announcing_callbacks_while_open) {
   int shapes = 0;
   ASSERT_OK(zuvo_mgmt_kmp_register_event_cback(0, ZUVO_MGMT_KMP_CBACK_ID_PTR_SHAPE,
