@@ -85,13 +85,22 @@ class service_test : public testing::Test {
     service_->zuvo_mgmt_img_zarko_service_enable();
   }
 
-  void receive(uint16_t seq_num, uint8_t slice_id) {
+  // A one-packet slice, unless an index is given. Counts the slices that leave, as the transport
+  // would take them.
+  void receive(uint16_t seq_num, uint8_t slice_id, std::optional<uint16_t> index = {},
+               bool ends = true) {
+    const uint32_t word0 = index.value_or(0) | (ends ? packet_context::end_of_slice_bit : 0);
     desc_ptr slice;
     uint32_t lost = 0;
     ASSERT_OK(service_->zuvo_mgmt_img_zarko_service_rx(
-        image_packet_desc(seq_num, packet_context::end_of_slice_bit, uint32_t{slice_id} << 8),
-        slice, lost));
+        image_packet_desc(seq_num, word0, uint32_t{slice_id} << 8), slice, lost));
+    while (slice) {
+      ++slices_delivered_;
+      ASSERT_OK(service_->zuvo_mgmt_img_zarko_service_rx(nullptr, slice, lost));
+    }
   }
+
+  int slices_delivered_ = 0;
 
   fake_transport network_;
   event_queue events_;
@@ -116,6 +125,20 @@ TEST_F(service_test, packets_lost_in_one_session_are_not_asked_for_in_the_next) 
   }
   EXPECT_EQ(network_.ufcc_link.next_sent(),
             hex("00000014 00000000 00000004 00080000 00090000 000a0000 000b0000"));
+}
+
+TEST_F(service_test, a_lost_packet_is_asked_for_once_and_its_repair_completes_the_slice) {
+  receive(0, 0);
+  receive(2, 1, 1, true);  // 1, the first packet of slice 1, is missing
+  for (uint16_t seq_num = 3; seq_num < 7; ++seq_num) receive(seq_num, seq_num - 1);
+  EXPECT_EQ(slices_delivered_, 1);
+  EXPECT_EQ(network_.ufcc_link.next_sent(), hex("00000014 00000000 00000001 00010000"));
+
+  receive(1, 1, 0, false);
+  EXPECT_EQ(slices_delivered_, 6);
+  for (uint16_t seq_num = 7; seq_num < 12; ++seq_num) receive(seq_num, seq_num - 1);
+  EXPECT_EQ(slices_delivered_, 11);
+  EXPECT_TRUE(network_.ufcc_link.nothing_sent());
 }
 
 }  // namespace
