@@ -133,9 +133,15 @@ class fake_transport final : public img_transport {
   // Slices that are "held" count as queued but cannot be taken, as if they were still arriving.
   uint32_t queued_slices() override {
     const std::scoped_lock lock{mutex_};
-    return held_slices_;
+    return held_slices_ + static_cast<uint32_t>(slices_.size());
   }
-  desc_ptr receive_slice() override { return nullptr; }
+  desc_ptr receive_slice() override {
+    const std::scoped_lock lock{mutex_};
+    if (slices_.empty()) return nullptr;
+    desc_ptr slice = std::move(slices_.front());
+    slices_.pop_front();
+    return slice;
+  }
   eZUVO_ERR resend_packet(uint16_t) override { return ZUVO_SUCCESS; }
   uint32_t smoothed_rtt_ms() override { return 10; }
 
@@ -149,6 +155,23 @@ class fake_transport final : public img_transport {
     if (callback) callback();
   }
 
+  // As the receive path hands a packet to the image service, and queues what that delivers.
+  void receive_packet(desc_ptr packet) {
+    desc_ptr slice;
+    uint32_t lost = 0;
+    ASSERT_OK(rx_service(std::move(packet), slice, lost));
+    while (slice) {
+      std::function<void()> callback;
+      {
+        const std::scoped_lock lock{mutex_};
+        slices_.push_back(std::move(slice));
+        callback = slice_callback_;
+      }
+      if (callback) callback();
+      ASSERT_OK(rx_service(nullptr, slice, lost));
+    }
+  }
+
   fake_link fcc_link;
   fake_link ufcc_link;
   media_rx_service rx_service;
@@ -157,16 +180,23 @@ class fake_transport final : public img_transport {
   std::mutex mutex_;
   std::function<void()> slice_callback_;
   uint32_t held_slices_ = 0;
+  std::deque<desc_ptr> slices_;
 };
 
-// An image packet as the transport hands it to the receive service.
-inline desc_ptr image_packet_desc(uint16_t seq_num, uint32_t word0, uint32_t word1) {
-  desc_ptr desc = zuvo_desc_malloc(media_frame_hdr_size + 8);
+// An image packet as the transport hands it to the receive service: its frame header before the
+// payload that it describes.
+inline desc_ptr image_packet_desc(uint16_t seq_num, uint32_t word0, uint32_t word1,
+                                  byte_view payload = bytes(8)) {
+  desc_ptr desc = zuvo_desc_malloc(media_frame_hdr_size + payload.size());
   write_protocol_hdr(frame_of(*desc), {.media_chan = ZUVO_ZARKO_DATA_MEDIA_CHAN_IMAGING,
                                        .flags = packet_sequenced,
                                        .seq_num = seq_num,
                                        .word0 = word0,
                                        .word1 = word1});
+  desc->data_start = desc->buffer_start + media_frame_hdr_size;
+  desc->resize(payload.size());
+  std::ranges::copy(payload, desc->data_start);
+  desc->chain_length = static_cast<uint16_t>(payload.size());
   return desc;
 }
 

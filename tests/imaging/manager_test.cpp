@@ -7,6 +7,7 @@
 #include "input/ddc/ddc.h"
 #include "pri/pri.h"
 #include "runtime/rtos.h"
+#include "testbed/encoder/encoder.h"
 #include "tests/imaging/fake_transport.h"
 #include "tests/support/config.h"
 #include "transport/control/control_channels.h"
@@ -16,6 +17,7 @@ namespace {
 
 using namespace img;
 using testing::ElementsAre;
+using testing::FieldsAre;
 
 constexpr uint32_t fcc_open = ZUVO_MGMT_FCC_EVENT_OPEN;
 constexpr uint32_t fcc_timeout = ZUVO_MGMT_FCC_EVENT_OPEN_TIMEOUT;
@@ -337,6 +339,77 @@ TEST_F(manager, a_full_queue_loses_no_event_that_a_reset_waits_for) {
   network.ufcc_link.raise(ufcc_reset);
   hooks->hold(false);
   EXPECT_EQ(next_report(), ZUVO_MGMT_IMG_EVENT_RESET);
+}
+
+// Slices from the test bed's encoder, through the image service and the decoder.
+class decoding : public manager {
+ protected:
+  void SetUp() override {
+    manager::SetUp();
+    open_and_activate();
+    const parameter_block parameters = pack_parameter_block(testbed::encoder_parameters());
+    network.fcc_link.deliver(encode_apdu(cfg_apdu{parameters}), fcc_data);
+    ASSERT_EQ(type_of(network.fcc_link.next_sent()), MGMT_IMG_APDU_TYPE_QUAD_CFG_ACK);
+    network.fcc_link.deliver(quad_dmt_bytes(64, 64), fcc_data);
+    ASSERT_EQ(type_of(network.fcc_link.next_sent()), MGMT_IMG_APDU_TYPE_QUAD_DMT_ACK);
+    ASSERT_TRUE(log_contains("CODEC: State change from CODEC_DMT_EXCHANGE to CODEC_RUNNING"));
+  }
+
+  void send_slice(uint8_t slice_id) {
+    const std::optional slice = coder_.next_slice();
+    ASSERT_TRUE(slice);
+    for (const auto& [tag, payload] : testbed::to_packets(
+             *slice, {.slice_id = slice_id, .subsession_id = 1, .ack_request = true})) {
+      network.receive_packet(image_packet_desc(seq_num_++, static_cast<uint32_t>(tag),
+                                               static_cast<uint32_t>(tag >> 32), payload));
+    }
+  }
+
+  // The next SLICE_ACK's newest pair.
+  std::optional<slice_ack_apdu::pair> next_acknowledged() {
+    while (const std::optional apdu = network.ufcc_link.next_sent()) {
+      const std::optional parsed = parse_apdu(*apdu);
+      if (parsed && std::holds_alternative<slice_ack_apdu>(*parsed)) {
+        return std::get<slice_ack_apdu>(*parsed).pairs[0];
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Noise, which takes several frames to become exact.
+  static testbed::picture noise() {
+    testbed::picture image = testbed::picture::filled(64, 64);
+    const bytes values = random_bytes(image.pixels.size() * 3, 7);
+    for (size_t i = 0; i < image.pixels.size(); ++i) {
+      image.pixels[i] = values[3 * i] << 16 | values[3 * i + 1] << 8 | values[3 * i + 2];
+    }
+    return image;
+  }
+
+  testbed::encoder coder_{noise()};
+  uint16_t seq_num_ = 0;
+};
+
+TEST_F(decoding, each_slice_is_decoded_and_acknowledged) {
+  send_slice(0);
+  EXPECT_THAT(next_acknowledged(), testing::Optional(FieldsAre(0, slice_state::decoded)));
+}
+
+// The queue fills while the thread is held up; a slice that comes then is not left undecoded.
+TEST_F(decoding, a_slice_announced_into_a_full_queue_is_decoded_all_the_same) {
+  send_slice(0);
+  ASSERT_THAT(next_acknowledged(), testing::Optional(FieldsAre(0, slice_state::decoded)));
+  hooks->hold(true);
+  ASSERT_OK(zuvo_mgmt_img_rcv_orsen5500_event(1000));
+  ASSERT_TRUE(hooks->pass(1000));
+  eZUVO_ERR status = ZUVO_SUCCESS;
+  for (int message = 0; message < 600 && status == ZUVO_SUCCESS; ++message) {
+    status = zuvo_mgmt_img_rcv_orsen5500_event(1001);
+  }
+  ASSERT_EQ(status, ZUVO_ERR_FAILURE);
+  send_slice(1);
+  hooks->hold(false);
+  EXPECT_THAT(next_acknowledged(), testing::Optional(FieldsAre(1, slice_state::decoded)));
 }
 
 }  // namespace
