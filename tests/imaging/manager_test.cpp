@@ -139,7 +139,8 @@ class manager : public testing::Test {
     return {reports_.begin(), reports_.end()};
   }
 
-  fake_transport network;
+  // The manager and its thread last as long as the process.
+  fake_transport& network = *new fake_transport;
   std::shared_ptr<barrier_hooks> hooks = std::make_shared<barrier_hooks>();
 
  private:
@@ -203,9 +204,10 @@ TEST_F(manager, a_reset_in_the_handshake_closes_it_and_waits_for_it) {
 
 TEST_F(manager, answers_the_servers_configuration_and_layout) {
   set_key("zarko.minimum_image_quality", 45);
+  open_and_activate();
+  // For a software peer, as is negotiated here, the monitors do not matter.
   const sZUVO_DISPLAY_TOPOLOGY shown{0, 0, 64, 64};
   ASSERT_OK(zuvo_mgmt_img_set_topology({&shown, 1}));
-  open_and_activate();
 
   network.fcc_link.deliver(cfg_apdu_bytes(), fcc_data);
   EXPECT_EQ(network.fcc_link.next_sent(), hex("0000000a 00000000 00000000 4000 4000 00000000" +
