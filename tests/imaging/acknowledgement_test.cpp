@@ -16,8 +16,8 @@ using testing::SizeIs;
 
 using pair = slice_ack_apdu::pair;
 
-sZUVO_IMG_DECODER_SLICE_RESULT result(uint8_t slice_id,
-                                      eZUVO_IMG_DECODER_STATUS status = ZUVO_IMG_DECODER_STATUS_OK) {
+sZUVO_IMG_DECODER_SLICE_RESULT result(
+    uint8_t slice_id, eZUVO_IMG_DECODER_STATUS status = ZUVO_IMG_DECODER_STATUS_OK) {
   return {.status = status, .slice_id = slice_id};
 }
 
@@ -63,13 +63,14 @@ TEST_F(acknowledgements, each_one_repeats_up_to_fifteen_before_it_across_the_wra
   for (unsigned count = 0; count < 260; ++count) {
     const auto id = static_cast<uint8_t>(count);
     deliver(id, true);
-    ack = take(result(id, count % 2 ? ZUVO_IMG_DECODER_STATUS_BAD_REF : ZUVO_IMG_DECODER_STATUS_OK));
+    ack =
+        take(result(id, count % 2 ? ZUVO_IMG_DECODER_STATUS_BAD_REF : ZUVO_IMG_DECODER_STATUS_OK));
     ASSERT_TRUE(ack);
   }
   for (uint8_t i = 0; i < 16; ++i) {
     const auto id = static_cast<uint8_t>(259 - i);
-    EXPECT_THAT(ack->pairs[i], FieldsAre(id, id % 2 ? slice_state::bad_reference
-                                                    : slice_state::decoded));
+    EXPECT_THAT(ack->pairs[i],
+                FieldsAre(id, id % 2 ? slice_state::bad_reference : slice_state::decoded));
   }
   EXPECT_THAT(given_up_, IsEmpty());
 }

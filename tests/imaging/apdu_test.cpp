@@ -36,15 +36,22 @@ TEST(apdu, quad_cfg_ack_has_its_limits_and_the_displays_little_endian_after_a_bi
             "00000001"
             "28000000"
             "50000000"
-            "00000000" "00000000" "8007" "3804" "00000000"
-            "80070000" "f8ffffff" "0005" "0004" "5a000000" +
+            "00000000"
+            "00000000"
+            "8007"
+            "3804"
+            "00000000"
+            "80070000"
+            "f8ffffff"
+            "0005"
+            "0004"
+            "5a000000" +
                 std::string(2 * 32, '0'));
 }
 
 TEST(apdu, cfg_gives_its_parameter_words_and_band_shifts) {
   const bytes wire = hex("00000000 14000000 64000000 14000000 64000000") +
-                     hex("01020304 05060708 090a0b0c 0d0e0f10") + random_bytes(26, 3) +
-                     zeros(2);
+                     hex("01020304 05060708 090a0b0c 0d0e0f10") + random_bytes(26, 3) + zeros(2);
   const cfg_apdu cfg = parsed<cfg_apdu>(wire);
   EXPECT_THAT(cfg.parameters.words, ElementsAre(0x04030201, 0x08070605, 0x0c0b0a09, 0x100f0e0d));
   EXPECT_EQ(bytes(cfg.parameters.band_shift_table.begin(), cfg.parameters.band_shift_table.end()),
@@ -84,7 +91,10 @@ TEST(apdu, the_extended_quad_dmt_ack_ends_in_one_tlv_item) {
   const bytes wire =
       encoded(quad_dmt_ack_apdu{dmt.layout, mgmt_img_apdu_tlv_bstream_encode(ext_dmt_info{14})});
   ASSERT_EQ(wire.size(), 308u);
-  EXPECT_EQ(to_hex({wire.data() + 296, 12}), "6d746964" "00000004" "0000000e");
+  EXPECT_EQ(to_hex({wire.data() + 296, 12}),
+            "6d746964"
+            "00000004"
+            "0000000e");
 }
 
 TEST(apdu, standby_and_retransmission_switches_are_big_endian) {
@@ -99,7 +109,12 @@ TEST(apdu, standby_and_retransmission_switches_are_big_endian) {
 
 TEST(apdu, a_retransmission_request_names_each_packet_and_its_earlier_requests) {
   const pkt_retransmit_req_apdu request{.entries = {{0xfffe, 0}, {0x0102, 1}}};
-  EXPECT_EQ(to_hex(encoded(request)), "00000014" "00000000" "00000002" "fffe0000" "01020100");
+  EXPECT_EQ(to_hex(encoded(request)),
+            "00000014"
+            "00000000"
+            "00000002"
+            "fffe0000"
+            "01020100");
 
   const bytes too_many = hex("00000014 00000000 00000021") + zeros(4 * 33);
   const auto read = parsed<pkt_retransmit_req_apdu>(too_many);
@@ -112,8 +127,14 @@ TEST(apdu, slice_ack_has_sixteen_pairs_and_then_its_cache_misses) {
   ack.pairs[0] = {3, slice_state::decoded};
   ack.pairs[1] = {2, slice_state::lost};
   const bytes plain = encoded(ack);
-  EXPECT_EQ(to_hex(plain), "00000008" "20d61300" "0000" "07" "0301" "0202" +
-                               std::string(2 * 28, '0') + "00");
+  EXPECT_EQ(to_hex(plain),
+            "00000008"
+            "20d61300"
+            "0000"
+            "07"
+            "0301"
+            "0202" +
+                std::string(2 * 28, '0') + "00");
 
   ack.naks.assign(64, {1, 2, 3, 4});
   const bytes with_naks = encoded(ack);
@@ -128,7 +149,9 @@ TEST(apdu, slice_ack_has_sixteen_pairs_and_then_its_cache_misses) {
 }
 
 TEST(apdu, decoder_capability_carries_the_rate_little_endian) {
-  EXPECT_EQ(to_hex(encoded(decoder_capability_apdu{700'000})), "00000009" "60ae0a00");
+  EXPECT_EQ(to_hex(encoded(decoder_capability_apdu{700'000})),
+            "00000009"
+            "60ae0a00");
 }
 
 // A peer decides the lengths; none of these may be read past its end.
@@ -167,8 +190,14 @@ TEST(tlv, an_unknown_tag_is_skipped_and_a_wrong_length_stops_the_reading) {
 
   const bytes all = mgmt_img_apdu_tlv_bstream_encode(ext_img_settings{70, 1, 60, 1});
   EXPECT_EQ(to_hex(all),
-            "66767371000000040000004" "6" "6c736265000000040000000" "1"
-            "706d6672000000040000003" "c" "70636667000000040000000" "1");
+            "66767371000000040000004"
+            "6"
+            "6c736265000000040000000"
+            "1"
+            "706d6672000000040000003"
+            "c"
+            "70636667000000040000000"
+            "1");
   EXPECT_THAT(mgmt_img_apdu_tlv_bstream_decode(all, defaults, false), FieldsAre(70, 1, 60, 1));
 }
 

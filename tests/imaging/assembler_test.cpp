@@ -105,7 +105,8 @@ TEST_F(assembler_test, a_slice_is_one_chain_whichever_order_its_packets_come_in)
   EXPECT_EQ(lost_, 0u);
 }
 
-TEST_F(assembler_test, shuffled_and_duplicated_packets_come_out_whole_and_in_order_across_both_wraps) {
+TEST_F(assembler_test,
+       shuffled_and_duplicated_packets_come_out_whole_and_in_order_across_both_wraps) {
   jump_to(30000, 100);
   jump_to(60000, 200);
   jump_to(65520, 245);
@@ -148,10 +149,10 @@ TEST_F(assembler_test, a_packet_past_index_255_is_dropped_and_its_slice_leaves_b
 
 TEST_F(assembler_test, old_and_repeated_packets_are_dropped) {
   EXPECT_THAT(add({0, 0, 0, true}), ElementsAre(ElementsAre(0)));
-  EXPECT_THAT(add({0, 0, 0, true}), IsEmpty());   // already delivered
-  EXPECT_THAT(add({1, 0, 0, true}), IsEmpty());   // a slice that has left
+  EXPECT_THAT(add({0, 0, 0, true}), IsEmpty());  // already delivered
+  EXPECT_THAT(add({1, 0, 0, true}), IsEmpty());  // a slice that has left
   EXPECT_THAT(add({2, 1, 0}), IsEmpty());
-  EXPECT_THAT(add({2, 1, 0}), IsEmpty());         // a duplicate in its chain
+  EXPECT_THAT(add({2, 1, 0}), IsEmpty());  // a duplicate in its chain
   // The packet of the slice that had left leaves a hole, which only the time-out closes.
   EXPECT_THAT(add({3, 1, 1, true}), IsEmpty());
   now_ms_ += limits_with_repair.timeout_ms;

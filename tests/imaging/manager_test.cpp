@@ -82,9 +82,12 @@ class barrier_hooks final : public soft_img_hooks {
 
 class manager : public testing::Test {
  protected:
-  void SetUp() override {
-    start_runtime();
-    ASSERT_OK(zuvo_pri_init(ZUVO_DEVICE_FAMILY_SOFT_ZARKO_CLIENT));
+  void SetUp() override { start(role::client); }
+
+  void start(role as) {
+    start_runtime(as);
+    ASSERT_OK(zuvo_pri_init(as == role::client ? ZUVO_DEVICE_FAMILY_SOFT_ZARKO_CLIENT
+                                               : ZUVO_DEVICE_FAMILY_SOFT_ZARKO_HOST));
     start_env();
     ASSERT_OK(zuvo_mgmt_ddc_init());
     zuvo_mgmt_img_set_host_hooks(hooks);
@@ -210,12 +213,20 @@ TEST_F(manager, answers_the_servers_configuration_and_layout) {
   ASSERT_OK(zuvo_mgmt_img_set_topology({&shown, 1}));
 
   network.fcc_link.deliver(cfg_apdu_bytes(), fcc_data);
-  EXPECT_EQ(network.fcc_link.next_sent(), hex("0000000a 00000000 00000000 4000 4000 00000000" +
-                                              std::string(2 * 48, '0')));
+  EXPECT_EQ(network.fcc_link.next_sent(),
+            hex("0000000a 00000000 00000000 4000 4000 00000000" + std::string(2 * 48, '0')));
   const std::optional ack = network.fcc_link.next_sent();
   ASSERT_TRUE(ack);
-  EXPECT_EQ(to_hex(*ack), "00000001" "2d000000" "50000000" "00000000" "00000000" "4000" "4000"
-                          "00000000" + std::string(2 * 48, '0'));
+  EXPECT_EQ(to_hex(*ack),
+            "00000001"
+            "2d000000"
+            "50000000"
+            "00000000"
+            "00000000"
+            "4000"
+            "4000"
+            "00000000" +
+                std::string(2 * 48, '0'));
 
   const bytes dmt = quad_dmt_bytes(64, 64);
   network.fcc_link.deliver(dmt, fcc_data);
@@ -280,8 +291,7 @@ TEST_F(manager, a_reset_while_the_decoder_is_busy_ends_when_it_is_idle) {
 TEST_F(manager, drops_what_only_a_server_is_sent_and_what_is_cut_short) {
   open_and_activate();
   const bytes server_bound[] = {
-      encode_apdu(quad_cfg_ack_apdu{}),
-      encode_apdu(quad_dmt_ack_apdu{}),
+      encode_apdu(quad_cfg_ack_apdu{}), encode_apdu(quad_dmt_ack_apdu{}),
       encode_apdu(topology_apdu{}),
       hex("00000000" + std::string(2 * 40, '0')),  // a CFG that is too short
   };
@@ -341,6 +351,23 @@ TEST_F(manager, a_full_queue_loses_no_event_that_a_reset_waits_for) {
   network.ufcc_link.raise(ufcc_reset);
   hooks->hold(false);
   EXPECT_EQ(next_report(), ZUVO_MGMT_IMG_EVENT_RESET);
+}
+
+class host_manager : public manager {
+ protected:
+  void SetUp() override { start(role::host); }
+};
+
+TEST_F(host_manager, drops_what_only_a_client_is_sent) {
+  open_and_activate();
+  // With a software peer the host starts the exchange at once.
+  EXPECT_EQ(type_of(network.fcc_link.next_sent()), MGMT_IMG_APDU_TYPE_CFG);
+  network.fcc_link.deliver(cfg_apdu_bytes(), fcc_data);
+  network.fcc_link.deliver(quad_dmt_bytes(64, 64), fcc_data);
+  EXPECT_TRUE(log_contains("CODEC (state 3): Discarding FCC apdu 0."));
+  EXPECT_TRUE(log_contains("CODEC (state 3): Discarding FCC apdu 2."));
+  settle();
+  EXPECT_TRUE(network.fcc_link.nothing_sent());
 }
 
 // Slices from the test bed's encoder, through the image service and the decoder.

@@ -49,7 +49,7 @@ TEST(negotiation, each_activation_writes_every_colour_option_and_clears_what_was
 TEST(negotiation, uncompressed_colour_turns_the_compressed_options_off) {
   video_capabilities video = software_peer();
   video.encodings.zarko_video_3.ext_caps.cap_new_color_coding_options = {true, true, true, true,
-                                                                          true};
+                                                                         true};
   coding_parameters coding;
   apply_video_options(read_video_options(video), coding);
   EXPECT_TRUE(coding.colour_uncompressed);

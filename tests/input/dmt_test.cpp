@@ -46,9 +46,31 @@ TEST(dmt, travels_as_56_little_endian_bytes) {
   byte_writer out{wire};
   write_dmt_timing(out, standard(0));
   EXPECT_EQ(to_hex(wire),
-            "40d2df03" "ebbc0000" "3c000000" "00" "00"
-            "4005" "0004" "0004" "4001" "1804" "0000" "1800" "8800" "a000" "0000"
-            "2603" "0003" "0003" "2600" "0303" "0000" "0300" "0600" "1d00" "0000"
+            "40d2df03"
+            "ebbc0000"
+            "3c000000"
+            "00"
+            "00"
+            "4005"
+            "0004"
+            "0004"
+            "4001"
+            "1804"
+            "0000"
+            "1800"
+            "8800"
+            "a000"
+            "0000"
+            "2603"
+            "0003"
+            "0003"
+            "2600"
+            "0303"
+            "0000"
+            "0300"
+            "0600"
+            "1d00"
+            "0000"
             "0000");
   byte_reader in{wire};
   EXPECT_EQ(read_dmt_timing(in), standard(0));
@@ -70,7 +92,14 @@ TEST(edid, the_default_edid_is_2560_by_1440_at_60_hz) {
 TEST(edid, a_timing_made_a_descriptor_and_read_back_is_the_same) {
   edid_block edid{};
   zuvo_dmt_build_edid_dtd(standard(0), edid);
-  EXPECT_EQ(to_hex({&edid[54], 18}), "6419" "004041" "002630" "18883600" "084021" "0000" "18");
+  EXPECT_EQ(to_hex({&edid[54], 18}),
+            "6419"
+            "004041"
+            "002630"
+            "18883600"
+            "084021"
+            "0000"
+            "18");
   EXPECT_EQ(std::accumulate(edid.begin(), edid.end(), 0) % 256, 0);
 
   sZUVO_DMT_TIMING back;
@@ -100,9 +129,8 @@ TEST(edid, lists_a_size_at_60_hz_alone_and_reads_standard_timings) {
   for (size_t at = 38; at < 54; at += 2) edid[at] = edid[at + 1] = 0x01;
   edid[38] = 0xD1;
   edid[39] = 0xFC;
-  EXPECT_THAT(edid_resolutions(edid),
-              ElementsAre(FieldsAre(640, 480, 60), FieldsAre(1024, 768, 60),
-                          FieldsAre(1920, 1080, 120)));
+  EXPECT_THAT(edid_resolutions(edid), ElementsAre(FieldsAre(640, 480, 60), FieldsAre(1024, 768, 60),
+                                                  FieldsAre(1920, 1080, 120)));
 }
 
 }  // namespace

@@ -36,15 +36,15 @@ void expect_shown_exactly(const picture& image, const std::vector<std::string>& 
   const std::filesystem::path screenshot = root() / (name + "-screenshot.png");
   ASSERT_TRUE(testbed::write_png(shown, image));
 
-  std::vector<std::string> server_command{build_path("bin/zarko-test-server"), "--picture",
-                                          shown, "--until", "exact"};
+  std::vector<std::string> server_command{build_path("bin/zarko-test-server"), "--picture", shown,
+                                          "--until", "exact"};
   server_command.insert(server_command.end(), network.begin(), network.end());
   process server{server_command, {"ZARKO_ROOT=" + (root() / (name + "-server")).string()}};
   const std::optional target = server.hear();
   ASSERT_TRUE(target);
-  const run_result host = run({build_path("bin/zarko-host"), *target, "--headless", "--screenshot",
-                               screenshot},
-                              {"ZARKO_ROOT=" + (root() / (name + "-host")).string()});
+  const run_result host =
+      run({build_path("bin/zarko-host"), *target, "--headless", "--screenshot", screenshot},
+          {"ZARKO_ROOT=" + (root() / (name + "-host")).string()});
   EXPECT_EQ(host.exit_code, 0) << host.output;
   EXPECT_EQ(server.hear(), "connected");
   EXPECT_EQ(server.wait(), 0);
