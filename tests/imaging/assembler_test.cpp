@@ -25,7 +25,7 @@ TEST(wrapping, distances_are_signed_across_the_wrap) {
   EXPECT_EQ(slice_distance(100, 200), -100);
 }
 
-struct packet_spec {
+struct packet_fields {
   uint16_t seq_num;
   uint8_t slice_id;
   uint16_t index;
@@ -37,18 +37,18 @@ class assembler_test : public testing::Test {
   void SetUp() override { start_runtime(); }
 
   // Each packet carries its sequence number, so that a slice shows what it is made of.
-  static image_packet packet(const packet_spec& spec) {
+  static image_packet packet(const packet_fields& fields) {
     desc_ptr desc = zuvo_desc_malloc(2);
-    store_be<uint16_t>(desc->data_start, spec.seq_num);
-    const uint32_t word0 = spec.index | (spec.ends ? packet_context::end_of_slice_bit : 0);
-    return {std::move(desc), spec.seq_num, {word0, uint32_t{spec.slice_id} << 8}};
+    store_be<uint16_t>(desc->data_start, fields.seq_num);
+    const uint32_t word0 = fields.index | (fields.ends ? packet_context::end_of_slice_bit : 0);
+    return {std::move(desc), fields.seq_num, {word0, uint32_t{fields.slice_id} << 8}};
   }
 
   // The slices that came out of adding it, as the sequence numbers of their packets.
-  std::vector<std::vector<uint16_t>> add(const packet_spec& spec) {
-    newest_ = seq_distance(spec.seq_num, newest_) > 0 ? spec.seq_num : newest_;
+  std::vector<std::vector<uint16_t>> add(const packet_fields& fields) {
+    newest_ = seq_distance(fields.seq_num, newest_) > 0 ? fields.seq_num : newest_;
     assembly_step step{.now_ms = now_ms_, .newest_seq_num = newest_};
-    assembler_.add(packet(spec), step);
+    assembler_.add(packet(fields), step);
     return drain(step);
   }
 
@@ -112,7 +112,7 @@ TEST_F(assembler_test,
   jump_to(65520, 245);
 
   // Slices 246 to 255 and 0 to 9 of three packets each, from sequence number 65521 to 24.
-  std::vector<packet_spec> packets;
+  std::vector<packet_fields> packets;
   std::vector<std::vector<uint16_t>> expected;
   uint16_t seq_num = 65521;
   for (uint8_t slice_id = 246; slice_id != 10; ++slice_id) {
@@ -127,7 +127,8 @@ TEST_F(assembler_test,
   std::ranges::shuffle(packets, random);
 
   std::vector<std::vector<uint16_t>> slices;
-  for (const packet_spec& spec : packets) std::ranges::move(add(spec), std::back_inserter(slices));
+  for (const packet_fields& fields : packets)
+    std::ranges::move(add(fields), std::back_inserter(slices));
   EXPECT_THAT(slices, ElementsAreArray(expected));
   EXPECT_EQ(lost_, 0u);
   EXPECT_EQ(assembler_.last_slice_id(), 9);
