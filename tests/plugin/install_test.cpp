@@ -39,11 +39,11 @@ TEST(install, gives_what_a_c_host_builds_against_with_pkg_config) {
       "libzarko_client.so";
 
   write_file(root() / "host.c", host_source);
-  const run_result built = run({"sh", "-c",
-                                "cc -std=c11 -Wall -Werror \"$1\" -o \"$2\" "
-                                "$(\"$0\" --cflags --libs zarko) 2>&1",
-                                ZARKO_PKG_CONFIG, root() / "host.c", root() / "host"},
-                               {search});
+  const run_result built = run(
+      {"sh", "-c",
+       "\"$0\" -std=c11 -Wall -Werror $1 \"$2\" -o \"$3\" $(\"$4\" --cflags --libs zarko) 2>&1",
+       ZARKO_C_COMPILER, ZARKO_HOST_FLAGS, root() / "host.c", root() / "host", ZARKO_PKG_CONFIG},
+      {search});
   ASSERT_EQ(built.exit_code, 0) << built.output;
 
   const run_result ran =
