@@ -12,6 +12,7 @@
 #include "transport/control/control_channels.h"
 #include "transport/socket/readiness.h"
 #include "transport/vgmac/vgmac.h"
+#include "usb/usb.h"
 
 namespace zarko {
 namespace {
@@ -42,6 +43,11 @@ constexpr std::initializer_list<media_manager_row> media_managers = {
      .activate = zuvo_mgmt_img_activate,
      .reset = zuvo_mgmt_img_reset,
      .request_standby = zuvo_mgmt_img_request_standby},
+    {.id = media_manager::usb,
+     .init = [](std::string_view) { return zuvo_mgmt_usb_init(); },
+     .open = zuvo_mgmt_usb_open,
+     .activate = zuvo_mgmt_usb_activate,
+     .reset = zuvo_mgmt_usb_reset},
 };
 
 // The log lines name the session manager's step that this is the first half of.
