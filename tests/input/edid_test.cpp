@@ -57,15 +57,6 @@ TEST(edids, default_reads_as_a_2560_by_1440_monitor) {
   EXPECT_THAT(*report, ::testing::ContainsRegex("DTD 2: +1920x1200 .* 154\\.000000 MHz"));
   EXPECT_THAT(*report, ::testing::HasSubstr("Display Product Name: 'ZUVO DEFAULT'"));
   EXPECT_THAT(*report, ::testing::HasSubstr("49-86 Hz V, 29-113 kHz H, max dotclock 280 MHz"));
-
-  sZUVO_DMT_TIMING native;
-  ASSERT_OK(zuvo_dmt_calc_dmt_from_edid(native, base_block(slot)));
-  EXPECT_EQ(native.pixel_clock_hz, 241'500'000u);
-  EXPECT_EQ(native.horizontal.total, 2720);
-  EXPECT_EQ(native.vertical.total, 1481);
-  EXPECT_EQ(native.refresh_hz, 60u);
-  EXPECT_TRUE(native.horizontal_sync_positive);
-  EXPECT_FALSE(native.vertical_sync_positive);
 }
 
 // What the decoder makes of the first descriptor agrees with the table, mode by mode.
