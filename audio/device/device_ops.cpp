@@ -37,7 +37,9 @@ void zuvo_audio_dev_bind_ops() {
   std::call_once(once, [] { bound = &waveform_ops; });
 }
 
-eZUVO_ERR zuvo_audio_dev_write(byte_view bytes, uint32_t& taken) { return ops().write(bytes, taken); }
+eZUVO_ERR zuvo_audio_dev_write(byte_view bytes, uint32_t& taken) {
+  return ops().write(bytes, taken);
+}
 eZUVO_ERR zuvo_audio_dev_open() { return ops().open(); }
 eZUVO_ERR zuvo_audio_dev_close() {
   const sZUVO_AUDIO_DEVICE_OPS* table = bound;

@@ -79,7 +79,8 @@ void ProcessHeader(uint32_t index) {
   }
   if (buffer.recorded == buffer.data.size()) {
     if (windows_audio_input_set_event(index)) {
-      ZUVO_LOG_ERROR(HDAOIP, ZUVO_ERR_FAILURE, "ProcessHeader: windows_audio_input_set_event() failed");
+      ZUVO_LOG_ERROR(HDAOIP, ZUVO_ERR_FAILURE,
+                     "ProcessHeader: windows_audio_input_set_event() failed");
     }
     return;
   }

@@ -161,8 +161,8 @@ eZUVO_ERR windows_audio_write(byte_view bytes, uint32_t& taken) {
   while (taken < bytes.size()) {
     output_buffer& buffer = out->buffers[out->write_position];
     if (buffer.queued) return ZUVO_ERR_PENDING;
-    const uint32_t count =
-        std::min<uint32_t>(static_cast<uint32_t>(bytes.size()) - taken, audio_output_buffer_bytes - buffer.fill);
+    const uint32_t count = std::min<uint32_t>(static_cast<uint32_t>(bytes.size()) - taken,
+                                              audio_output_buffer_bytes - buffer.fill);
     std::copy_n(bytes.begin() + taken, count, buffer.data.begin() + buffer.fill);
     buffer.fill += count;
     taken += count;
@@ -229,8 +229,8 @@ eZUVO_ERR windows_audio_set_volume(std::span<const int32_t> levels) {
                 levels.size() > 0 ? levels[0] : 0, levels.size() > 1 ? levels[1] : 0);
   if (levels.size() >= 1) out->left_gain = audio_gain_of_level(levels[0]);
   if (levels.size() >= 2) out->right_gain = audio_gain_of_level(levels[1]);
-  ZUVO_LOG_INFO(HDAOIP, "windows_audio_set_volume: left gain = %lf rightgain = %lf",
-                out->left_gain, out->right_gain);
+  ZUVO_LOG_INFO(HDAOIP, "windows_audio_set_volume: left gain = %lf rightgain = %lf", out->left_gain,
+                out->right_gain);
   return ZUVO_SUCCESS;
 }
 

@@ -178,8 +178,7 @@ std::unique_ptr<sound_player> open_sound_player(const sound_route& route, sound_
   return pcm ? std::make_unique<alsa_player>(pcm, format) : nullptr;
 }
 
-std::unique_ptr<sound_recorder> open_sound_recorder(const sound_route& route,
-                                                    sound_format format) {
+std::unique_ptr<sound_recorder> open_sound_recorder(const sound_route& route, sound_format format) {
   if (!route.folder.empty()) {
     std::ifstream file{route.folder + capture_file, std::ios::binary};
     if (!file) return nullptr;
