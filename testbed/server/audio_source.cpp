@@ -161,7 +161,8 @@ bool audio_packetiser::next(std::vector<audio_packet>& out) {
     store_le<uint16_t>(&parity[12], parity_base_);
     store_le<uint16_t>(&parity[14], parity_length_);
     parity.insert(parity.end(), parity_.begin(), parity_.end());
-    out.push_back({.bytes = std::move(parity), .context = make_media_ctxt(volume_word(program_), 0)});
+    out.push_back(
+        {.bytes = std::move(parity), .context = make_media_ctxt(volume_word(program_), 0)});
     in_group_ = 0;
   }
   return true;
@@ -293,9 +294,8 @@ void audio_source::listen() {
       const frame_view frame = frame_of(*packet);
       const size_t padding = zuvo_mgmt_zarko_data_protocol_get_padding(frame);
       const size_t counted = packet->chain_length;
-      const size_t size = counted > media_frame_overhead + padding
-                              ? counted - media_frame_overhead - padding
-                              : 0;
+      const size_t size =
+          counted > media_frame_overhead + padding ? counted - media_frame_overhead - padding : 0;
       bytes = byte_view{packet->buffer_start + media_frame_hdr_size, size};
     }
     const auto hdr = audio_rtp_header_valid(bytes);

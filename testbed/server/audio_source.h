@@ -28,18 +28,18 @@
 namespace zarko::testbed {
 
 struct audio_program {
-  uint8_t type = 11;       // the payload type on channel 13
-  bool stream = false;     // HD-audio stream packets on channel 12 instead
-  uint32_t level = 0;      // their compression level
+  uint8_t type = 11;    // the payload type on channel 13
+  bool stream = false;  // HD-audio stream packets on channel 12 instead
+  uint32_t level = 0;   // their compression level
   double left_hz = 440;
-  double right_hz = 1000;  // mono types carry the left tone
+  double right_hz = 1000;        // mono types carry the left tone
   double left_amplitude = 0.25;  // of full scale
   double right_amplitude = 0.25;
   int16_t left_db = 0;  // the playback volume sent with the packets
   int16_t right_db = 0;
-  uint32_t frames = 240;     // 48 kHz frames a packet
+  uint32_t frames = 240;  // 48 kHz frames a packet
   uint32_t packets = 200;
-  uint32_t parity_group = 0;  // a parity packet after every so many; 0: none
+  uint32_t parity_group = 0;    // a parity packet after every so many; 0: none
   std::set<uint32_t> withheld;  // packets counted and covered by parity, but not sent
   std::set<uint32_t> silent;    // packets sent header-only
 };
@@ -109,7 +109,8 @@ class audio_source final : public server_part {
   microphone_heard heard() const;
   void forget_heard();
   // Until the microphone has sent at least so many packets more than now.
-  bool wait_for_packets(uint32_t count, std::chrono::milliseconds limit = test_server::default_limit);
+  bool wait_for_packets(uint32_t count,
+                        std::chrono::milliseconds limit = test_server::default_limit);
 
   // ---- server_part
   void started() override;

@@ -52,7 +52,8 @@ class pump_test : public testing::Test {
     std::vector<audio_packet> step;
     while (packets.next(step)) {
       for (const audio_packet& packet : step) {
-        if (!packet.withheld) into.receive(packet.bytes, static_cast<uint32_t>(packet.context), fake_ops);
+        if (!packet.withheld)
+          into.receive(packet.bytes, static_cast<uint32_t>(packet.context), fake_ops);
       }
     }
   }
@@ -150,8 +151,8 @@ TEST_F(pump_test, follows_the_volume_of_each_side_once_per_change) {
   pump->receive(next, 0x0000'7FFF, fake_ops);
   // Header-only and parity packets carry no volume.
   pump->receive(hex("40 0b 0300 03000000 00000000"), 0x0101'0101, fake_ops);
-  EXPECT_EQ(seen.volumes, (std::vector<std::array<int32_t, 2>>{{3 * 65536, -6 * 65536},
-                                                              {INT32_MAX, 0}}));
+  EXPECT_EQ(seen.volumes,
+            (std::vector<std::array<int32_t, 2>>{{3 * 65536, -6 * 65536}, {INT32_MAX, 0}}));
 }
 
 bytes frames_of(std::initializer_list<int16_t> samples) {
