@@ -165,7 +165,10 @@ eZUVO_ERR soft_hda_client_send_audio_input_data(byte_view block, uint32_t) {
 
   bool enable = true;
   uint32_t type = mic.payload_type;
-  adjust_client_bandwidth(mic, type, enable);
+  if (adjust_client_bandwidth(mic, type, enable)) {
+    ZUVO_LOG_ERROR(HDAOIP, ZUVO_ERR_FAILURE,
+                   "soft_hda_client_send_audio_input_data: adjust_client_bandwidth() failed");
+  }
   mic.payload_type = type;
 
   // A packet stays within one descriptor.

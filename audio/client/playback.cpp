@@ -159,6 +159,8 @@ bool soft_hda_client_playback(sZUVO_SOFT_HDA_CBLK& block) {
   return pump.output(device);
 }
 
+void soft_hda_local_timer_cback() { zuvo_rtos_event_set(cblk->event, soft_hda_timer); }
+
 void arm_timer(uint32_t ms) { zuvo_rtos_timer_restart(*cblk->timer, ms); }
 
 [[noreturn]] void soft_hda_client_thread_entry() {
@@ -234,10 +236,9 @@ eZUVO_ERR soft_hda_client_init(uint8_t enable_audio) {
                            .priority = 0,
                            .stack_size = 2048,
                            .entry = soft_hda_client_thread_entry});
-  cblk->timer =
-      zuvo_rtos_timer_create({.name = "soft_hda_local_timer",
-                              .callback = [] { zuvo_rtos_event_set(cblk->event, soft_hda_timer); },
-                              .initial_ms = prime_ms});
+  cblk->timer = zuvo_rtos_timer_create({.name = "soft_hda_local_timer",
+                                        .callback = soft_hda_local_timer_cback,
+                                        .initial_ms = prime_ms});
   if (zuvo_mgmt_zarko_data_register_event_mtu_cback(data_mtu_callback)) {
     ZUVO_LOG_ERROR(HDAOIP, ZUVO_ERR_FAILURE,
                    "soft_hda_client_init: Failed to register data manager MTU callback");
@@ -317,6 +318,25 @@ eZUVO_ERR soft_hda_client_close() {
 
 eZUVO_ERR soft_hda_client_disable_outgoing_audio(int32_t disable) {
   zuvo_rtos_event_set(cblk->event, disable ? soft_hda_disable_output : soft_hda_enable_output);
+  return ZUVO_SUCCESS;
+}
+
+// Open's resets one at a time, for a caller that wants only one of them.
+eZUVO_ERR soft_hda_client_reset_ring() {
+  const std::scoped_lock lock{cblk->pump_mutex};
+  cblk->pump.reset_ring();
+  return ZUVO_SUCCESS;
+}
+
+eZUVO_ERR soft_hda_client_reset_fec() {
+  const std::scoped_lock lock{cblk->pump_mutex};
+  cblk->pump.reset_fec();
+  return ZUVO_SUCCESS;
+}
+
+eZUVO_ERR soft_hda_client_reset_stats() {
+  const std::scoped_lock lock{cblk->pump_mutex};
+  cblk->pump.reset_stats();
   return ZUVO_SUCCESS;
 }
 

@@ -45,13 +45,23 @@ const std::array<double, 49>& playback_pump::squeeze_filter() {
   return taps;
 }
 
-void playback_pump::reset(bool parity_negotiated) {
+void playback_pump::reset_ring() {
   ring_ = {};
   write_index_ = read_index_ = 0;
+}
+
+void playback_pump::reset_fec() {
   clear_parity();
   loss_position_ = 0;
   first_missing_ = 0;
-  counters_ = {};
+}
+
+void playback_pump::reset_stats() { counters_ = {}; }
+
+void playback_pump::reset(bool parity_negotiated) {
+  reset_ring();
+  reset_fec();
+  reset_stats();
   expected_sequence_ = 0;
   expected_timestamp_ = 0;
   jitter_factor_ = 4.0;
@@ -250,11 +260,11 @@ bool playback_pump::output(const sZUVO_AUDIO_DEVICE_OPS& device) {
     read_index_ += write_to_device(device, read_index_, avail, underrun);
   }
   if (underrun) read_index_ = write_index_;
-  update_jitter_factor();
+  soft_hda_client_update_jitter_factor();
   return read_index_ != write_index_;
 }
 
-void playback_pump::update_jitter_factor() {
+void playback_pump::soft_hda_client_update_jitter_factor() {
   if (counters_.packets % jitter_period != 0) return;
   const int32_t score =
       100 * (static_cast<int32_t>(counters_.drops) - static_cast<int32_t>(counters_.underruns)) -

@@ -40,6 +40,10 @@ class playback_pump {
  public:
   // Open's resets. Without parity on the session a loss never holds playback back.
   void reset(bool parity_negotiated);
+  // Its parts: the ring and its indices; the parity and the loss fields; the five counters.
+  void reset_ring();
+  void reset_fec();
+  void reset_stats();
 
   // One packet as received, with word 0 of its media context.
   void receive(byte_view packet, uint32_t volume_word, const sZUVO_AUDIO_DEVICE_OPS& device);
@@ -76,7 +80,7 @@ class playback_pump {
   void stretch();
   uint32_t write_to_device(const sZUVO_AUDIO_DEVICE_OPS& device, uint32_t from, uint32_t bytes,
                            bool& underrun);
-  void update_jitter_factor();
+  void soft_hda_client_update_jitter_factor();
 
   alignas(16) std::array<uint8_t, playback_ring_bytes> ring_{};
   uint32_t write_index_ = 0;

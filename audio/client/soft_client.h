@@ -21,6 +21,11 @@ eZUVO_ERR soft_hda_client_close();
 // The host application's request to silence playback (non-zero) or to let it play again.
 eZUVO_ERR soft_hda_client_disable_outgoing_audio(int32_t disable);
 
+// Open's resets of the playback state, one by one.
+eZUVO_ERR soft_hda_client_reset_ring();
+eZUVO_ERR soft_hda_client_reset_fec();
+eZUVO_ERR soft_hda_client_reset_stats();
+
 eZUVO_ERR soft_hda_host_init();
 eZUVO_ERR soft_hda_host_open();
 eZUVO_ERR soft_hda_host_close();

@@ -92,6 +92,9 @@ void ProcessHeader(uint32_t index) {
   }
 }
 
+// What the recorder says of a buffer that it gives back.
+void windows_audio_input_callback(uint32_t index) { ProcessHeader(index); }
+
 // Records into the buffers given to it, in order, while capture runs.
 [[noreturn]] void audio_input_device_thread() {
   std::unique_lock lock{in->device_mutex};
@@ -111,7 +114,7 @@ void ProcessHeader(uint32_t index) {
     if (!full && in->capturing) in->capturing = false;  // the recorder has gone
     in->device_changed.notify_all();
     lock.unlock();
-    ProcessHeader(index);
+    windows_audio_input_callback(index);
     lock.lock();
   }
 }
@@ -140,7 +143,7 @@ void reset_recorder() {
   }
   for (uint32_t i = 0; i < count; ++i) {
     in->buffers[returned[i]].recorded = 0;
-    ProcessHeader(returned[i]);
+    windows_audio_input_callback(returned[i]);
   }
 }
 

@@ -47,6 +47,14 @@ struct output_state {
 
 immortal<output_state> out;
 
+// What the device says of a buffer that it has played, under the mutex.
+void windows_audio_output_callback(uint32_t index) {
+  output_state& state = *out;
+  if (!state.buffers[index].queued) return;
+  state.buffers[index].flags |= played_flag;
+  state.play_position = (index + 1) % audio_output_buffer_count;
+}
+
 // Plays queued buffers in order while the device runs, and marks each one played.
 [[noreturn]] void audio_output_device_thread() {
   output_state& state = *out;
@@ -60,13 +68,12 @@ immortal<output_state> out;
     state.playing = true;
     platform::sound_player& player = *state.player;
     lock.unlock();
-    player.play(state.buffers[index].data);
+    if (!player.play(state.buffers[index].data) && !state.paused) {
+      ZUVO_LOG_ERROR(HDAOIP, ZUVO_ERR_FAILURE, "Error while writing waveout audio");
+    }
     lock.lock();
     state.playing = false;
-    if (state.buffers[index].queued) {
-      state.buffers[index].flags |= played_flag;
-      state.play_position = (index + 1) % audio_output_buffer_count;
-    }
+    windows_audio_output_callback(index);
     state.changed.notify_all();
   }
 }

@@ -102,6 +102,9 @@ eZUVO_ERR zuvo_mgmt_hda_init() {
     soft_hda_host_init();
   }
   set_interop_ctxt(enable != 0);
+  for (pri_record& record : cblk->pris) {
+    if (mgmt_hda_chan_fsm_init(record)) ZUVO_FATAL();
+  }
   cblk->initialized = true;
   return ZUVO_SUCCESS;
 }

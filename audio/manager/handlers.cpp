@@ -14,43 +14,43 @@ namespace {
 
 constexpr size_t receive_buffer_size = 16;
 
-const char* input_ctrl_name(uint32_t subtype) {
-  static constexpr std::array<const char*, 7> names = {
-      "START", "STOP", "MUTE_ON", "MUTE_OFF", "BOOST_ON", "BOOST_OFF", "CHANGE_MIC_VOLUME"};
-  return subtype < names.size() ? names[subtype] : nullptr;
-}
-
 void log_encoding(uint8_t type, uint8_t subtype) {
+  static constexpr std::array<const char*, 7> input_ctrl_lines = {
+      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_AUDIO_INPUT_CTRL_START message...",
+      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_AUDIO_INPUT_CTRL_STOP message...",
+      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_AUDIO_INPUT_CTRL_MUTE_ON message...",
+      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_AUDIO_INPUT_CTRL_MUTE_OFF message...",
+      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_AUDIO_INPUT_CTRL_BOOST_ON message...",
+      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_AUDIO_INPUT_CTRL_BOOST_OFF message...",
+      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_AUDIO_INPUT_CTRL_CHANGE_MIC_VOLUME "
+      "message..."};
+  static constexpr std::array<const char*, 2> request_lines = {
+      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_STANDBY_MODE_REQ_START message...",
+      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_STANDBY_MODE_REQ_STOP message..."};
+  static constexpr std::array<const char*, 2> reply_lines = {
+      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_STANDBY_MODE_REPLY_STANDBY_ON "
+      "message...",
+      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_STANDBY_MODE_REPLY_STANDBY_OFF "
+      "message..."};
   if (type == MGMT_HDA_APDU_TYPE_AUDIO_INPUT_CTRL) {
-    if (const char* name = input_ctrl_name(subtype)) {
-      ZUVO_LOG_INFO(MGMT_HDA,
-                    "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_AUDIO_INPUT_CTRL_%s "
-                    "message...",
-                    name);
-    }
+    if (subtype < input_ctrl_lines.size()) ZUVO_LOG_INFO(MGMT_HDA, "%s", input_ctrl_lines[subtype]);
   } else if (type == MGMT_HDA_APDU_TYPE_STANDBY_MODE_REQ) {
-    if (subtype > 1) {
+    if (subtype < request_lines.size()) {
+      ZUVO_LOG_INFO(MGMT_HDA, "%s", request_lines[subtype]);
+    } else {
       ZUVO_LOG_ERROR(MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
                      "mgmt_hda_apdu_fcc_encode_and_send: Unknown "
                      "MGMT_HDA_APDU_TYPE_STANDBY_MODE_REQ message (%d)",
                      subtype);
-    } else {
-      ZUVO_LOG_INFO(MGMT_HDA,
-                    "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_STANDBY_MODE_REQ_%s "
-                    "message...",
-                    subtype == MGMT_HDA_STANDBY_MODE_REQ_START ? "START" : "STOP");
     }
   } else if (type == MGMT_HDA_APDU_TYPE_STANDBY_MODE_REPLY) {
-    if (subtype > 1) {
+    if (subtype < reply_lines.size()) {
+      ZUVO_LOG_INFO(MGMT_HDA, "%s", reply_lines[subtype]);
+    } else {
       ZUVO_LOG_ERROR(MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
                      "mgmt_hda_apdu_fcc_encode_and_send: Unknown "
                      "MGMT_HDA_APDU_TYPE_STANDBY_MODE_REPLY message (%d)",
                      subtype);
-    } else {
-      ZUVO_LOG_INFO(MGMT_HDA,
-                    "mgmt_hda_apdu_fcc_encode_and_send: Encoding "
-                    "MGMT_HDA_STANDBY_MODE_REPLY_STANDBY_%s message...",
-                    subtype == MGMT_HDA_STANDBY_MODE_REPLY_STANDBY_ON ? "ON" : "OFF");
     }
   }
 }
@@ -155,17 +155,16 @@ void audio_input_ctrl_process(const sZUVO_MGMT_HDA_APDU& apdu, uint32_t pri) {
 
 // ---- Standby
 
+// The reply tells the peer whether the playback status was set.
 void reply_to_standby(uint32_t pri, playback_status status, eZUVO_MGMT_HDA_STANDBY success,
-                      eZUVO_MGMT_HDA_STANDBY failure, const char* handler) {
+                      eZUVO_MGMT_HDA_STANDBY failure, const char* set_failed,
+                      const char* send_failed) {
   const eZUVO_ERR set = soft_hda_host_set_playback_status(status);
-  if (set) {
-    ZUVO_LOG_DETAIL_RC(MGMT_HDA, set, "%s: soft_hda_host_set_playback_status(%s) failed", handler,
-                       status == STATUS_STANDBY ? "STATUS_STANDBY" : "STATUS_PLAY");
-  }
+  if (set) ZUVO_LOG_DETAIL_RC(MGMT_HDA, set, "%s", set_failed);
   if (const eZUVO_ERR sent = mgmt_hda_apdu_fcc_encode_and_send(
           MGMT_HDA_APDU_TYPE_STANDBY_MODE_REPLY, static_cast<uint8_t>(set ? failure : success), 0,
           pri)) {
-    ZUVO_LOG_DETAIL_RC(MGMT_HDA, sent, "%s: mgmt_hda_apdu_fcc_encode_and_send() failed", handler);
+    ZUVO_LOG_DETAIL_RC(MGMT_HDA, sent, "%s", send_failed);
   }
 }
 
@@ -187,7 +186,10 @@ void standby_request_process(const sZUVO_MGMT_HDA_APDU& apdu, uint32_t pri) {
                   pri);
     reply_to_standby(pri, STATUS_STANDBY, MGMT_HDA_STANDBY_MODE_REPLY_STANDBY_ON,
                      MGMT_HDA_STANDBY_MODE_REPLY_STANDBY_OFF,
-                     "mgmt_hda_standby_mode_req_start_process");
+                     "mgmt_hda_standby_mode_req_start_process: "
+                     "soft_hda_host_set_playback_status(STATUS_STANDBY) failed",
+                     "mgmt_hda_standby_mode_req_start_process: "
+                     "mgmt_hda_apdu_fcc_encode_and_send() failed");
   } else {
     ZUVO_LOG_INFO(MGMT_HDA,
                   "mgmt_hda_standby_mode_req_stop_process: Server received STANDBY_MODE_REQ_STOP "
@@ -195,7 +197,10 @@ void standby_request_process(const sZUVO_MGMT_HDA_APDU& apdu, uint32_t pri) {
                   pri);
     reply_to_standby(pri, STATUS_PLAY, MGMT_HDA_STANDBY_MODE_REPLY_STANDBY_OFF,
                      MGMT_HDA_STANDBY_MODE_REPLY_STANDBY_ON,
-                     "mgmt_hda_standby_mode_req_stop_process");
+                     "mgmt_hda_standby_mode_req_stop_process: "
+                     "soft_hda_host_set_playback_status(STATUS_PLAY) failed",
+                     "mgmt_hda_standby_mode_req_stop_process: "
+                     "mgmt_hda_apdu_fcc_encode_and_send() failed");
   }
 }
 

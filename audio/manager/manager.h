@@ -69,6 +69,9 @@ sZUVO_MGMT_HDA_CBLK& mgmt_hda_get_cblk();
 // Registers the thread and makes the timer.
 eZUVO_ERR mgmt_hda_master_fsm_init(sZUVO_MGMT_HDA_CBLK& cblk);
 
+// Each PRI's record needs nothing more than its defaults.
+eZUVO_ERR mgmt_hda_chan_fsm_init(pri_record& record);
+
 // The fcc's callback for user type 3.
 void mgmt_hda_fcc_callback(uint32_t pri, uint32_t events);
 

@@ -20,10 +20,6 @@ void report(sZUVO_MGMT_HDA_CBLK& cblk, uint32_t pri, uint32_t event) {
   cblk.session.report(pri, event);
 }
 
-void processing(const char* handler, const char* event, uint32_t pri) {
-  ZUVO_LOG_DETAIL(MGMT_HDA, "%s: Processing %s. [pri = %d]", handler, event, pri);
-}
-
 void invalid(const char* handler, const message& msg) {
   ZUVO_LOG_INFO_RC(MGMT_HDA, ZUVO_ERR_NOT_READY, "%s: Invalid message [msg->= 0x%x].", handler,
                    msg.event);
@@ -31,8 +27,7 @@ void invalid(const char* handler, const message& msg) {
 
 // A session that ends takes the microphone with it, as a STOP from its server would: the next
 // server has to ask for it again.
-void begin_reset(sZUVO_MGMT_HDA_CBLK& cblk, pri_record& record, const char* handler, uint32_t pri) {
-  processing(handler, "EVENT_HDA_RESET", pri);
+void begin_reset(sZUVO_MGMT_HDA_CBLK& cblk, pri_record& record, uint32_t pri) {
   if (zuvo_device_is_client) {
     soft_hda_client_set_audio_input_started_flag(0);
     zuvo_audio_dev_input_close();
@@ -46,15 +41,15 @@ void init_processing(sZUVO_MGMT_HDA_CBLK& cblk, pri_record& record, const messag
   constexpr const char* handler = "init_processing";
   switch (msg.event) {
     case EVENT_HDA_OPEN:
-      processing(handler, "EVENT_HDA_OPEN", msg.pri);
-      if (!zuvo_device_is_client) report(cblk, msg.pri, ZUVO_MGMT_HDA_EVENT_HOST_OPEN);
+      ZUVO_LOG_DETAIL(MGMT_HDA, "init_processing: Processing EVENT_HDA_OPEN. [pri = %d]", msg.pri);
+      if (!zuvo_device_is_client) report(cblk, msg.pri, ZUVO_MGMT_HDA_CBACK_HOST_OPEN);
       record.rx_pending = 0;
       cblk.fcc.connect(msg.pri, mgmt_hda_fcc_callback);
       record.state = MGMT_HDA_STATE_CONNECTING;
       return;
     case EVENT_HDA_RESET:
-      processing(handler, "EVENT_HDA_RESET", msg.pri);
-      return report(cblk, msg.pri, ZUVO_MGMT_HDA_EVENT_RESET);
+      ZUVO_LOG_DETAIL(MGMT_HDA, "init_processing: Processing EVENT_HDA_RESET. [pri = %d]", msg.pri);
+      return report(cblk, msg.pri, ZUVO_MGMT_HDA_CBACK_RESET);
     case EVENT_HDA_CODEC_CMD:
       ZUVO_LOG_DETAIL(MGMT_HDA, "%s: Received EVENT_HDA_CODEC_CMD. [pri = %d]", handler, msg.pri);
       return;
@@ -66,13 +61,19 @@ void connecting_processing(sZUVO_MGMT_HDA_CBLK& cblk, pri_record& record, const 
   constexpr const char* handler = "connecting_processing";
   switch (msg.event) {
     case EVENT_HDA_FCC_OPEN:
-      processing(handler, "EVENT_HDA_FCC_OPEN", msg.pri);
+      ZUVO_LOG_DETAIL(MGMT_HDA, "connecting_processing: Processing EVENT_HDA_FCC_OPEN. [pri = %d]",
+                      msg.pri);
       record.fcc_open = true;
       break;
-    case EVENT_HDA_RESET: return begin_reset(cblk, record, handler, msg.pri);
+    case EVENT_HDA_RESET:
+      ZUVO_LOG_DETAIL(MGMT_HDA, "connecting_processing: Processing EVENT_HDA_RESET. [pri = %d]",
+                      msg.pri);
+      return begin_reset(cblk, record, msg.pri);
     case EVENT_HDA_FCC_OPEN_TIMEOUT:
-      processing(handler, "EVENT_HDA_FCC_OPEN_TIMEOUT", msg.pri);
-      report(cblk, msg.pri, ZUVO_MGMT_HDA_EVENT_OPEN_TIMEOUT);
+      ZUVO_LOG_DETAIL(MGMT_HDA,
+                      "connecting_processing: Processing EVENT_HDA_FCC_OPEN_TIMEOUT. [pri = %d]",
+                      msg.pri);
+      report(cblk, msg.pri, ZUVO_MGMT_HDA_CBACK_OPEN_TIMEOUT);
       record.state = MGMT_HDA_STATE_INIT;
       return;
     case EVENT_HDA_CODEC_CMD:
@@ -81,7 +82,7 @@ void connecting_processing(sZUVO_MGMT_HDA_CBLK& cblk, pri_record& record, const 
     default: invalid(handler, msg); break;
   }
   if (record.fcc_open) {
-    report(cblk, msg.pri, ZUVO_MGMT_HDA_EVENT_OPEN);
+    report(cblk, msg.pri, ZUVO_MGMT_HDA_CBACK_OPEN);
     record.state = MGMT_HDA_STATE_INACTIVE;
   }
 }
@@ -104,14 +105,19 @@ void inactive_processing(sZUVO_MGMT_HDA_CBLK& cblk, pri_record& record, const me
   constexpr const char* handler = "inactive_processing";
   switch (msg.event) {
     case EVENT_HDA_ACTIVATE:
-      processing(handler, "EVENT_HDA_ACTIVATE", msg.pri);
+      ZUVO_LOG_DETAIL(MGMT_HDA, "inactive_processing: Processing EVENT_HDA_ACTIVATE. [pri = %d]",
+                      msg.pri);
       replay_pending(cblk, record, msg.pri);
-      report(cblk, msg.pri, ZUVO_MGMT_HDA_EVENT_ACTIVE);
+      report(cblk, msg.pri, ZUVO_MGMT_HDA_CBACK_ACTIVE);
       record.state = MGMT_HDA_STATE_ACTIVE;
       return;
-    case EVENT_HDA_RESET: return begin_reset(cblk, record, handler, msg.pri);
+    case EVENT_HDA_RESET:
+      ZUVO_LOG_DETAIL(MGMT_HDA, "inactive_processing: Processing EVENT_HDA_RESET. [pri = %d]",
+                      msg.pri);
+      return begin_reset(cblk, record, msg.pri);
     case EVENT_HDA_FCC_RX_DATA:
-      processing(handler, "EVENT_HDA_FCC_RX_DATA", msg.pri);
+      ZUVO_LOG_DETAIL(MGMT_HDA, "inactive_processing: Processing EVENT_HDA_FCC_RX_DATA. [pri = %d]",
+                      msg.pri);
       ++record.rx_pending;
       return;
     case EVENT_HDA_CODEC_CMD:
@@ -125,21 +131,31 @@ void active_processing(sZUVO_MGMT_HDA_CBLK& cblk, pri_record& record, const mess
   constexpr const char* handler = "active_processing";
   switch (msg.event) {
     case EVENT_HDA_FCC_RX_DATA:
-      processing(handler, "EVENT_HDA_FCC_RX_DATA", msg.pri);
+      ZUVO_LOG_DETAIL(MGMT_HDA, "active_processing: Processing EVENT_HDA_FCC_RX_DATA. [pri = %d]",
+                      msg.pri);
       if (const eZUVO_ERR status = mgmt_hda_apdu_fcc_receive_and_decode(msg.pri, cblk)) {
         ZUVO_LOG_ERROR(MGMT_HDA, status,
                        "active_processing: mgmt_hda_apdu_fcc_receive_and_decode() failed");
       }
       return;
-    case EVENT_HDA_RESET: return begin_reset(cblk, record, handler, msg.pri);
-    case EVENT_HDA_TIMER_EXPIRED: return processing(handler, "EVENT_HDA_TIMER_EXPIRED", msg.pri);
-    case EVENT_HDA_CODEC_CMD: return processing(handler, "EVENT_HDA_CODEC_CMD", msg.pri);
+    case EVENT_HDA_RESET:
+      ZUVO_LOG_DETAIL(MGMT_HDA, "active_processing: Processing EVENT_HDA_RESET. [pri = %d]",
+                      msg.pri);
+      return begin_reset(cblk, record, msg.pri);
+    case EVENT_HDA_TIMER_EXPIRED:
+      return ZUVO_LOG_DETAIL(
+          MGMT_HDA, "active_processing: Processing EVENT_HDA_TIMER_EXPIRED. [pri = %d]", msg.pri);
+    case EVENT_HDA_CODEC_CMD:
+      return ZUVO_LOG_DETAIL(
+          MGMT_HDA, "active_processing: Processing EVENT_HDA_CODEC_CMD. [pri = %d]", msg.pri);
     case EVENT_HDA_STANDBY_ON:
-      processing(handler, "EVENT_HDA_STANDBY_ON", msg.pri);
-      return report(cblk, msg.pri, ZUVO_MGMT_HDA_EVENT_STANDBY_ON);
+      ZUVO_LOG_DETAIL(MGMT_HDA, "active_processing: Processing EVENT_HDA_STANDBY_ON. [pri = %d]",
+                      msg.pri);
+      return report(cblk, msg.pri, ZUVO_MGMT_HDA_CBACK_STANDBY_ON);
     case EVENT_HDA_STANDBY_OFF:
-      processing(handler, "EVENT_HDA_STANDBY_OFF", msg.pri);
-      return report(cblk, msg.pri, ZUVO_MGMT_HDA_EVENT_STANDBY_OFF);
+      ZUVO_LOG_DETAIL(MGMT_HDA, "active_processing: Processing EVENT_HDA_STANDBY_OFF. [pri = %d]",
+                      msg.pri);
+      return report(cblk, msg.pri, ZUVO_MGMT_HDA_CBACK_STANDBY_OFF);
     default: return invalid(handler, msg);
   }
 }
@@ -149,14 +165,19 @@ void reset_pending_processing(sZUVO_MGMT_HDA_CBLK& cblk, pri_record& record, con
   switch (msg.event) {
     case EVENT_HDA_FCC_RESET:
     case EVENT_HDA_FCC_OPEN_TIMEOUT:
-      processing(handler, "EVENT_HDA_FCC_RESET", msg.pri);
+      ZUVO_LOG_DETAIL(MGMT_HDA,
+                      "reset_pending_processing: Processing EVENT_HDA_FCC_RESET. [pri = %d]",
+                      msg.pri);
       record.fcc_open = false;
       break;
-    case EVENT_HDA_RESET: processing(handler, "EVENT_HDA_RESET", msg.pri); break;
+    case EVENT_HDA_RESET:
+      ZUVO_LOG_DETAIL(MGMT_HDA, "reset_pending_processing: Processing EVENT_HDA_RESET. [pri = %d]",
+                      msg.pri);
+      break;
     default: invalid(handler, msg); break;
   }
   if (!record.fcc_open) {
-    report(cblk, msg.pri, ZUVO_MGMT_HDA_EVENT_RESET);
+    report(cblk, msg.pri, ZUVO_MGMT_HDA_CBACK_RESET);
     record.state = MGMT_HDA_STATE_INIT;
   }
 }
@@ -176,6 +197,12 @@ void reset_pending_processing(sZUVO_MGMT_HDA_CBLK& cblk, pri_record& record, con
       default: ZUVO_FATAL();
     }
   }
+}
+
+// Nothing arms the timer in this system, so TIMER_EXPIRED never comes.
+[[maybe_unused]] eZUVO_ERR mgmt_hda_timer_restart(sZUVO_VTIMER& timer) {
+  vtimer_restart(timer, 1);
+  return ZUVO_SUCCESS;
 }
 
 void mgmt_hda_timer_cback(uint32_t pri) {
@@ -211,6 +238,8 @@ void mgmt_hda_fcc_callback(uint32_t pri, uint32_t events) {
   queue(ZUVO_MGMT_FCC_EVENT_RX_DATA, EVENT_HDA_FCC_RX_DATA, "ZUVO_MGMT_FCC_EVENT_RX_DATA");
   queue(ZUVO_MGMT_FCC_EVENT_RESET, EVENT_HDA_FCC_RESET, "ZUVO_MGMT_FCC_EVENT_RESET");
 }
+
+eZUVO_ERR mgmt_hda_chan_fsm_init(pri_record&) { return ZUVO_SUCCESS; }
 
 eZUVO_ERR mgmt_hda_master_fsm_init(sZUVO_MGMT_HDA_CBLK& cblk) {
   zuvo_rtos_thread_create({.name = "mgmt_hda", .priority = 0, .stack_size = 2048, .entry = [&cblk] {

@@ -2,8 +2,8 @@
 #include "audio/client/control_block.h"
 #include "audio/codec/cmprs.h"
 #include "audio/manager/apdu.h"
-#include "transport/media/frame.h"
 #include "tests/support/support.h"
+#include "transport/media/frame.h"
 
 namespace zarko {
 namespace {
@@ -84,20 +84,32 @@ TEST_F(stream_service, rewrites_a_stream_packet_as_stereo_pcm_with_the_sequence_
   // Frame 0: marker 1, control byte 0, block marker 0, tag 1, length 32 in 10 bits, 0x1234,
   // 0x5678: 1 00000000 0 0001 0000100000 then the samples, 56 bits. Frame 1 likewise with -2 and
   // 1; zeros to a multiple of 4 bytes.
-  const std::array<link_frame, 2> frames{link_frame{.has_block = true, .left = 0x1234, .right = 0x5678},
-                                         link_frame{.has_block = true, .left = -2, .right = 1}};
+  const std::array<link_frame, 2> frames{
+      link_frame{.has_block = true, .left = 0x1234, .right = 0x5678},
+      link_frame{.has_block = true, .left = -2, .right = 1}};
   std::array<uint8_t, 64> stream{};
   const size_t size = write_stream_frames(frames, stream_direction::downstream, stream);
   const bytes payload(stream.begin(), stream.begin() + size);
-  EXPECT_EQ(to_hex(payload), "80042012345678" "800420fffe0001" "0000");
+  EXPECT_EQ(to_hex(payload),
+            "80042012345678"
+            "800420fffe0001"
+            "0000");
 
   EXPECT_EQ(delivered(frame_with(payload, 0x0001'0002, 2, 0, 0x0305)),
-            "400b0503" "00000000" "00000000" "34127856" "feff0100");
+            "400b0503"
+            "00000000"
+            "00000000"
+            "34127856"
+            "feff0100");
   // A compressed packet of three channels leaves nothing; a pad longer than the payload leaves a
   // header-only packet.
-  EXPECT_EQ(delivered(frame_with(hex("31 02 02 00 00 00 00 00"), 0, 2 | cmprs_word_compressed, 0, 7)),
-            "");
-  EXPECT_EQ(delivered(frame_with(payload, 0, 2, 200, 8)), "400b0800" "00000000" "00000000");
+  EXPECT_EQ(
+      delivered(frame_with(hex("31 02 02 00 00 00 00 00"), 0, 2 | cmprs_word_compressed, 0, 7)),
+      "");
+  EXPECT_EQ(delivered(frame_with(payload, 0, 2, 200, 8)),
+            "400b0800"
+            "00000000"
+            "00000000");
 }
 
 }  // namespace
