@@ -21,6 +21,19 @@ constexpr const char* capture_file = "/capture.pcm";
 
 // ---- ALSA
 
+// Playback starts with the first period, not once the whole buffer is full: the back end hands over
+// a few buffers at a time.
+bool start_at_first_period(snd_pcm_t* pcm) {
+  snd_pcm_uframes_t buffer_size = 0;
+  snd_pcm_uframes_t period_size = 0;
+  if (snd_pcm_get_params(pcm, &buffer_size, &period_size) < 0) return false;
+  snd_pcm_sw_params_t* params = nullptr;
+  snd_pcm_sw_params_alloca(&params);
+  return snd_pcm_sw_params_current(pcm, params) >= 0 &&
+         snd_pcm_sw_params_set_start_threshold(pcm, params, period_size) >= 0 &&
+         snd_pcm_sw_params(pcm, params) >= 0;
+}
+
 class alsa_device {
  public:
   alsa_device(snd_pcm_t* pcm, sound_format format) : pcm_(pcm), format_(format) {}
@@ -31,7 +44,8 @@ class alsa_device {
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, route.device.c_str(), direction, 0) < 0) return nullptr;
     if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
-                           format.channels, format.rate, 1, latency_us) < 0) {
+                           format.channels, format.rate, 1, latency_us) < 0 ||
+        (direction == SND_PCM_STREAM_PLAYBACK && !start_at_first_period(pcm))) {
       snd_pcm_close(pcm);
       return nullptr;
     }
