@@ -45,21 +45,19 @@ void send_packet(int32_t channel, desc_ptr packet, uint64_t& total, const char* 
 
 }  // namespace
 
-// The payload type for this block, or enable = false for none. Reads the channel's queue and the
-// transport's bandwidth.
-eZUVO_ERR adjust_client_bandwidth(microphone_state& mic, uint32_t& type, bool& enable) {
-  const input_encodings usable = unpack(mic.encodings_word);
+// The payload type for this block, or enable = false for none: from the channel's transmit queue,
+// the smaller bandwidth b (the transport's kB/s divided by 128) and the usable encodings.
+void choose_input_payload_type(uint32_t& type, bool& enable, input_encodings usable,
+                               media_queue_status queue, double b) {
   if (!usable.any()) {
     ZUVO_LOG_ERROR(HDAOIP, ZUVO_ERR_FAILURE,
                    "adjust_client_bandwidth: None of the audio input encoding is supported. Not "
                    "sending audio input data");
     enable = false;
-    return ZUVO_SUCCESS;
+    return;
   }
-  const media_queue_status queue = zuvo_zarko_data_get_queue_status(mic.channel);
   const bool low = queue.tx_used < queue.tx_free / 3;
   const bool over = queue.tx_used > queue.tx_free;
-  const double b = smaller_bandwidth();
   if (low) {
     if (type == RTP_MONO8KADPCM_PAYLOAD_TYPE && b > 0.625) type = RTP_MONO16KADPCM_PAYLOAD_TYPE;
     if (type == RTP_MONO16KADPCM_PAYLOAD_TYPE && b > 1.75) type = RTP_MONO48K_PAYLOAD_TYPE;
@@ -94,6 +92,17 @@ eZUVO_ERR adjust_client_bandwidth(microphone_state& mic, uint32_t& type, bool& e
   } else if (type == RTP_MONO48K_PAYLOAD_TYPE && !usable.in48) {
     fall_back(usable.in16, RTP_MONO16KADPCM_PAYLOAD_TYPE, usable.in8, RTP_MONO8KADPCM_PAYLOAD_TYPE,
               "adjust_client_bandwidth: 48kHz PCM chosen, but none of the encodings supported");
+  }
+}
+
+eZUVO_ERR adjust_client_bandwidth(microphone_state& mic, uint32_t& type, bool& enable) {
+  const input_encodings usable = unpack(mic.encodings_word);
+  if (usable.any()) {
+    choose_input_payload_type(type, enable, usable, zuvo_zarko_data_get_queue_status(mic.channel),
+                              smaller_bandwidth());
+  } else {
+    choose_input_payload_type(type, enable, usable, {}, 0);
+    return ZUVO_SUCCESS;
   }
   if (type != mic.reported_type) {
     mic.decimated_count = mic.phase = mic.accumulator = 0;

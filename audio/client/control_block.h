@@ -15,6 +15,7 @@
 #include "audio/codec/adpcm.h"
 #include "runtime/desc.h"
 #include "runtime/rtos.h"
+#include "transport/media/zarko_data.h"
 
 namespace zarko {
 
@@ -77,6 +78,11 @@ sZUVO_SOFT_HDA_CBLK& soft_hda_client_cblk();
 
 // Open's part for the microphone: new coder, the session's channel and encodings.
 void soft_hda_client_reset_encoder(int32_t channel, input_encodings encodings);
+
+// The microphone's payload type for the next block (capture.cpp), from the transmit queue, the
+// smaller of the transport's two bandwidths and the usable encodings; enable = false for none.
+void choose_input_payload_type(uint32_t& type, bool& enable, input_encodings usable,
+                               media_queue_status queue, double bandwidth);
 
 // Registered with the transport at init.
 void data_mtu_callback(uint32_t pri, uint32_t payload_size);

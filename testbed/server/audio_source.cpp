@@ -306,6 +306,7 @@ void audio_source::listen() {
     ++heard_.packets;
     ++heard_.by_type[hdr->payload_type];
     if (bytes.size() == audio_header_size) ++heard_.header_only;
+    heard_.largest = std::max(heard_.largest, bytes.size());
     for (uint32_t i = 0; i + 2 <= written; i += 2) {
       const double s = static_cast<int16_t>(load_le<uint16_t>(&samples[i]));
       heard_.sum_of_squares += s * s;

@@ -90,6 +90,7 @@ struct microphone_heard {
   uint64_t samples = 0;  // decoded, at 48 kHz
   double sum_of_squares = 0;
   double peak = 0;
+  size_t largest = 0;  // packet, header included
 
   double rms() const { return samples ? std::sqrt(sum_of_squares / samples) : 0; }
 };

@@ -157,6 +157,20 @@ TEST(stream_packet, extracts_pairs_and_repeats_the_last_for_an_empty_frame) {
   EXPECT_TRUE(test::log_contains("Sample Rate switched to 44.1kHz"));
 }
 
+TEST(stream_packet, an_uncompressed_stream_gives_all_its_255_frames) {
+  std::vector<link_frame> frames(255);
+  for (size_t f = 0; f < frames.size(); ++f) {
+    frames[f] = {.has_block = true, .left = static_cast<int32_t>(f), .right = -1};
+  }
+  std::vector<uint8_t> stream(255 * 7 + 8);
+  stream.resize(write_stream_frames(frames, stream_direction::downstream, stream));
+  std::array<uint8_t, stream_max_pcm_bytes> pcm{};
+  uint32_t length = 0;
+  ASSERT_OK(audio_cmprs_pkt_extract_stream_data(stream, pcm, 255, length));
+  ASSERT_EQ(length, 255u * 4);
+  EXPECT_EQ(to_hex(std::span{pcm}.last(4)), "fe00ffff");  // 254, -1
+}
+
 TEST(stream_packet, refuses_broken_and_mixed_streams) {
   std::array<uint8_t, stream_max_pcm_bytes> pcm{};
   uint32_t length = 0;

@@ -67,7 +67,8 @@ void serve_sound(const std::vector<std::string>& args, bool compressed_stream) {
       const auto heard = sound->heard();
       say(std::to_string(heard.packets) + " " + std::to_string(heard.header_only) + " " +
           std::to_string(std::lround(heard.rms())) + " " + std::to_string(heard.by_type[6]) + " " +
-          std::to_string(heard.by_type[7]) + " " + std::to_string(heard.by_type[10]));
+          std::to_string(heard.by_type[7]) + " " + std::to_string(heard.by_type[10]) + " " +
+          std::to_string(heard.largest));
     } else if (verb == "forget") {
       sound->forget_heard();
       say("forgotten");
@@ -86,7 +87,7 @@ PEER(stream_server) { serve_sound(args, true); }
 // ---- The client's side
 
 struct heard_line {
-  uint32_t packets, header_only, rms, type6, type7, type10;
+  uint32_t packets, header_only, rms, type6, type7, type10, largest;
 };
 
 std::filesystem::path sound_folder() { return root() / "sound"; }
@@ -130,7 +131,7 @@ class sound : public testing::Test {
   heard_line heard() {
     std::istringstream words{ask("heard")};
     heard_line h{};
-    words >> h.packets >> h.header_only >> h.rms >> h.type6 >> h.type7 >> h.type10;
+    words >> h.packets >> h.header_only >> h.rms >> h.type6 >> h.type7 >> h.type10 >> h.largest;
     return h;
   }
 
@@ -253,6 +254,9 @@ TEST_F(sound, the_microphone_follows_the_servers_commands) {
   heard_line h = heard();
   EXPECT_EQ(h.rms, 0u);
   EXPECT_GT(h.type10, 0u);
+  // 48 kHz PCM in packets as large as the transport reported, not the 1,200 bytes of before.
+  EXPECT_NE(mic.mtu, mic_default_mtu);
+  EXPECT_EQ(h.largest, std::min(12 + mic.mtu.load(), 12u + 2400));
 
   EXPECT_EQ(ask("mic 6 0"), "0");  // 0 dB
   ASSERT_TRUE(wait_until([&] { return mic.gain == 1.0; }));
