@@ -11,6 +11,7 @@
 #include "testbed/server/audio_source.h"
 #include "tests/session/session.h"
 #include "tests/support/config.h"
+#include "tests/transport/media/allocations.h"
 
 namespace zarko::test {
 namespace {
@@ -243,6 +244,30 @@ TEST_F(sound, every_compression_level_of_the_stream_decodes_on_channel_12) {
     }
   }
   EXPECT_TRUE(running->finish());
+}
+
+TEST_F(sound, nothing_is_allocated_for_a_packet_played_or_recorded) {
+  if (!can_count_allocations()) GTEST_SKIP() << "the sanitizer keeps operator new";
+  for (const std::string script : {"sound_server", "stream_server"}) {
+    SCOPED_TRACE(script);
+    if (running) {
+      running->replace_server({.script = script});
+      connect();
+    } else {
+      start(script);
+    }
+    const std::string program =
+        script == "stream_server" ? "stream=7 frames=120 packets=100" : "type=6 packets=50";
+    play(program, 12000);  // the first packets set up what lasts
+    EXPECT_EQ(ask("mic 0 0"), "0");
+    EXPECT_EQ(ask("mic 6 0"), "0");
+    ASSERT_EQ(ask("await 4"), "heard");
+    start_counting_allocations();
+    play(program, 12000);
+    ASSERT_EQ(ask("await 4"), "heard");
+    EXPECT_EQ(stop_counting_allocations(), 0u);
+    EXPECT_TRUE(running->finish());
+  }
 }
 
 TEST_F(sound, the_microphone_follows_the_servers_commands) {

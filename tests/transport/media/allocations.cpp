@@ -46,7 +46,11 @@ namespace {
 bool on_packet_thread() {
   char name[16] = {};
   if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return false;
-  return std::strcmp(name, "vgmac_rx") == 0 || std::strcmp(name, "mgmt_zarko_data") == 0;
+  for (const char* packet_thread :
+       {"vgmac_rx", "mgmt_zarko_data", "soft_hda_client", "windows_audio_i"}) {
+    if (std::strcmp(name, packet_thread) == 0) return true;
+  }
+  return false;
 }
 
 void* allocate(std::size_t size) {

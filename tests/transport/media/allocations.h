@@ -9,7 +9,8 @@ namespace zarko::test {
 // Whether this build counts at all.
 bool can_count_allocations();
 
-// Counts on "vgmac_rx" and the two "mgmt_zarko_data" threads from now on, starting at 0.
+// Counts on "vgmac_rx", the two "mgmt_zarko_data" threads and the audio threads "soft_hda_client"
+// and "windows_audio_input" from now on, starting at 0.
 void start_counting_allocations();
 
 // Stops, and gives the count.
