@@ -381,6 +381,12 @@ TEST(ring_decoder, interpolates_adpcm_and_writes_nothing_for_a_bare_state) {
   EXPECT_EQ(to_hex(std::span{ring}.first(8)),
             "1200eeff"
             "4a00deff");
+  // A payload too short for its coder states yields nothing.
+  written = 0;
+  decoder.decode_into_stereo_48kHz(packet_of(6, hex("0000 00")), ring, 3999, 0, written, false);
+  decoder.decode_into_stereo_48kHz(packet_of(71, hex("0000 0000 03 0000 00")), ring, 3999, 0,
+                                   written, false);
+  EXPECT_EQ(written, 0u);
   // A step index past the table yields nothing.
   written = 0;
   decoder.decode_into_stereo_48kHz(packet_of(6, hex("0000 0000 59 77")), ring, 3999, 0, written,

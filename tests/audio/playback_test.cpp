@@ -130,6 +130,15 @@ TEST_F(pump_test, silence_and_concealment_stay_out_of_what_is_still_to_play) {
   EXPECT_EQ(pump->write_index(), playback_ring_bytes - 4);
   EXPECT_EQ(bytes(pump->ring().begin(), pump->ring().begin() + 960), first);
 
+  // A gap in the sequence conceals no more than there is room for either.
+  pump->reset(true);
+  receive({.type = RTP_STEREO48K_PAYLOAD_TYPE, .frames = 240, .packets = 100}, *pump);
+  // Packet 100 is missing, and 101 comes 40,000 frames later: 160,000 bytes, of 95,999 free.
+  pump->receive(hex("40 0b 6500 00fa0000 00000000"), 0, fake_ops);
+  EXPECT_EQ(pump->write_index(), 96000u + 95996);
+  EXPECT_EQ(pump->lost(), 1u);
+  pump->reset(true);
+
   // A packet of the parity type with only a header is silence too; with 13 bytes it is nothing.
   pump->reset(true);
   pump->receive(hex("40 46 0000 0a000000 00000000"), 0, fake_ops);
