@@ -12,6 +12,7 @@
 #include "transport/control/control_channels.h"
 #include "transport/socket/readiness.h"
 #include "transport/vgmac/vgmac.h"
+#include "usb/usb.h"
 
 namespace zarko {
 namespace {
@@ -41,6 +42,11 @@ constexpr std::initializer_list<media_manager_row> media_managers = {
      .reset = zuvo_mgmt_hda_reset,
      .request_standby = zuvo_mgmt_hda_process_standby_req,
      .exit = zuvo_mgmt_hda_exit},
+    {.id = media_manager::usb,
+     .init = [](std::string_view) { return zuvo_mgmt_usb_init(); },
+     .open = zuvo_mgmt_usb_open,
+     .activate = zuvo_mgmt_usb_activate,
+     .reset = zuvo_mgmt_usb_reset},
 };
 
 // The log lines name the session manager's step that this is the first half of.

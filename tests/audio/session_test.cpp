@@ -10,8 +10,8 @@
 #include "platform/registry.h"
 #include "testbed/server/audio_source.h"
 #include "tests/session/session.h"
+#include "tests/support/allocations.h"
 #include "tests/support/config.h"
-#include "tests/transport/media/allocations.h"
 
 namespace zarko::test {
 namespace {
@@ -262,7 +262,8 @@ TEST_F(sound, nothing_is_allocated_for_a_packet_played_or_recorded) {
     EXPECT_EQ(ask("mic 0 0"), "0");
     EXPECT_EQ(ask("mic 6 0"), "0");
     ASSERT_EQ(ask("await 4"), "heard");
-    start_counting_allocations();
+    start_counting_allocations(
+        {"vgmac_rx", "mgmt_zarko_data", "soft_hda_client", "windows_audio_i"});
     play(program, 12000);
     ASSERT_EQ(ask("await 4"), "heard");
     EXPECT_EQ(stop_counting_allocations(), 0u);
