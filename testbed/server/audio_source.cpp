@@ -224,6 +224,10 @@ eZUVO_ERR audio_source::command(uint32_t subtype, int32_t value) {
                                                 static_cast<uint32_t>(value), session_pri);
 }
 
+eZUVO_ERR audio_source::send_apdu(byte_view apdu) {
+  return hda::mgmt_hda_get_cblk().fcc.send(session_pri, apdu);
+}
+
 microphone_heard audio_source::heard() const {
   const std::scoped_lock lock{mutex_};
   return heard_;

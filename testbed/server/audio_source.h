@@ -106,6 +106,8 @@ class audio_source final : public server_part {
 
   // A microphone command (eZUVO_MGMT_HDA_AUDIO_INPUT_CTRL) to the client.
   eZUVO_ERR command(uint32_t subtype, int32_t value = 0);
+  // Any bytes, as an APDU of the audio control channel.
+  eZUVO_ERR send_apdu(byte_view apdu);
 
   microphone_heard heard() const;
   void forget_heard();

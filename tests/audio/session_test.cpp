@@ -64,6 +64,10 @@ void serve_sound(const std::vector<std::string>& args, bool compressed_stream) {
       int32_t value = 0;
       words >> subtype >> value;
       say(std::to_string(sound->command(subtype, value)));
+    } else if (verb == "apdu") {
+      std::string digits;
+      words >> digits;
+      say(std::to_string(sound->send_apdu(hex(digits))));
     } else if (verb == "heard") {
       const auto heard = sound->heard();
       say(std::to_string(heard.packets) + " " + std::to_string(heard.header_only) + " " +
@@ -310,6 +314,20 @@ TEST_F(sound, the_microphone_follows_the_servers_commands) {
   ask("forget");
   EXPECT_EQ(ask("play type=11 packets=60"), "played");
   EXPECT_EQ(heard().packets, 0u);
+  EXPECT_TRUE(running->finish());
+}
+
+TEST_F(sound, an_apdu_too_long_or_too_short_for_its_type_does_nothing) {
+  start();
+  microphone_state& mic = soft_hda_client_cblk().mic;
+  // START with a MUTE_ON in its tail, then a START without its value word: both are dropped.
+  EXPECT_EQ(ask("apdu 00000052000000000000000000000052000000020000000000000000"), "0");
+  EXPECT_EQ(ask("apdu 0000005200000000"), "0");
+  EXPECT_EQ(ask("mic 4 0"), "0");  // a whole one after them still counts
+  ASSERT_TRUE(wait_until([&] { return mic.boost == 1u; }));
+  EXPECT_EQ(mic.input_on.load(), 0u);
+  EXPECT_EQ(mic.mute.load(), 0u);
+  EXPECT_TRUE(log_contains("APDU too short (8 bytes) for its type"));
   EXPECT_TRUE(running->finish());
 }
 
