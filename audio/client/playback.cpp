@@ -142,21 +142,12 @@ void enable_outgoing_audio() {
 
 bool soft_hda_client_playback(sZUVO_SOFT_HDA_CBLK& block) {
   const std::scoped_lock lock{block.pump_mutex};
-  playback_pump& pump = block.pump;
   const int32_t channel = block.channel;
-  uint64_t received = 0;
-  while (channel != no_chan_handle) {
-    const desc_ptr packet = zuvo_zarko_data_recv(channel);
-    if (!packet) break;
-    pump.count_packet();
-    const byte_view bytes =
-        packet->data().first(std::min<size_t>(packet->size(), packet->chain_length));
-    received += bytes.size();
-    if (bytes.empty()) continue;  // a stream packet that did not decompress
-    pump.receive(bytes, media_ctxt_word0(packet->context()), device);
-  }
+  if (channel == no_chan_handle) return block.pump.output(device);
+  const uint64_t received =
+      block.pump.drain([channel] { return zuvo_zarko_data_recv(channel); }, device);
   zuvo_mgmt_perf_mon_value_set(ZUVO_PERF_MON_CATEGORY_AUDIO, 0, received);
-  return pump.output(device);
+  return block.pump.output(device);
 }
 
 void soft_hda_local_timer_cback() { zuvo_rtos_event_set(cblk->event, soft_hda_timer); }

@@ -13,6 +13,7 @@
 // another thread.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -22,6 +23,8 @@
 #include "audio/codec/rtp.h"
 #include "audio/device/device_ops.h"
 #include "runtime/bytes.h"
+#include "runtime/desc.h"
+#include "transport/media/media_chan.h"
 
 namespace zarko {
 
@@ -44,6 +47,21 @@ class playback_pump {
   void reset_ring();
   void reset_fec();
   void reset_stats();
+
+  // Every packet that `next` gives until it gives none; the bytes received. A packet of no bytes
+  // (a stream packet that did not decompress) is freed, and the draining goes on.
+  template <typename Source>
+  uint64_t drain(Source next, const sZUVO_AUDIO_DEVICE_OPS& device) {
+    uint64_t received = 0;
+    while (const desc_ptr packet = next()) {
+      count_packet();
+      const byte_view bytes =
+          packet->data().first(std::min<size_t>(packet->size(), packet->chain_length));
+      received += bytes.size();
+      if (!bytes.empty()) receive(bytes, media_ctxt_word0(packet->context()), device);
+    }
+    return received;
+  }
 
   // One packet as received, with word 0 of its media context.
   void receive(byte_view packet, uint32_t volume_word, const sZUVO_AUDIO_DEVICE_OPS& device);

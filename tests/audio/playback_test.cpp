@@ -148,6 +148,25 @@ TEST_F(pump_test, silence_and_concealment_stay_out_of_what_is_still_to_play) {
   EXPECT_EQ(pump->lost(), 0u);
 }
 
+TEST_F(pump_test, an_empty_packet_does_not_end_the_draining) {
+  test::start_runtime();
+  std::vector<desc_ptr> queue;
+  for (const bytes& data : {hex("40 0b 0000 00000000 00000000 01000200"), bytes{},
+                            hex("40 0b 0100 01000000 00000000 03000400")}) {
+    desc_ptr packet = zuvo_desc_get(ZUVO_DESC_TYPE_LARGE);
+    std::ranges::copy(data, packet->data_start);
+    packet->resize(data.size());
+    packet->chain_length = static_cast<uint16_t>(data.size());
+    queue.push_back(std::move(packet));
+  }
+  size_t taken = 0;
+  const uint64_t received = pump->drain(
+      [&] { return taken < queue.size() ? std::move(queue[taken++]) : desc_ptr{}; }, fake_ops);
+  EXPECT_EQ(received, 32u);
+  EXPECT_EQ(pump->counters().packets, 3u);
+  EXPECT_EQ(ring_until_write(*pump), hex("01000200 03000400"));
+}
+
 TEST_F(pump_test, follows_the_volume_of_each_side_once_per_change) {
   const bytes packet = hex("40 0b 0000 00000000 00000000 01000200");
   pump->receive(packet, 0xFFFA'0003, fake_ops);  // left +3 dB, right -6 dB
