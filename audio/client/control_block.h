@@ -1,9 +1,10 @@
 // The soft audio client's one control block, shared by playback (playback.cpp), the microphone
 // (capture.cpp) and the compressed stream's receive service (stream_service.cpp).
 //
-// Threads: "soft_hda_client" runs the pump under `pump_mutex`, which open and close take for their
-// resets. The capture thread "windows_audio_input" owns the microphone's coder; the flags and the
-// gain that "mgmt_hda" writes, and the MTU that the transport writes, are atomic.
+// Threads: "soft_hda_client" runs the pump and calls the output device under `pump_mutex`, which
+// open and close take for their resets and their calls of the device. The capture thread
+// "windows_audio_input" owns the microphone's coder; the flags and the gain that "mgmt_hda"
+// writes, and the MTU that the transport writes, are atomic.
 #pragma once
 
 #include <array>

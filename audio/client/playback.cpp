@@ -161,6 +161,7 @@ void arm_timer(uint32_t ms) { zuvo_rtos_timer_restart(*cblk->timer, ms); }
     const uint32_t bits =
         event_take(cblk->event, soft_hda_packet_arrived | soft_hda_disable_output |
                                     soft_hda_enable_output | soft_hda_timer);
+    std::unique_lock lock{cblk->pump_mutex};
     if (bits & soft_hda_disable_output) {
       disable_outgoing_audio();
       primed = playing = false;
@@ -179,6 +180,7 @@ void arm_timer(uint32_t ms) { zuvo_rtos_timer_restart(*cblk->timer, ms); }
     } else if ((bits & soft_hda_timer) && cblk->pump.read_index() == cblk->pump.write_index()) {
       primed = playing = false;
     }
+    lock.unlock();
     const bool remains = soft_hda_client_playback(*cblk);
     if (playing) arm_timer(remains ? playing_ms : idle_ms);
   }
@@ -255,12 +257,12 @@ eZUVO_ERR soft_hda_client_init(uint8_t enable_audio) {
 
 eZUVO_ERR soft_hda_client_open() {
   const session_audio audio = negotiated_audio();
-  {
+  soft_hda_client_reset_encoder(no_chan_handle, audio.inputs);
+  const eZUVO_ERR opened = [&] {
     const std::scoped_lock lock{cblk->pump_mutex};
     cblk->pump.reset(audio.parity);
-  }
-  soft_hda_client_reset_encoder(no_chan_handle, audio.inputs);
-  const eZUVO_ERR opened = open_playback_device();
+    return open_playback_device();
+  }();
   if (opened != ZUVO_SUCCESS && opened != ZUVO_ERR_NOT_READY) {
     ZUVO_LOG_ERROR(HDAOIP, opened, "soft_hda_client_open: open_playback_device() failed!");
     return opened;
@@ -278,21 +280,21 @@ eZUVO_ERR soft_hda_client_open() {
 }
 
 eZUVO_ERR soft_hda_client_close() {
-  if (cblk->output_open) {
-    if (zuvo_audio_dev_close()) {
-      ZUVO_LOG_ERROR(HDAOIP, ZUVO_ERR_FAILURE,
-                     "soft_hda_client_close: Failed to close outgoing audio device!");
-    } else {
-      cblk->output_open = false;
+  {
+    const std::scoped_lock lock{cblk->pump_mutex};
+    if (cblk->output_open) {
+      if (zuvo_audio_dev_close()) {
+        ZUVO_LOG_ERROR(HDAOIP, ZUVO_ERR_FAILURE,
+                       "soft_hda_client_close: Failed to close outgoing audio device!");
+      } else {
+        cblk->output_open = false;
+      }
     }
+    cblk->pump.reset(false);
   }
   if (zuvo_audio_dev_input_close()) {
     ZUVO_LOG_ERROR(HDAOIP, ZUVO_ERR_FAILURE,
                    "soft_hda_client_close: windows_audio_input_close() failed");
-  }
-  {
-    const std::scoped_lock lock{cblk->pump_mutex};
-    cblk->pump.reset(false);
   }
   for (const auto id : {ZUVO_ZARKO_DATA_MEDIA_CHAN_AUDIO_CMPRS, ZUVO_ZARKO_DATA_MEDIA_CHAN_AUDIO}) {
     std::atomic<bool>& registered =

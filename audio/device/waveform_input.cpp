@@ -18,8 +18,8 @@ constexpr uint32_t input_event_bit = 0x1;
 
 struct input_buffer {
   std::array<uint8_t, audio_input_buffer_bytes> data{};
-  uint32_t recorded = 0;
-  bool prepared = false;
+  std::atomic<uint32_t> recorded = 0;
+  std::atomic<bool> prepared = false;
   std::atomic<uint32_t> done = 0;
 };
 
@@ -43,11 +43,12 @@ struct input_state {
   bool capturing = false;
   bool recording = false;
 
-  // Full buffers for the capture thread.
+  // Full buffers for the capture thread, under their own mutex.
+  std::mutex ready_mutex;
   std::array<uint32_t, audio_input_buffer_count> ready{};
   uint32_t ready_write = 0;
   uint32_t ready_read = 0;
-  std::atomic<uint32_t> ready_count = 0;
+  uint32_t ready_count = 0;
 
   sZUVO_RTOS_EVENT input_event = zuvo_rtos_event_create("audio input");
   sZUVO_RTOS_EVENT renew_event = zuvo_rtos_event_create("audio input renew");
@@ -59,9 +60,12 @@ immortal<input_state> in;
 uint32_t device_count_now() { return platform::count_sound_recorders(audio_sound_route()); }
 
 eZUVO_ERR windows_audio_input_set_event(uint32_t index) {
-  in->ready[in->ready_write] = index;
-  in->ready_write = (in->ready_write + 1) % audio_input_buffer_count;
-  ++in->ready_count;
+  {
+    const std::scoped_lock lock{in->ready_mutex};
+    in->ready[in->ready_write] = index;
+    in->ready_write = (in->ready_write + 1) % audio_input_buffer_count;
+    ++in->ready_count;
+  }
   zuvo_rtos_event_set(in->input_event, input_event_bit);
   return ZUVO_SUCCESS;
 }
@@ -150,26 +154,31 @@ void reset_recorder() {
 eZUVO_ERR start_locked();
 eZUVO_ERR stop_locked();
 
+// A block taken from the ready ring whose buffer a stop released meanwhile is not passed on.
 void windows_audio_input_thread_entry() {
   for (;;) {
     event_take(in->input_event, input_event_bit);
-    while (in->ready_count > 0) {
-      const uint32_t position = in->ready_read;
-      const uint32_t index = in->ready[position];
-      input_buffer& buffer = in->buffers[index];
+    for (;;) {
+      uint32_t position = 0;
+      uint32_t index = 0;
       {
-        const std::scoped_lock lock{in->consuming};
-        const audio_input_data_cback callback = in->callback;
-        if (buffer.prepared && callback &&
-            callback(std::span{buffer.data}.first(buffer.recorded), position)) {
-          ZUVO_LOG_ERROR(HDAOIP, ZUVO_ERR_FAILURE,
-                         "windows_audio_input_thread_entry: audio_input_data_callback_fn() failed");
-        }
-        buffer.done = 0;
-        if (buffer.prepared && in->active) add_buffer(index);
+        const std::scoped_lock lock{in->ready_mutex};
+        if (in->ready_count == 0) break;
+        position = in->ready_read;
+        index = in->ready[position];
+        in->ready_read = (in->ready_read + 1) % audio_input_buffer_count;
+        --in->ready_count;
       }
-      in->ready_read = (in->ready_read + 1) % audio_input_buffer_count;
-      --in->ready_count;
+      input_buffer& buffer = in->buffers[index];
+      const std::scoped_lock lock{in->consuming};
+      const audio_input_data_cback callback = in->callback;
+      if (buffer.prepared && callback &&
+          callback(std::span{buffer.data}.first(buffer.recorded), position)) {
+        ZUVO_LOG_ERROR(HDAOIP, ZUVO_ERR_FAILURE,
+                       "windows_audio_input_thread_entry: audio_input_data_callback_fn() failed");
+      }
+      buffer.done = 0;
+      if (buffer.prepared && in->active) add_buffer(index);
     }
   }
 }
@@ -215,6 +224,7 @@ void release_buffers() {
     buffer.recorded = 0;
     buffer.done = 0;
   }
+  const std::scoped_lock ready_lock{in->ready_mutex};
   in->ready_write = in->ready_read = 0;
   in->ready_count = 0;
 }
