@@ -8,16 +8,24 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "crypto/interface/crypto_interface.h"
+#include "imaging/control/apdu.h"
+#include "imaging/control/tlv_sets.h"
+#include "input/ddc/apdu.h"
 #include "pri/advertisement.h"
 #include "pri/pri.h"
 #include "signalling/ssig/apdu.h"
+#include "signalling/tls/framing.h"
+#include "signalling/xml/stanza.h"
 #include "signalling/zsdp/exchange.h"
 #include "tests/fuzz/slice_input.h"
 #include "tests/fuzz/support.h"
 #include "transport/control/scp.h"
 #include "transport/media/frame.h"
+#include "usb/auth_table.h"
 
 namespace zarko {
 namespace {
@@ -31,6 +39,70 @@ void write_seed(const char* target, const std::string& name, byte_view bytes) {
       reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+byte_view bytes_of(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// The stanzas of a negotiation, each in its HTTP message, as both roles write them; those with
+// signatures are signed with the tag that the target checks them against.
+std::vector<std::pair<std::string, std::string>> stanza_messages() {
+  constexpr size_t buffer_size = 4024;
+  const std::vector<mitm_info> mitms{{"1.0", "relay-a", 0}, {"1.0", "relay-b", 0x1000}};
+  std::vector<std::pair<std::string, std::string>> messages;
+  const auto add = [&](const char* name, xml_status written, const std::string& message) {
+    if (written == xml_status::ok) messages.emplace_back(name, message);
+  };
+  std::string message;
+
+  hello_info hello{.session_id = {1, 2, 3, 4, 5, 6, 7, 8}, .server_name = "server.example"};
+  hello.thumbprint_hash.fill(0xA5);
+  add("hello", zuvo_xml_create_hello(hello, fuzz::xml_session_tag, buffer_size, message), message);
+  hello.use_session_id_hash = true;
+  hello.session_id_hash = xml_session_id_hash(hello.session_id);
+  hello.spi_preference = 0x4000;
+  hello.mitms = mitms;
+  add("hello-hashed-with-mitms",
+      zuvo_xml_create_hello(hello, fuzz::xml_session_tag, buffer_size, message), message);
+
+  version_info version{.requested_version = xml_protocol_version};
+  add("version", zuvo_xml_create_version(version, fuzz::xml_session_tag, buffer_size, message),
+      message);
+  version.mitms = mitms;
+  version.spi_preference = 0x4000;
+  add("version-with-mitms",
+      zuvo_xml_create_version(version, fuzz::xml_session_tag, buffer_size, message), message);
+
+  const fail_info fail{1032, "Server received invalid ZARKO_HELLO from client.", mitms};
+  add("fail-reply", zuvo_xml_create_fail(fail, true, buffer_size, message), message);
+  add("fail-request",
+      zuvo_xml_create_fail({7, "Too many rejectable MITMs.", {}}, false, buffer_size, message),
+      message);
+  add("reject", zuvo_xml_create_reject(buffer_size, message), message);
+  return messages;
+}
+
+// The TLS stream's messages as the secure channel frames them, alone and one after another, read
+// in the largest steps and in small ones.
+void tls_seeds(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& apdus,
+               const std::vector<std::pair<std::string, std::string>>& stanzas) {
+  std::vector<uint8_t> stream;
+  const auto add = [&](const std::string& name, byte_view message) {
+    sZUVO_SCDAT_DATA_BUF block;
+    frame_message(message, block);
+    std::vector<uint8_t> seed{UINT8_MAX};
+    seed.insert(seed.end(), block.message().begin(), block.message().end());
+    write_seed("tls", name, seed);
+    stream.insert(stream.end(), seed.begin() + 1, seed.end());
+  };
+  for (const auto& [name, apdu] : apdus) add("ssig-" + name, apdu);
+  for (const auto& [name, text] : stanzas) add("http-" + name, bytes_of(text));
+  for (const uint8_t step : {uint8_t{UINT8_MAX}, uint8_t{6}}) {
+    std::vector<uint8_t> seed{step};
+    seed.insert(seed.end(), stream.begin(), stream.end());
+    write_seed("tls", "all-in-steps-of-" + std::to_string(step + 1), seed);
+  }
+}
+
 void signalling_seeds() {
   const std::vector<uint8_t> advertisement = zuvo_mgmt_zarko_ea_generate_protobuf_blob();
   write_seed("advertisement", "local", advertisement);
@@ -39,12 +111,93 @@ void signalling_seeds() {
   end.session_tag = "pri0";
   end.local_advertisement = advertisement;
   const std::vector<uint8_t> offer = zsdp::make_offer(end, {});
-  write_seed("ssig", "invite", mgmt_ssig_zuvo_apdu_set(ZUVO_SSIG_APDU_INVITE, offer));
-  write_seed("ssig", "bye",
-             mgmt_ssig_zuvo_apdu_set_bye(ZUVO_DISCONNECT_CAUSE_DEVICE_OSD_MANUAL_USER_DISCONNECT));
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> apdus{
+      {"invite", mgmt_ssig_zuvo_apdu_set(ZUVO_SSIG_APDU_INVITE, offer)},
+      {"bye", mgmt_ssig_zuvo_apdu_set_bye(ZUVO_DISCONNECT_CAUSE_DEVICE_OSD_MANUAL_USER_DISCONNECT)},
+  };
   for (const auto type : {ZUVO_SSIG_APDU_ACK, ZUVO_SSIG_APDU_PING, ZUVO_SSIG_APDU_BYE_OK}) {
-    write_seed("ssig", names_of(type).suffix, mgmt_ssig_zuvo_apdu_set(type));
+    apdus.emplace_back(names_of(type).suffix, mgmt_ssig_zuvo_apdu_set(type));
   }
+  for (const auto& [name, apdu] : apdus) write_seed("ssig", name, apdu);
+
+  const auto stanzas = stanza_messages();
+  for (const auto& [name, text] : stanzas) write_seed("xml", name, bytes_of(text));
+  tls_seeds(apdus, stanzas);
+}
+
+// Every imaging control APDU that either role sends, with the TLV items of its set.
+void imaging_seeds(const coding_parameters& parameters) {
+  using namespace img;
+  const ext_img_settings settings{.preference_frame_rate_vs_quality = 50,
+                                  .build_to_lossless_enable = 1,
+                                  .maximum_frame_rate = 30,
+                                  .peer_advanced_image_config_enable = 1};
+  const display_entries displays{display_entry{0, 0, 1920, 1080, 0},
+                                 display_entry{1920, 0, 1280, 1024, 90}};
+  display_layout layout{.subsession_word = 3, .displays = displays};
+  for (size_t i = 0; i < 2; ++i) {
+    sZUVO_DMT_TIMING timing;
+    zuvo_dmt_get_dmt_for_resolution(displays[i].width, displays[i].height, timing);
+    byte_writer out{layout.timings[i].bytes};
+    write_dmt_timing(out, timing);
+  }
+  slice_ack_apdu ack{.rate_capability = 12'000'000, .subsession = 3};
+  for (uint8_t i = 0; i < ack.pairs.size(); ++i) ack.pairs[i] = {i, slice_state::decoded};
+  ack.naks = {{1, 2, 3, 4}, {5, 6, 7, 8}};
+  const decoder_load load{100, 250'000'000, 20, 90, 50};
+
+  const std::pair<const char*, any_apdu> apdus[] = {
+      {"cfg",
+       cfg_apdu{pack_parameter_block(parameters), mgmt_img_apdu_tlv_bstream_encode(settings)}},
+      {"quad-cfg-ack",
+       quad_cfg_ack_apdu{{30, 90}, displays, mgmt_img_apdu_tlv_bstream_encode(settings)}},
+      {"quad-dmt", quad_dmt_apdu{layout}},
+      {"quad-dmt-ack",
+       quad_dmt_ack_apdu{layout, mgmt_img_apdu_tlv_bstream_encode(ext_dmt_info{7})}},
+      {"img-reset-req", img_reset_req_apdu{}},
+      {"topology", topology_apdu{displays}},
+      {"cfg-update", cfg_update_apdu{{40, 80}, mgmt_img_apdu_tlv_bstream_encode(settings)}},
+      {"standby-req", standby_req_apdu{STANDBY_REQ_START}},
+      {"standby-reply", standby_reply_apdu{STANDBY_REPLY_STANDBY_OFF}},
+      {"slice-ack", ack},
+      {"decoder-capability",
+       decoder_capability_apdu{9'000'000, mgmt_img_apdu_tlv_bstream_encode(load)}},
+      {"retransmit-req", pkt_retransmit_req_apdu{.entries = {{100, 0}, {101, 1}, {65535, 2}}}},
+      {"retransmit-enable", pkt_retransmit_req_apdu{MGMT_IMG_APDU_PKT_RETRANS_REQUEST_ENABLE}},
+  };
+  for (const auto& [name, apdu] : apdus) write_seed("imaging", name, encode_apdu(apdu));
+}
+
+void ddc_seeds() {
+  using namespace ddc;
+  write_seed("ddc", "hotplug-attached", encode(hotplug_apdu{hotplug_state::attached, 1}));
+  write_seed("ddc", "hotplug-detached", encode(hotplug_apdu{hotplug_state::detached, 0}));
+  write_seed("ddc", "edid", encode(edid_apdu{default_edid(0), 0}));
+  // The two DDC/CI messages are only passed through: a display and its opaque bytes.
+  for (const auto& [name, type, size] :
+       {std::tuple{"ddcci-request", MGMT_DDC_APDU_TYPE_DDCCI_REQUEST, 40},
+        std::tuple{"ddcci-reply", MGMT_DDC_APDU_TYPE_DDCCI_REPLY, 36}}) {
+    std::vector<uint8_t> apdu(8 + size, 0x6E);
+    byte_writer out{apdu};
+    out.u32_be(type);
+    out.u32_le(2);
+    write_seed("ddc", name, apdu);
+  }
+}
+
+void usb_seeds() {
+  using namespace usb;
+  const usb_auth_table authorized = parse_auth_list(auth_list::authorized, "1046D0A12|2008|2230");
+  const usb_auth_table unauthorized = parse_auth_list(auth_list::unauthorized, "20010203|23");
+  write_seed("usb", "client-control", encode(client_control_apdu{1}));
+  write_seed("usb", "auth-table-update",
+             encode(build_auth_table_update(authorized, unauthorized, 1)));
+  // An older peer's update, with eleven forbidden entries.
+  write_seed("usb", "auth-table-update-older",
+             byte_view{encode(build_auth_table_update(authorized, unauthorized, 0))}.first(
+                 auth_table_update_min_size));
+  write_seed("usb", "auth-table-update-ack", encode(auth_table_update_ack_apdu{}));
+  write_seed("usb", "ping", encode(ping_apdu{0x12345678, 5000}));
 }
 
 // A host's SCP instance answers a client's INVITE on one channel and sends APDUs of several sizes;
@@ -127,8 +280,14 @@ int main(int argc, char** argv) {
   zarko::corpus = argv[1];
   zarko::fuzz::start_client_runtime();
   zarko::zuvo_pri_init(zarko::ZUVO_DEVICE_FAMILY_SOFT_ZARKO_CLIENT);
+  zarko::zuvo_crypto_interface_init(false);
+  zarko::zuvo_xml_init({zarko::SHA256_Init_fn, zarko::SHA256_Update_fn, zarko::SHA256_Final_fn,
+                        [](int, const char*) {}});
   zarko::signalling_seeds();
   zarko::media_seeds();
+  zarko::imaging_seeds(zarko::fuzz::slice_settings(ZARKO_SLICE_STREAMS).front().parameters);
+  zarko::ddc_seeds();
+  zarko::usb_seeds();
   zarko::slice_seeds();
   return 0;
 }
