@@ -258,13 +258,21 @@ void slice_seeds() {
     if (entry.path().extension() == ".stream") files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
+  const std::vector<fuzz::slice_setting> settings = fuzz::slice_settings(ZARKO_SLICE_STREAMS);
   for (size_t setting = 0; setting < files.size(); ++setting) {
     int count = 0;
     for (const testbed::stream_step& step : testbed::read_stream(files[setting]).steps) {
       const auto* slice = std::get_if<testbed::slice_step>(&step.action);
       if (!slice || slice->packets.empty()) continue;
-      write_seed("slice", files[setting].stem().string() + "-" + std::to_string(++count),
-                 fuzz::write_slice_input(setting, slice->packets));
+      const std::string name = files[setting].stem().string() + "-" + std::to_string(++count);
+      write_seed("slice", name, fuzz::write_slice_input({setting, {}, slice->packets}));
+      // The first slice again, with the parameters that the server's CFG carried for it.
+      if (count == 1) {
+        write_seed("slice", name + "-cfg",
+                   fuzz::write_slice_input(
+                       {setting, pack_parameter_block(settings[setting].enable.parameters),
+                        slice->packets}));
+      }
     }
   }
 }
