@@ -69,5 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool any = false;
   for (uint32_t channel = 0; channel < scp_channel_count; ++channel) any |= drain(channel);
   if (any) fuzz::accepted();
+  // Whatever the packets were, closing the channels gives back every descriptor.
+  for (uint32_t channel = 0; channel < scp_channel_count; ++channel) {
+    zuvo_scp_sess_reset(*scp, channel, 0);
+  }
+  if (!zuvo_desc_all_free()) __builtin_trap();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "runtime/bytes.h"
+#include "runtime/desc.h"
 #include "testbed/replay/decoder_rig.h"
 #include "tests/fuzz/slice_input.h"
 #include "tests/fuzz/support.h"
@@ -39,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (rig().enable(enable) != ZUVO_SUCCESS) return 0;
   rig().push(input->packets);
   const slice_results results = rig().finish();
+  // A finished slice, however it ended, holds no descriptor.
+  if (!zuvo_desc_all_free()) __builtin_trap();
   if (std::ranges::any_of(results, [](const auto& result) {
         return result.status == ZUVO_IMG_DECODER_STATUS_OK;
       })) {
