@@ -14,6 +14,7 @@
 #include "crypto/interface/crypto_interface.h"
 #include "imaging/control/apdu.h"
 #include "imaging/control/tlv_sets.h"
+#include "imaging/service/packet_context.h"
 #include "input/ddc/apdu.h"
 #include "pri/advertisement.h"
 #include "pri/pri.h"
@@ -250,6 +251,46 @@ void media_seeds() {
   write_seed("media", "open-and-apdus", input);
 }
 
+// The first slices of each recorded stream as the server's image service sends them: in order,
+// each packet in a frame of its own on media channel 2, a millisecond after the one before. The
+// recordings leave out each packet's index in its slice and the mark on the last, which only the
+// image service reads.
+void image_packet_seeds(const std::vector<std::filesystem::path>& files) {
+  constexpr int slices_in_a_seed = 8;
+  const sZUVO_ZARKO_DATA_FRAME_HDR header = zuvo_mgmt_zarko_data_protocol_init_hdr({}, {});
+  for (const auto& file : files) {
+    std::vector<uint8_t> seed{1};  // with repair, and every slice decoded
+    uint16_t seq_num = 0;
+    int slices = 0;
+    for (const testbed::stream_step& step : testbed::read_stream(file).steps) {
+      const auto* slice = std::get_if<testbed::slice_step>(&step.action);
+      if (!slice || slice->packets.empty()) continue;
+      if (++slices > slices_in_a_seed) break;
+      for (size_t index = 0; index < slice->packets.size(); ++index) {
+        const testbed::image_packet& packet = slice->packets[index];
+        const bool last = index + 1 == slice->packets.size();
+        const uint32_t word0 = (media_ctxt_word0(packet.tag) & ~uint32_t{0xFFFF}) |
+                               static_cast<uint32_t>(index) |
+                               (last ? img::packet_context::end_of_slice_bit : 0);
+        std::vector<uint8_t> frame(media_frame_hdr_size + packet.payload.size());
+        const sZUVO_ZARKO_DATA_PROTOCOL_HDR hdr{.media_chan = ZUVO_ZARKO_DATA_MEDIA_CHAN_IMAGING,
+                                                .flags = packet_sequenced,
+                                                .seq_num = seq_num++,
+                                                .word0 = word0,
+                                                .word1 = media_ctxt_word1(packet.tag)};
+        zuvo_mgmt_zarko_data_protocol_encode(frame_span{frame.data(), media_frame_hdr_size}, header,
+                                             hdr, packet.payload.size());
+        std::ranges::copy(packet.payload, frame.begin() + media_frame_hdr_size);
+        seed.push_back(static_cast<uint8_t>(frame.size() >> 8));
+        seed.push_back(static_cast<uint8_t>(frame.size()));
+        seed.push_back(1);
+        seed.insert(seed.end(), frame.begin(), frame.end());
+      }
+    }
+    write_seed("image_packets", file.stem().string(), seed);
+  }
+}
+
 // Every slice of every recorded stream, with the setting of its stream. Those that a stream sends
 // after its first enable are still seeds, though they may no longer decode.
 void slice_seeds() {
@@ -258,6 +299,7 @@ void slice_seeds() {
     if (entry.path().extension() == ".stream") files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
+  image_packet_seeds(files);
   const std::vector<fuzz::slice_setting> settings = fuzz::slice_settings(ZARKO_SLICE_STREAMS);
   for (size_t setting = 0; setting < files.size(); ++setting) {
     int count = 0;
