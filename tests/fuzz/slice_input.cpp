@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "runtime/bytes.h"
+#include "runtime/desc.h"
 
 namespace zarko::fuzz {
 
@@ -50,6 +51,8 @@ std::optional<slice_input> parse_slice_input(byte_view input, size_t setting_cou
     const uint64_t tag = in.u64_be();
     const byte_view payload = in.bytes(length);
     if (in.overran()) break;
+    // The transport hands over each packet in one large descriptor.
+    if (payload.size() > desc_large_size) continue;
     slice.packets.push_back({tag, {payload.begin(), payload.end()}});
   }
   if (slice.packets.empty()) return std::nullopt;
