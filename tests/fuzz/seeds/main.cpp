@@ -24,6 +24,7 @@
 #include "signalling/zsdp/exchange.h"
 #include "tests/fuzz/slice_input.h"
 #include "tests/fuzz/support.h"
+#include "transport/control/control_channels.h"
 #include "transport/control/scp.h"
 #include "transport/media/frame.h"
 #include "usb/auth_table.h"
@@ -201,18 +202,25 @@ void usb_seeds() {
   write_seed("usb", "ping", encode(ping_apdu{0x12345678, 5000}));
 }
 
-// A host's SCP instance answers a client's INVITE on one channel and sends APDUs of several sizes;
-// each segment goes into a frame as the transport would send it.
-void media_seeds() {
+// A host's SCP instance answers a client's INVITE on one channel of a control channel and sends
+// APDUs of several sizes; each segment goes into a frame as the transport would send it. The
+// seeds are named for the control channel, but for the fcc's, which were first.
+void media_seeds(const char* prefix, eZUVO_ZARKO_DATA_MEDIA_CHAN media_chan, uint32_t largest_apdu,
+                 bool unreliable, std::initializer_list<size_t> sizes) {
   std::vector<std::vector<uint8_t>> to_host, to_client;
   const auto capture = [](std::vector<std::vector<uint8_t>>& into) {
     return [&into](desc_ptr segment) { into.emplace_back(segment->data_start, segment->data_end); };
   };
   sZUVO_SCP_INSTANCE* client = nullptr;
   sZUVO_SCP_INSTANCE* host = nullptr;
-  zuvo_scp_init();
-  zuvo_scp_create(client, {.is_client = true, .max_apdu = 4096, .segment_out = capture(to_host)});
-  zuvo_scp_create(host, {.is_client = false, .max_apdu = 4096, .segment_out = capture(to_client)});
+  zuvo_scp_create(client, {.is_client = true,
+                           .unreliable = unreliable,
+                           .max_apdu = largest_apdu,
+                           .segment_out = capture(to_host)});
+  zuvo_scp_create(host, {.is_client = false,
+                         .unreliable = unreliable,
+                         .max_apdu = largest_apdu,
+                         .segment_out = capture(to_client)});
   zuvo_scp_mtu_set(*host, 1100);
   zuvo_scp_mtu_set(*client, 1100);
 
@@ -225,7 +233,7 @@ void media_seeds() {
     zuvo_desc_copy_to_buffer(packet->data_start, invite);
     zuvo_scp_rx_pkt_process(*host, std::move(packet));
   }
-  for (const size_t size : {2, 300, 2500, 4096}) {
+  for (const size_t size : sizes) {
     std::vector<uint8_t> apdu(size);
     for (size_t i = 0; i < size; ++i) apdu[i] = static_cast<uint8_t>(i * 7);
     uint32_t count = 0;
@@ -237,18 +245,25 @@ void media_seeds() {
   uint16_t seq_num = 0;
   for (const auto& segment : to_client) {
     std::vector<uint8_t> frame(media_frame_hdr_size + segment.size());
-    const sZUVO_ZARKO_DATA_PROTOCOL_HDR hdr{.media_chan = ZUVO_ZARKO_DATA_MEDIA_CHAN_FCC,
-                                            .flags = packet_sequenced,
-                                            .seq_num = ++seq_num};
+    const sZUVO_ZARKO_DATA_PROTOCOL_HDR hdr{
+        .media_chan = media_chan, .flags = packet_sequenced, .seq_num = ++seq_num};
     zuvo_mgmt_zarko_data_protocol_encode(frame_span{frame.data(), media_frame_hdr_size}, header,
                                          hdr, segment.size());
     std::copy(segment.begin(), segment.end(), frame.begin() + media_frame_hdr_size);
     input.push_back(static_cast<uint8_t>(frame.size() >> 8));
     input.push_back(static_cast<uint8_t>(frame.size()));
     input.insert(input.end(), frame.begin(), frame.end());
-    if (seq_num == 1) write_seed("media", "open", input);
+    if (seq_num == 1) write_seed("media", std::string{prefix} + "open", input);
   }
-  write_seed("media", "open-and-apdus", input);
+  write_seed("media", std::string{prefix} + "open-and-apdus", input);
+}
+
+void media_seeds() {
+  zuvo_scp_init();
+  media_seeds("", ZUVO_ZARKO_DATA_MEDIA_CHAN_FCC, fcc_largest_apdu, false, {2, 300, 2500, 4000});
+  media_seeds("ufcc-", ZUVO_ZARKO_DATA_MEDIA_CHAN_UFCC, ufcc_largest_apdu, true, {2, 53, 140, 450});
+  // A pointer shape's size among them.
+  media_seeds("hdc-", ZUVO_ZARKO_DATA_MEDIA_CHAN_HDC, hdc_largest_apdu, false, {2, 1500, 16'400});
 }
 
 // The first slices of each recorded stream as the server's image service sends them: in order,
