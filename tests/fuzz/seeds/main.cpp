@@ -16,6 +16,7 @@
 #include "imaging/control/tlv_sets.h"
 #include "imaging/service/packet_context.h"
 #include "input/ddc/apdu.h"
+#include "input/kmp/apdu.h"
 #include "pri/advertisement.h"
 #include "pri/pri.h"
 #include "signalling/ssig/apdu.h"
@@ -187,6 +188,61 @@ void ddc_seeds() {
   }
 }
 
+// What either end of the KMP manager sends: input runs from the client, the rest from the server.
+void kmp_seeds() {
+  using namespace kmp;
+  const auto join = [](std::initializer_list<byte_view> parts) {
+    std::vector<uint8_t> joined;
+    for (const byte_view part : parts) joined.insert(joined.end(), part.begin(), part.end());
+    return joined;
+  };
+  constexpr uint32_t tick = 123'456;
+  write_seed("kmp", "comm-control", comm_control_apdu(1));
+  write_seed("kmp", "feature-activation", feature_activation_apdu(1));
+  write_seed("kmp", "feature-status", feature_status_apdu(0));
+  write_seed("kmp", "feature-status-query", feature_status_query_apdu());
+  write_seed("kmp", "kbd-repeat-query", kbd_repeat_query_apdu());
+  write_seed("kmp", "kbd-update",
+             join({kbd_update_apdu(tick, {0x1E, 1}), kbd_update_apdu(tick, {0x1E, 0}),
+                   kbd_update_apdu(tick, {0x20AC, 1 | kmp_key_flag_unicode})}));
+  write_seed(
+      "kmp", "mouse-update",
+      join({mouse_update_apdu(tick, {.x = 30'000, .y = 20'000, .buttons = 1}),
+            mouse_update_apdu(
+                tick, {.dx = -5, .dy = 7, .wheel = 120, .position_mode = kmp_position_relative})}));
+  write_seed("kmp", "set-kbd-locale", set_kbd_locale_apdu(tick, {0x0409, 0x0409}));
+  write_seed("kmp", "set-kbd-rate", set_kbd_rate_apdu(tick, 33, 500));
+  write_seed("kmp", "set-kbd-lock", set_kbd_lock_apdu(tick, kmp_lock_num | kmp_lock_caps));
+  write_seed("kmp", "set-ptr-visibility", set_ptr_visibility_apdu(tick, true));
+  write_seed("kmp", "set-ptr-location", set_ptr_location_apdu(tick, {32'768, 16'384}));
+  write_seed("kmp", "ptr-shape-change", ptr_shape_change_apdu(tick, 3));
+  sZUVO_KMP_LOCALE_LIST locales{.count = 2};
+  locales.layouts = {0x0409, 0x0407};
+  locales.languages = {0x0409, 0x0407};
+  write_seed("kmp", "set-multiple-locale", set_multiple_locale_apdu(tick, locales));
+
+  // A 32 by 32 alpha arrow, kept in slot 2, and a colour one of a bit a pixel.
+  const std::vector<uint8_t> pixels(32 * 32 * 4, 0x7F);
+  const sZUVO_KMP_PTR_SHAPE alpha{kmp_shape_alpha, 1, 1, 32, 32, 0, 32, pixels};
+  write_seed("kmp", "ptr-shape-update-alpha",
+             join({ptr_shape_header(tick, alpha, ptr_cache_store | 2), pixels}));
+  const std::vector<uint8_t> masks(2 * 32 * 4, 0xF0);
+  const sZUVO_KMP_PTR_SHAPE colour{kmp_shape_color, 0, 0, 32, 32, 1, 1, masks};
+  write_seed("kmp", "ptr-shape-update-colour", join({ptr_shape_header(tick, colour, 0), masks}));
+
+  sZUVO_KMP_TOUCH_FRAME touch{.time_ms = tick, .point_count = 2};
+  touch.points[0] = {.id = 1, .x = 100, .y = 200, .flags = 1, .option_count = 1};
+  touch.points[0].options[0] = {1, 50};
+  touch.points[1] = {.id = 2, .x = 300, .y = 400, .flags = 2};
+  std::vector<uint8_t> tlv(largest_touch_tlv);
+  tlv.resize(write_touch_tlv(touch, tlv));
+  std::vector<uint8_t> unified(unified_input_header_size);
+  byte_writer out{unified};
+  out.u32_be(KMP_APDU_UNIFIED_INPUT);
+  out.u32_be(static_cast<uint32_t>(tlv.size()));
+  write_seed("kmp", "unified-input", join({unified, tlv}));
+}
+
 void usb_seeds() {
   using namespace usb;
   const usb_auth_table authorized = parse_auth_list(auth_list::authorized, "1046D0A12|2008|2230");
@@ -352,6 +408,7 @@ int main(int argc, char** argv) {
   zarko::media_seeds();
   zarko::imaging_seeds(zarko::fuzz::slice_settings(ZARKO_SLICE_STREAMS).front().parameters);
   zarko::ddc_seeds();
+  zarko::kmp_seeds();
   zarko::usb_seeds();
   zarko::slice_seeds();
   return 0;
