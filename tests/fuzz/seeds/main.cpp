@@ -118,6 +118,13 @@ void signalling_seeds() {
       {"invite", mgmt_ssig_zuvo_apdu_set(ZUVO_SSIG_APDU_INVITE, offer)},
       {"bye", mgmt_ssig_zuvo_apdu_set_bye(ZUVO_DISCONNECT_CAUSE_DEVICE_OSD_MANUAL_USER_DISCONNECT)},
   };
+  // The host's answer to that offer.
+  sZUVO_PRI_CTXT host;
+  host.session_tag = "pri0";
+  zsdp::take_offer(host, offer);
+  zsdp::negotiate(host, ZUVO_DEVICE_FAMILY_SOFT_ZARKO_HOST);
+  apdus.emplace_back(
+      "invite_ok", mgmt_ssig_zuvo_apdu_set(ZUVO_SSIG_APDU_INVITE_OK, zsdp::make_answer(host, {})));
   for (const auto type : {ZUVO_SSIG_APDU_ACK, ZUVO_SSIG_APDU_PING, ZUVO_SSIG_APDU_BYE_OK}) {
     apdus.emplace_back(names_of(type).suffix, mgmt_ssig_zuvo_apdu_set(type));
   }
