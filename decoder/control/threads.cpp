@@ -94,4 +94,22 @@ void decoder_threads_init(uint32_t thread_count) {
 
 void decoder_thread_run(std::function<void()> job) { pool->jobs.push(std::move(job)); }
 
+void decoder_threads_share(uint32_t parts, const std::function<void(uint32_t part)>& work) {
+  struct shared {
+    const std::function<void(uint32_t)>& work;
+    sZUVO_RTOS_SEM done = zuvo_rtos_sem_create("decoder share", 0);
+  } share{work};
+  // Small enough for the function to hold without allocating.
+  for (uint32_t part = 1; part < parts; ++part) {
+    decoder_thread_run([&share, part] {
+      share.work(part);
+      zuvo_rtos_sem_put(share.done);
+    });
+  }
+  work(0);
+  for (uint32_t part = 1; part < parts; ++part) {
+    zuvo_rtos_sem_get(share.done, ZUVO_RTOS_WAIT_FOREVER);
+  }
+}
+
 }  // namespace zarko

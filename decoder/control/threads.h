@@ -20,4 +20,9 @@ void decoder_threads_init(uint32_t thread_count);
 // Queues the job behind the others; there are fewer than max_decoder_jobs on the threads.
 void decoder_thread_run(std::function<void()> job);
 
+// Runs work(0) to work(parts - 1), the first on the calling thread and the others on decoder
+// threads, and returns when all are done. Only while no job is on the threads, so that they take
+// these at once; parts is at most the number of threads.
+void decoder_threads_share(uint32_t parts, const std::function<void(uint32_t part)>& work);
+
 }  // namespace zarko

@@ -1,5 +1,6 @@
 // The decoder threads' shared queue.
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -33,6 +34,23 @@ TEST(decoder_threads, only_as_many_as_the_decoder_was_made_with_take_jobs) {
     ASSERT_TRUE(changed.wait_for(lock, patience, [&] { return finished == expected; }));
   }
   EXPECT_LE(takers.size(), 2u);
+}
+
+// The parts on other threads wait for the caller's part, and the caller for them.
+TEST(decoder_threads, share_runs_each_part_once_and_returns_when_all_are_done) {
+  decoder_rig rig{{.threads = 4}};
+  std::array<std::atomic<int>, 4> runs{};
+  std::atomic<bool> first_done = false;
+  decoder_threads_share(4, [&](uint32_t part) {
+    if (part == 0) {
+      first_done = true;
+      first_done.notify_all();
+    } else {
+      first_done.wait(false);
+    }
+    ++runs[part];
+  });
+  for (const std::atomic<int>& count : runs) EXPECT_EQ(count, 1);
 }
 
 }  // namespace
