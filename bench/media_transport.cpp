@@ -4,6 +4,8 @@
 // The two ends are copies of this program, since the role is process-wide: the client peer starts
 // the host peer, which sends as fast as its channel takes packets. The client counts the payload
 // that its channel delivers and, asked for a number of bytes, says how long they took to come.
+// The bandwidth counts every byte on the wire, headers and the cipher's padding and tag too, so the
+// share stays below one.
 
 #include <atomic>
 #include <charconv>
@@ -27,7 +29,7 @@ using clock = std::chrono::steady_clock;
 constexpr uint32_t held_kbps = 300'000;
 constexpr double held_bytes_per_second = held_kbps * 1000.0 / 8;
 constexpr auto channel = ZUVO_ZARKO_DATA_MEDIA_CHAN_UVCHAN;
-constexpr size_t measured_bytes = 4'000'000;
+constexpr size_t measured_bytes = 8'000'000;
 
 const test::media_settings settings{
     "zarko.device_bandwidth_floor=" + std::to_string(held_kbps),
@@ -133,6 +135,8 @@ class loopback_session {
     receiver_.emplace(test::start_peer("bench_udp_receiver", settings));
     const std::optional<std::string> line = receiver_->hear();
     if (line != "ready") error_ = line.value_or("the session did not start");
+    // The pacer's buckets start full, and the first packets also drain the queues.
+    if (error_.empty() && !time_for(measured_bytes)) error_ = "the payload did not come";
   }
   ~loopback_session() {
     receiver_.reset();
