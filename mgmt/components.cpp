@@ -5,6 +5,7 @@
 
 #include "imaging/imaging.h"
 #include "input/ddc/ddc.h"
+#include "input/kmp/kmp.h"
 #include "mgmt/session/session_manager.h"
 #include "mgmt/startup_step.h"
 #include "signalling/tls/scdat.h"
@@ -23,6 +24,15 @@ constexpr std::initializer_list<media_manager_row> media_managers = {
      .open = zuvo_mgmt_ddc_open,
      .activate = zuvo_mgmt_ddc_activate,
      .reset = zuvo_mgmt_ddc_reset},
+    {.id = media_manager::kmp,
+     .init =
+         [](std::string_view) {
+           zuvo_mgmt_kmp_set_teardown_query(zuvo_mgmt_sess_in_teardown);
+           return zuvo_mgmt_kmp_init();
+         },
+     .open = zuvo_mgmt_kmp_open,
+     .activate = zuvo_mgmt_kmp_activate,
+     .reset = zuvo_mgmt_kmp_reset},
     {.id = media_manager::img,
      .init =
          [](std::string_view) {
