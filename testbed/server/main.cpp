@@ -28,6 +28,7 @@ struct command_line {
   std::optional<impairment> network;  // none: no relay
   bool until_exact = false;
   double tone_seconds = 0;
+  bool announce_exact = false;
 };
 
 double number_up_to(double most, const std::string& text) {
@@ -59,6 +60,11 @@ void set_delay(command_line& line, const std::string& ms) {
 void choose_end(command_line& line, const std::string& when) {
   if (when != "exact" && when != "closed") throw std::invalid_argument{"no such end: " + when};
   line.until_exact = when == "exact";
+}
+
+void choose_announcement(command_line& line, const std::string& what) {
+  if (what != "exact") throw std::invalid_argument{"nothing to announce: " + what};
+  line.announce_exact = true;
 }
 
 void choose_tag(command_line& line, const std::string& name) {
@@ -100,6 +106,7 @@ constexpr option known_options[] = {
      set_tone},
     {"--until", "closed|exact", "exact: end the session once the client has every pixel (closed)",
      choose_end},
+    {"--announce", "exact", "say \"exact\" once the client has every pixel", choose_announcement},
 };
 
 command_line parse_command_line(std::span<char*> words) {
@@ -151,7 +158,11 @@ int serve(command_line line) {
         sound->play({.packets = static_cast<uint32_t>(line.tone_seconds * 200)});  // 5 ms each
       }
     }
-    if (line.until_exact && !exact && (exact = screen->wait_until_exact(0ms))) server.disconnect();
+    if ((line.until_exact || line.announce_exact) && !exact &&
+        (exact = screen->wait_until_exact(0ms))) {
+      if (line.announce_exact) std::puts("exact");
+      if (line.until_exact) server.disconnect();
+    }
     if (!end) continue;
     std::printf("ended: %s\n", disconnect_cause_name(end->cause));
     return active && (exact || !line.until_exact) ? 0 : 1;
