@@ -140,6 +140,15 @@ class sound : public testing::Test {
     return h;
   }
 
+  // Packets made before a change of setting may still be on their way when the client has taken
+  // it. The server hears them in the order they were sent, so once one shows the change, none of
+  // those can follow: the record starts afresh from there.
+  void skip_to_first_packet_that(const std::function<bool(const heard_line&)>& shows) {
+    ASSERT_EQ(ask("forget"), "forgotten");
+    ASSERT_TRUE(wait_until([&] { return shows(heard()); }));
+    ASSERT_EQ(ask("forget"), "forgotten");
+  }
+
   // What the client played of a program: it waits for the device to have played most of it, and
   // gives both channels, without the ends.
   std::array<std::vector<double>, 2> play(const std::string& program, uint32_t frames) {
@@ -288,22 +297,23 @@ TEST_F(sound, the_microphone_follows_the_servers_commands) {
   EXPECT_NE(mic.mtu, mic_default_mtu);
   EXPECT_EQ(h.largest, std::min(12 + mic.mtu.load(), 12u + 2400));
 
+  const double tone_rms = 0.02 * full_scale / std::sqrt(2.0);
   EXPECT_EQ(ask("mic 6 0"), "0");  // 0 dB
   ASSERT_TRUE(wait_until([&] { return mic.gain == 1.0; }));
-  ask("forget");
+  skip_to_first_packet_that([](const heard_line& each) { return each.rms > 0; });
   ASSERT_EQ(ask("await 10"), "heard");
-  const double tone_rms = 0.02 * full_scale / std::sqrt(2.0);
   EXPECT_NEAR(heard().rms, tone_rms, tone_rms * 0.1);
 
   EXPECT_EQ(ask("mic 4 0"), "0");  // boost: ten times
   ASSERT_TRUE(wait_until([&] { return mic.boost == 1u; }));
-  ask("forget");
+  // Among packets at 0 dB, one boosted packet is what lifts the whole above 1.5 times the tone.
+  skip_to_first_packet_that([&](const heard_line& each) { return each.rms > 1.5 * tone_rms; });
   ASSERT_EQ(ask("await 10"), "heard");
   EXPECT_NEAR(heard().rms, 10 * tone_rms, tone_rms);
 
   EXPECT_EQ(ask("mic 2 0"), "0");  // mute: header-only packets, one a block
   ASSERT_TRUE(wait_until([&] { return mic.mute == 1u; }));
-  ask("forget");
+  skip_to_first_packet_that([](const heard_line& each) { return each.header_only > 0; });
   ASSERT_EQ(ask("await 10"), "heard");
   h = heard();
   EXPECT_EQ(h.header_only, h.packets);
