@@ -70,16 +70,19 @@ void cpu_intrinsics_report() {
 
 }  // namespace
 
-void zuvo_cpu_capabilities_detect() {
-  const platform::cpu_features cpu = platform::identify_cpu();
+uint32_t cpu_capabilities_of(const platform::cpu_features& cpu) {
   const auto bit_if = [](bool present, eZUVO_CPU_CAPABILITY bit) {
     return present ? uint32_t{bit} : 0;
   };
-  cpu_capabilities =
-      bit_if(cpu.sse2, ZUVO_CPU_CAPABILITY_SSE2) | bit_if(cpu.aes_ni, ZUVO_CPU_CAPABILITY_AES_NI) |
-      bit_if(cpu.sse3, ZUVO_CPU_CAPABILITY_SSE3) | bit_if(cpu.ssse3, ZUVO_CPU_CAPABILITY_SSSE3) |
-      bit_if(cpu.sse4_1, ZUVO_CPU_CAPABILITY_SSE4_1) |
-      bit_if(cpu.sse4_2, ZUVO_CPU_CAPABILITY_SSE4_2);
+  return bit_if(cpu.sse2, ZUVO_CPU_CAPABILITY_SSE2) |
+         bit_if(cpu.aes_ni, ZUVO_CPU_CAPABILITY_AES_NI) |
+         bit_if(cpu.sse3, ZUVO_CPU_CAPABILITY_SSE3) | bit_if(cpu.ssse3, ZUVO_CPU_CAPABILITY_SSSE3) |
+         bit_if(cpu.sse4_1, ZUVO_CPU_CAPABILITY_SSE4_1) |
+         bit_if(cpu.sse4_2, ZUVO_CPU_CAPABILITY_SSE4_2);
+}
+
+void zuvo_cpu_capabilities_detect() {
+  cpu_capabilities = cpu_capabilities_of(platform::identify_cpu());
 
   static std::once_flag reported;
   std::call_once(reported, [] {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/cpu.h"
+
 namespace zarko {
 
 enum eZUVO_CPU_CAPABILITY : uint32_t {
@@ -17,6 +19,9 @@ enum eZUVO_CPU_CAPABILITY : uint32_t {
   ZUVO_CPU_CAPABILITY_ARM_WMMXT = 0x100,  // never set on this platform
   ZUVO_CPU_CAPABILITY_ARM_NEON = 0x200,   // never set on this platform
 };
+
+// The word for what a processor reports.
+uint32_t cpu_capabilities_of(const platform::cpu_features& cpu);
 
 // Filled at start-up. Clearing a bit before a component is made gives it the plain code.
 inline uint32_t cpu_capabilities = 0;

@@ -32,8 +32,8 @@ void admit_certificate(SSL_CTX* context, X509* certificate) {
   SSL_CTX_set_security_level_fn(context, level);
 }
 
-eZUVO_ERR openssl_step_failed(const char* step, long result) {
-  ZUVO_LOG_ERROR(CERTIFICATE, ZUVO_ERR_FAILURE, "%s err=%d", step, static_cast<int>(result));
+eZUVO_ERR openssl_step_failed(const char* format, long result) {
+  ZUVO_LOG_ERROR(CERTIFICATE, ZUVO_ERR_FAILURE, format, static_cast<int>(result));
   print_openssl_errors();
   return ZUVO_ERR_FAILURE;
 }
@@ -43,13 +43,15 @@ eZUVO_ERR cZUVO_CERT_UTIL::use_cert_and_key(SSL_CTX* context) const {
   ZUVO_ASSERT(key_ && context != nullptr);
   admit_certificate(context, certificate_.get());
   if (const int result = SSL_CTX_use_certificate_fn(context, certificate_.get()); result <= 0) {
-    return openssl_step_failed("use_cert_for_ctx: SSL_CTX_use_certificate_fn failed", result);
+    return openssl_step_failed("use_cert_for_ctx: SSL_CTX_use_certificate_fn failed err=%d",
+                               result);
   }
   if (const int result = SSL_CTX_use_PrivateKey_fn(context, key_.get()); result <= 0) {
-    return openssl_step_failed("use_cert_for_ctx: SSL_CTX_use_PrivateKey:", result);
+    return openssl_step_failed("use_cert_for_ctx: SSL_CTX_use_PrivateKey: err=%d", result);
   }
   if (const int result = SSL_CTX_check_private_key_fn(context); result <= 0) {
-    return openssl_step_failed("set_ctx_with_cert_and_key: SSL_CTX_check_private_key:", result);
+    return openssl_step_failed("set_ctx_with_cert_and_key: SSL_CTX_check_private_key: err=%d",
+                               result);
   }
   return ZUVO_SUCCESS;
 }

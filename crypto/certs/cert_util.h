@@ -40,7 +40,8 @@ class cZUVO_CERT_UTIL {
 // This lowers the level as far as the certificate needs, and no further.
 void admit_certificate(SSL_CTX* context, X509* certificate);
 
-// Logs "STEP err=N" as an error, prints OpenSSL's error queue and gives ZUVO_ERR_FAILURE.
-eZUVO_ERR openssl_step_failed(const char* step, long result);
+// Logs the line, whose one number is the result, as an error, prints OpenSSL's error queue and
+// gives ZUVO_ERR_FAILURE.
+[[gnu::format(printf, 1, 0)]] eZUVO_ERR openssl_step_failed(const char* format, long result);
 
 }  // namespace zarko

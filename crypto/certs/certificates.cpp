@@ -76,17 +76,23 @@ eZUVO_ERR make_legacy(utility_ptr& utility) {
 eZUVO_ERR make_external(uint32_t key_length, utility_ptr& utility) {
   external_cert_params params{.min_key_length = key_length};
   if (const eZUVO_ERR status = read_host_name(params.host_name)) return status;
-  const std::pair<const char*, std::string&> settings[] = {
-      {"cert_store_name", params.store_name},
-      {"ca_cert_store_name", params.ca_store_name},
-      {"cert_subject_substring", params.subject_substring},
-      {"cert_friendly_name", params.friendly_name},
+  const struct {
+    const char* key;
+    std::string& value;
+    const char* failure;
+  } settings[] = {
+      {"zarko.cert_store_name", params.store_name,
+       "_install_cert_by_type(): Failed to retrieve cert_store_name from env mgr."},
+      {"zarko.ca_cert_store_name", params.ca_store_name,
+       "_install_cert_by_type(): Failed to retrieve ca_cert_store_name from env mgr."},
+      {"zarko.cert_subject_substring", params.subject_substring,
+       "_install_cert_by_type(): Failed to retrieve cert_subject_substring from env mgr."},
+      {"zarko.cert_friendly_name", params.friendly_name,
+       "_install_cert_by_type(): Failed to retrieve cert_friendly_name from env mgr."},
   };
-  for (const auto& [name, value] : settings) {
-    if (const eZUVO_ERR status =
-            zuvo_mgmt_env_get_string_by_name(std::string{"zarko."} + name, value)) {
-      ZUVO_LOG_ERROR(CERTIFICATE, status,
-                     "_install_cert_by_type(): Failed to retrieve %s from env mgr.", name);
+  for (const auto& setting : settings) {
+    if (const eZUVO_ERR status = zuvo_mgmt_env_get_string_by_name(setting.key, setting.value)) {
+      ZUVO_LOG_ERROR(CERTIFICATE, status, "%s", setting.failure);
       return status;
     }
   }
@@ -124,8 +130,14 @@ eZUVO_ERR make_utility(eZUVO_CERT_TYPE type, utility_ptr& utility) {
 
 eZUVO_ERR set_up_as_server(eZUVO_CERT_TYPE type, cZUVO_CERT_UTIL& utility) {
   const eZUVO_ERR status = utility.setup_certificate_and_keys();
-  ZUVO_LOG_INFO_RC(CERTIFICATE, status, "_install_cert_by_type: %s set up %s certificate & keys.",
-                   status == ZUVO_SUCCESS ? "Successfully" : "Failed to", name_of(type));
+  if (status == ZUVO_SUCCESS) {
+    ZUVO_LOG_INFO(CERTIFICATE, "_install_cert_by_type: Successfully set up %s certificate & keys.",
+                  name_of(type));
+  } else {
+    ZUVO_LOG_INFO_RC(CERTIFICATE, status,
+                     "_install_cert_by_type: Failed to set up %s certificate & keys.",
+                     name_of(type));
+  }
   return status;
 }
 
@@ -162,6 +174,7 @@ eZUVO_ERR set_up(eZUVO_CERT_TYPE type, cZUVO_CERT_UTIL& utility) {
 struct server_candidate {
   eZUVO_CERT_TYPE type;
   eZUVO_SSL_CERT_TYPE_REQ request;  // that asks for this type alone
+  const char* succeeded;
   const char* failed_by_default;
   const char* failed_as_requested;
 };
@@ -169,13 +182,17 @@ struct server_candidate {
 // In the order in which the default request tries them.
 constexpr server_candidate server_candidates[] = {
     {ZUVO_CERT_TYPE_EXTERNAL, ZUVO_SSL_CERT_TYPE_REQ_EXTERNAL,
-     "Default processing - failed to setup configured external certificate, trying self-signed "
-     "certificate.",
-     "External certificate processing - failed to setup external certificate as configured - "
-     "exiting."},
+     "zuvo_certificate_setup: successfully setup configured external certificate.",
+     "zuvo_certificate_setup: Default processing - failed to setup configured external "
+     "certificate, trying self-signed certificate.",
+     "zuvo_certificate_setup: External certificate processing - failed to setup external "
+     "certificate as configured - exiting."},
     {ZUVO_CERT_TYPE_SELF_SIGNED, ZUVO_SSL_CERT_TYPE_REQ_SELF_SIGNED,
-     "Default processing - failed to setup configured self-signed certificate.",
-     "Self-signed processing - failed to setup configured self-signed certificate - exiting."},
+     "zuvo_certificate_setup: successfully setup configured self-signed certificate.",
+     "zuvo_certificate_setup: Default processing - failed to setup configured self-signed "
+     "certificate.",
+     "zuvo_certificate_setup: Self-signed processing - failed to setup configured self-signed "
+     "certificate - exiting."},
 };
 
 // Succeeds with `loaded` untouched when the request leaves it to the legacy certificate.
@@ -188,18 +205,14 @@ eZUVO_ERR install_requested(eZUVO_SSL_CERT_TYPE_REQ requested, eZUVO_CERT_TYPE& 
         zuvo_certificate_utility_install_cert_by_type(candidate.type, &installed);
     if (status == ZUVO_SUCCESS) {
       loaded = candidate.type;
-      ZUVO_LOG_INFO(CERTIFICATE,
-                    "zuvo_certificate_setup: successfully setup configured %s certificate.",
-                    name_of(loaded));
+      ZUVO_LOG_INFO(CERTIFICATE, "%s", candidate.succeeded);
       break;
     }
     if (!by_default) {
-      ZUVO_LOG_ERROR(CERTIFICATE, status, "zuvo_certificate_setup: %s",
-                     candidate.failed_as_requested);
+      ZUVO_LOG_ERROR(CERTIFICATE, status, "%s", candidate.failed_as_requested);
       return status;
     }
-    ZUVO_LOG_INFO_RC(CERTIFICATE, status, "zuvo_certificate_setup: %s",
-                     candidate.failed_by_default);
+    ZUVO_LOG_INFO_RC(CERTIFICATE, status, "%s", candidate.failed_by_default);
   }
   return ZUVO_SUCCESS;
 }
@@ -218,9 +231,18 @@ bool zuvo_certificate_legacy_is_installed() { return installed_legacy_utility() 
 
 eZUVO_ERR zuvo_certificate_utility_install_cert_by_type(eZUVO_CERT_TYPE type,
                                                         cert_and_key* installed) {
-  if (!is_known(type) || type == ZUVO_CERT_TYPE_NONE) {
-    ZUVO_LOG_ERROR(CERTIFICATE, ZUVO_ERR_INVALID_PARAM, "%s: %s certificate type %d [%s]", __func__,
-                   is_known(type) ? "Invalid" : "Unknown", type, name_of(type));
+  if (!is_known(type)) {
+    ZUVO_LOG_ERROR(
+        CERTIFICATE, ZUVO_ERR_INVALID_PARAM,
+        "zuvo_certificate_utility_install_cert_by_type: Unknown certificate type %d [%s]", type,
+        name_of(type));
+    return ZUVO_ERR_INVALID_PARAM;
+  }
+  if (type == ZUVO_CERT_TYPE_NONE) {
+    ZUVO_LOG_ERROR(
+        CERTIFICATE, ZUVO_ERR_INVALID_PARAM,
+        "zuvo_certificate_utility_install_cert_by_type: Invalid certificate type %d [%s]", type,
+        name_of(type));
     return ZUVO_ERR_INVALID_PARAM;
   }
   utility_ptr& utility = (*utilities)[type];

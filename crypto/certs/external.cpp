@@ -8,8 +8,9 @@
 namespace zarko {
 namespace {
 
-eZUVO_ERR log_load_failure(const char* step, int result) {
-  ZUVO_LOG_DETAIL_RC(CERTIFICATE, ZUVO_ERR_FAILURE, "%s err=%d", step, result);
+// The line's one number is the result.
+[[gnu::format(printf, 1, 0)]] eZUVO_ERR log_load_failure(const char* format, int result) {
+  ZUVO_LOG_DETAIL_RC(CERTIFICATE, ZUVO_ERR_FAILURE, format, result);
   print_openssl_errors();
   return ZUVO_ERR_FAILURE;
 }
@@ -179,7 +180,7 @@ eZUVO_ERR cZUVO_CERT_UTIL_WIN::use_cert_for_ctx(SSL_CTX* context) {
   }
   admit_certificate(context, certificate_.get());
   if (const int result = SSL_CTX_use_certificate_fn(context, certificate_.get()); result <= 0) {
-    return log_load_failure("use_cert_for_ctx: SSL_CTX_use_certificate_fn failed", result);
+    return log_load_failure("use_cert_for_ctx: SSL_CTX_use_certificate_fn failed err=%d", result);
   }
   ZUVO_LOG_DETAIL(CERTIFICATE, "use_cert_for_ctx success");
   return ZUVO_SUCCESS;
@@ -191,7 +192,7 @@ eZUVO_ERR cZUVO_CERT_UTIL_WIN::cert_use_priv_key_for_ctx(SSL_CTX* context) {
     return ZUVO_ERR_FAILURE;
   }
   if (const int result = SSL_CTX_use_RSAPrivateKey_fn(context, rsa_.get()); result <= 0) {
-    return log_load_failure("cert_use_priv_key_for_ctx - SSL_CTX_use_PrivateKey_fn", result);
+    return log_load_failure("cert_use_priv_key_for_ctx - SSL_CTX_use_PrivateKey_fn err=%d", result);
   }
   ZUVO_LOG_DETAIL(CERTIFICATE, "cert_use_priv_key_for_ctx - SSL_CTX_use_PrivateKey_fn success");
   return ZUVO_SUCCESS;

@@ -13,13 +13,12 @@ constexpr size_t blob_header_size = 8;
 constexpr size_t magic_size = 4;
 constexpr size_t exponent_size = 4;
 
-number from_little_endian(byte_view bytes, const char* name) {
+number from_little_endian(byte_view bytes, const char* failure) {
   std::vector<uint8_t> big_endian(bytes.rbegin(), bytes.rend());
   number value{BN_bin2bn_fn(big_endian.data(), static_cast<int>(big_endian.size()), nullptr)};
   OPENSSL_cleanse_fn(big_endian.data(), big_endian.size());
   if (!value) {
-    ZUVO_LOG_DETAIL_RC(CERTIFICATE, ZUVO_ERR_FAILURE,
-                       "private_key_blob_to_rsa: BN_bin2bn_fn for %s", name);
+    ZUVO_LOG_DETAIL_RC(CERTIFICATE, ZUVO_ERR_FAILURE, "%s", failure);
   }
   return value;
 }
@@ -59,12 +58,13 @@ exported_rsa_key private_key_blob_to_rsa(byte_view blob) {
   const uint32_t bits = in.u32_le();
   const size_t whole = (size_t{bits} + 7) / 8;
   const size_t half = (size_t{bits} + 15) / 16;
-  number e = from_little_endian(in.bytes(exponent_size), "e");
-  number n = from_little_endian(in.bytes(whole), "n");
-  number p = from_little_endian(in.bytes(half), "p");
-  number q = from_little_endian(in.bytes(half), "q");
+  number e =
+      from_little_endian(in.bytes(exponent_size), "private_key_blob_to_rsa: BN_bin2bn_fn for e");
+  number n = from_little_endian(in.bytes(whole), "private_key_blob_to_rsa: BN_bin2bn_fn for n");
+  number p = from_little_endian(in.bytes(half), "private_key_blob_to_rsa: BN_bin2bn_fn for p");
+  number q = from_little_endian(in.bytes(half), "private_key_blob_to_rsa: BN_bin2bn_fn for q");
   in.skip(3 * half);
-  number d = from_little_endian(in.bytes(whole), "d");
+  number d = from_little_endian(in.bytes(whole), "private_key_blob_to_rsa: BN_bin2bn_fn for d");
 
   rsa_ptr rsa = make_key(std::move(n), std::move(e), std::move(p), std::move(q), std::move(d));
   if (in.overran() || !rsa || RSA_check_key_fn(rsa.get()) != 1) {

@@ -22,11 +22,12 @@ bool was_read(const key_file& file, const char* name) {
   return file.was_read();
 }
 
-x509_ptr load_certificate(const char* name, const char* failed_step) {
+// The failure line takes OpenSSL's result.
+[[gnu::format(printf, 2, 0)]] x509_ptr load_certificate(const char* name, const char* failure) {
   key_file file{name};
   if (!was_read(file, name)) return nullptr;
   x509_ptr certificate = get_x509_cert_from_pem(text_before_nul(file.bytes()));
-  if (!certificate) openssl_step_failed(failed_step, 0);
+  if (!certificate) openssl_step_failed(failure, 0);
   return certificate;
 }
 
@@ -45,7 +46,7 @@ evp_pkey_ptr load_private_key() {
     return nullptr;
   }
   evp_pkey_ptr key = get_pkey_from_pem(text_before_nul(block.bytes()));
-  if (!key) openssl_step_failed("cert_util_init: get_pkey_from_pem:", 0);
+  if (!key) openssl_step_failed("cert_util_init: get_pkey_from_pem: err=%d", 0);
   return key;
 }
 
@@ -72,14 +73,16 @@ bool cZUVO_CERT_UTIL_LEGACY::is_provisioned() {
 eZUVO_ERR cZUVO_CERT_UTIL_LEGACY::cert_util_init() {
   if (initialized_) return ZUVO_SUCCESS;
   certificate_ =
-      load_certificate(legacy_certificate_file, "cert_util_init: get_x509_cert_from_pem:");
+      load_certificate(legacy_certificate_file, "cert_util_init: get_x509_cert_from_pem: err=%d");
   if (!certificate_) return ZUVO_ERR_FAILURE;
   key_ = load_private_key();
   if (!key_) return ZUVO_ERR_FAILURE;
   if (const int result = X509_check_private_key_fn(certificate_.get(), key_.get()); result != 1) {
-    return openssl_step_failed("cert_util_init: The key is not the legacy certificate's:", result);
+    return openssl_step_failed("cert_util_init: The key is not the legacy certificate's: err=%d",
+                               result);
   }
-  root_ = load_certificate(legacy_root_file, "set_ctx_with_root_CA_cert: get_x509_cert_from_pem:");
+  root_ = load_certificate(legacy_root_file,
+                           "set_ctx_with_root_CA_cert: get_x509_cert_from_pem: err=%d");
   if (!root_) return ZUVO_ERR_FAILURE;
   initialized_ = true;
   return ZUVO_SUCCESS;
@@ -101,16 +104,17 @@ eZUVO_ERR cZUVO_CERT_UTIL_LEGACY::use_root_ca_cert_for_ctx(SSL_CTX* context) con
   if (sends_in_chain(context, root_.get())) return ZUVO_SUCCESS;
   admit_certificate(context, root_.get());
   if (!set_ctx_CA_cert_verification_chain(context, root_.get())) {
-    return openssl_step_failed("use_root_ca_cert_for_ctx: set_ctx_CA_cert_verification_chain:",
-                               ZUVO_ERR_FAILURE);
+    return openssl_step_failed(
+        "use_root_ca_cert_for_ctx: set_ctx_CA_cert_verification_chain: err=%d", ZUVO_ERR_FAILURE);
   }
   if (const int result = SSL_CTX_add_client_CA_fn(context, root_.get()); result <= 0) {
-    return openssl_step_failed("use_root_ca_cert_for_ctx: SSL_CTX_add_client_CA:", result);
+    return openssl_step_failed("use_root_ca_cert_for_ctx: SSL_CTX_add_client_CA: err=%d", result);
   }
   x509_ptr copy{X509_dup_fn(root_.get())};
   const long result = copy ? SSL_CTX_ctrl_fn(context, SSL_CTRL_EXTRA_CHAIN_CERT, 0, copy.get()) : 0;
   if (result <= 0) {
-    return openssl_step_failed("use_root_ca_cert_for_ctx: SSL_CTX_add_extra_chain_cert:", result);
+    return openssl_step_failed("use_root_ca_cert_for_ctx: SSL_CTX_add_extra_chain_cert: err=%d",
+                               result);
   }
   copy.release();  // the context has it now
   ZUVO_LOG_DETAIL(CERTIFICATE, "use_root_ca_cert_for_ctx: Legacy Root CA certificate loaded");

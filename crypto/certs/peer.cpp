@@ -83,12 +83,10 @@ eZUVO_ERR begins_with_digest(byte_view expected, const X509* certificate, const 
   return ZUVO_SUCCESS;
 }
 
-void log_digest(const char* whose, byte_view digest) {
-  ZUVO_LOG_DETAIL(CERTIFICATE,
-                  "zuvo_cert_utility_compare_with_legacy: hash for %s bytes: %02x %02x %02x %02x  "
-                  "%02x %02x %02x %02x",
-                  whose, digest[0], digest[1], digest[2], digest[3], digest[4], digest[5],
-                  digest[6], digest[7]);
+// The line shows the first eight bytes.
+[[gnu::format(printf, 1, 0)]] void log_digest(const char* format, byte_view digest) {
+  ZUVO_LOG_DETAIL(CERTIFICATE, format, digest[0], digest[1], digest[2], digest[3], digest[4],
+                  digest[5], digest[6], digest[7]);
 }
 
 // Most machines have no legacy material, and every handshake asks: that is no error.
@@ -168,8 +166,14 @@ eZUVO_ERR zuvo_cert_utility_compare_with_legacy(const X509* certificate, bool& i
         "zuvo_certificate_utility_commpare_with_legacy: X509_digest function call failed.");
     return ZUVO_ERR_FAILURE;
   }
-  log_digest("cert", digest);
-  log_digest("legacy", legacy_digest);
+  log_digest(
+      "zuvo_cert_utility_compare_with_legacy: hash for cert bytes: %02x %02x %02x %02x  %02x %02x "
+      "%02x %02x",
+      digest);
+  log_digest(
+      "zuvo_cert_utility_compare_with_legacy: hash for legacy bytes: %02x %02x %02x %02x  %02x "
+      "%02x %02x %02x",
+      legacy_digest);
   is_legacy = digest == legacy_digest;
   ZUVO_LOG_ERROR(CERTIFICATE, ZUVO_SUCCESS,
                  "%s: successful comparison with legacy cert, result: %s", __func__,

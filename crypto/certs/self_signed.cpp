@@ -16,36 +16,42 @@ constexpr unsigned long public_exponent = 65537;
 constexpr int serial_number_bits = 64;
 constexpr uint8_t select_sha256 = 1;
 
-// Logs a step that failed, under the name of the function that takes it.
-struct step_checker {
-  bool operator()(bool succeeded, const char* failure) const {
-    if (!succeeded) {
-      ZUVO_LOG_ERROR(CERTIFICATE, ZUVO_ERR_FAILURE, "%s: %s err=%d", function, failure,
-                     last_openssl_error());
-    }
-    return succeeded;
-  }
+// Logs a step that failed. The line's one number is OpenSSL's last error.
+[[gnu::format(printf, 2, 0)]] bool step(bool succeeded, const char* failure) {
+  if (!succeeded) ZUVO_LOG_ERROR(CERTIFICATE, ZUVO_ERR_FAILURE, failure, last_openssl_error());
+  return succeeded;
+}
 
-  const char* function;
-};
+// The same for a step in the making of the certificate itself.
+bool certificate_step(bool succeeded, const char* failure) {
+  if (!succeeded) {
+    ZUVO_LOG_ERROR(CERTIFICATE, ZUVO_ERR_FAILURE, "generate_signed_certificate: %s err=%d", failure,
+                   last_openssl_error());
+  }
+  return succeeded;
+}
 
 const EVP_MD* signature_digest(const self_signed_params& params) {
   return params.signature_selector == select_sha256 ? EVP_sha256_fn() : EVP_sha1_fn();
 }
 
 evp_pkey_ptr generate_rsa_key_pair(uint32_t bits) {
-  const step_checker step{__func__};
   evp_pkey_ptr key{EVP_PKEY_new_fn()};
   openssl_ptr<RSA, RSA_free_fn> rsa{RSA_new_fn()};
   const bignum_ptr exponent{BN_new_fn()};
   const bool made =
-      step(key != nullptr, "Allocating EVP_PKEY object for new key pair failed.") &&
-      step(rsa != nullptr, "Allocating RSA object for new key pair failed.") &&
-      step(exponent != nullptr, "Allocating BN object for new key pair failed.") &&
-      step(BN_set_word_fn(exponent.get(), public_exponent), "Setting public exponent failed.") &&
+      step(key != nullptr,
+           "generate_rsa_key_pair: Allocating EVP_PKEY object for new key pair failed. err=%d") &&
+      step(rsa != nullptr,
+           "generate_rsa_key_pair: Allocating RSA object for new key pair failed. err=%d") &&
+      step(exponent != nullptr,
+           "generate_rsa_key_pair: Allocating BN object for new key pair failed. err=%d") &&
+      step(BN_set_word_fn(exponent.get(), public_exponent),
+           "generate_rsa_key_pair: Setting public exponent failed. err=%d") &&
       step(RSA_generate_key_ex_fn(rsa.get(), static_cast<int>(bits), exponent.get(), nullptr) > 0,
-           "Generating RSA key pair failed.") &&
-      step(EVP_PKEY_assign_fn(key.get(), rsa.get()), "Assigning RSA key pair to EVP_PKEY failed.");
+           "generate_rsa_key_pair: Generating RSA key pair failed. err=%d") &&
+      step(EVP_PKEY_assign_fn(key.get(), rsa.get()),
+           "generate_rsa_key_pair: Assigning RSA key pair to EVP_PKEY failed. err=%d");
   if (!made) return nullptr;
   rsa.release();  // the key has it now
   return key;
@@ -72,53 +78,60 @@ bool fill_subject(X509_NAME* subject, const self_signed_params& params) {
 }
 
 request_ptr generate_signature_request(EVP_PKEY* key, const self_signed_params& params) {
-  const step_checker step{__func__};
   request_ptr request{X509_REQ_new_fn()};
-  const bool made = step(request != nullptr, "Allocating X509 request failed.") &&
-                    step(fill_subject(X509_REQ_get_subject_name_fn(request.get()), params),
-                         "Adding entry to X509 request subject name failed.") &&
-                    step(X509_REQ_set_pubkey_fn(request.get(), key),
-                         "Adding public key to X509 request failed.") &&
-                    step(X509_REQ_sign_fn(request.get(), key, signature_digest(params)) > 0,
-                         "Completing the X509 signing request failed.");
+  const bool made =
+      step(request != nullptr,
+           "generate_signature_request: Allocating X509 request failed. err=%d") &&
+      step(
+          fill_subject(X509_REQ_get_subject_name_fn(request.get()), params),
+          "generate_signature_request: Adding entry to X509 request subject name failed. err=%d") &&
+      step(X509_REQ_set_pubkey_fn(request.get(), key),
+           "generate_signature_request: Adding public key to X509 request failed. err=%d") &&
+      step(X509_REQ_sign_fn(request.get(), key, signature_digest(params)) > 0,
+           "generate_signature_request: Completing the X509 signing request failed. err=%d");
   return made ? std::move(request) : nullptr;
 }
 
 asn1_integer_ptr generate_serial_number() {
-  const step_checker step{__func__};
   const bignum_ptr number{BN_new_fn()};
   asn1_integer_ptr serial{ASN1_INTEGER_new_fn()};
   const bool made =
-      step(number != nullptr, "Allocating BN for certificate serial number failed.") &&
-      step(serial != nullptr, "Allocating ASN1 integer for certificate serial number failed.") &&
+      step(number != nullptr,
+           "generate_serial_number: Allocating BN for certificate serial number failed. err=%d") &&
+      step(serial != nullptr,
+           "generate_serial_number: Allocating ASN1 integer for certificate serial number failed. "
+           "err=%d") &&
       step(BN_rand_fn(number.get(), serial_number_bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY),
-           "Generating certificate serial number failed.") &&
+           "generate_serial_number: Generating certificate serial number failed. err=%d") &&
       step(BN_to_ASN1_INTEGER_fn(number.get(), serial.get()),
-           "Converting certificate serial number to ASN1 failed.");
+           "generate_serial_number: Converting certificate serial number to ASN1 failed. err=%d");
   return made ? std::move(serial) : nullptr;
 }
 
 x509_ptr generate_signed_certificate(const X509_REQ* request, EVP_PKEY* key,
                                      const self_signed_params& params) {
-  const step_checker step{__func__};
   x509_ptr certificate{X509_new_fn()};
   X509* const x509 = certificate.get();
   const asn1_integer_ptr serial = generate_serial_number();
   const X509_NAME* const name = X509_REQ_get_subject_name_fn(request);
   std::time_t now = std::time(nullptr);  // read once, so that the validity is exact
   const bool made =
-      step(x509 != nullptr, "Allocating X509 certificate failed.") && serial != nullptr &&
-      step(X509_set_serialNumber_fn(x509, serial.get()),
-           "Setting certificate serial number failed.") &&
-      step(X509_set_issuer_name_fn(x509, name), "Setting certificate issuer name failed.") &&
-      step(X509_set_subject_name_fn(x509, name), "Setting certificate subject name failed.") &&
-      step(X509_set_pubkey_fn(x509, key), "Setting certificate public key failed.") &&
-      step(X509_time_adj_fn(X509_getm_notBefore_fn(x509), 0, &now),
-           "Setting certificate v3 extension valid-after date failed.") &&
-      step(X509_time_adj_fn(X509_getm_notAfter_fn(x509), params.validity_seconds, &now),
-           "Setting certificate v3 extension valid-until date failed.") &&
-      step(X509_sign_fn(x509, key, signature_digest(params)) > 0,
-           "Signing the certificate failed.");
+      step(x509 != nullptr,
+           "generate_signed_certificate: Allocating X509 certificate failed. err=%d") &&
+      serial != nullptr &&
+      certificate_step(X509_set_serialNumber_fn(x509, serial.get()),
+                       "Setting certificate serial number failed.") &&
+      certificate_step(X509_set_issuer_name_fn(x509, name),
+                       "Setting certificate issuer name failed.") &&
+      certificate_step(X509_set_subject_name_fn(x509, name),
+                       "Setting certificate subject name failed.") &&
+      certificate_step(X509_set_pubkey_fn(x509, key), "Setting certificate public key failed.") &&
+      certificate_step(X509_time_adj_fn(X509_getm_notBefore_fn(x509), 0, &now),
+                       "Setting certificate v3 extension valid-after date failed.") &&
+      certificate_step(X509_time_adj_fn(X509_getm_notAfter_fn(x509), params.validity_seconds, &now),
+                       "Setting certificate v3 extension valid-until date failed.") &&
+      certificate_step(X509_sign_fn(x509, key, signature_digest(params)) > 0,
+                       "Signing the certificate failed.");
   return made ? std::move(certificate) : nullptr;
 }
 

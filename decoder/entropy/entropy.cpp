@@ -50,7 +50,11 @@ void cSW_CLIENT_ENTROPY::decode_lossless_stream() {
 
   const byte_span inflated = slice_.prefilter_on ? buffers_->prefiltered : buffers_->colours;
   size_t count = store.decompressor->decompress(piece, inflated);
-  if (slice_.prefilter_on) count = store.prefilter.expand(inflated.first(count), buffers_->colours);
+  if (store.decompressor->failed()) fail_slice(decode_error::invalid_value);
+  if (slice_.prefilter_on) {
+    count = store.prefilter.expand(inflated.first(count), buffers_->colours);
+    if (store.prefilter.failed()) fail_slice(decode_error::invalid_value);
+  }
   colour_bytes_ = lossless_colours{{buffers_->colours.data(), count}};
 }
 

@@ -44,7 +44,10 @@ ZlibStreamDecompressor::ZlibStreamDecompressor() : stream_(std::make_unique<z_st
 
 ZlibStreamDecompressor::~ZlibStreamDecompressor() { inflateEnd(stream_.get()); }
 
-void ZlibStreamDecompressor::reset() { inflateReset(stream_.get()); }
+void ZlibStreamDecompressor::reset() {
+  inflateReset(stream_.get());
+  failed_ = false;
+}
 
 size_t ZlibStreamDecompressor::decompress(byte_view input, byte_span output) {
   set_output(*stream_, output);
@@ -54,6 +57,8 @@ size_t ZlibStreamDecompressor::decompress(byte_view input, byte_span output) {
     if (const int result = inflate(stream_.get(), Z_SYNC_FLUSH); result != Z_OK) {
       ZUVO_LOG_ERROR(IMG_COMMON, ZUVO_ERR_FAILURE, "ZlibStreamDecompressor: Decompress failed: %s",
                      stream_->msg ? stream_->msg : zError(result));
+      // A stream that the server closed holds what it says; nothing more can follow it.
+      failed_ |= result != Z_STREAM_END;
       break;
     }
   }

@@ -21,6 +21,9 @@ class StreamDecompressor {
 
   // Gives the bytes produced, also after an error, which is logged and lasts until a reset.
   virtual size_t decompress(byte_view input, byte_span output) = 0;
+
+  // Since the last reset. Bytes that a broken stream produced may be wrong.
+  virtual bool failed() const { return false; }
 };
 
 class NullStreamDecompressor final : public StreamDecompressor {
@@ -35,9 +38,11 @@ class ZlibStreamDecompressor final : public StreamDecompressor {
   ~ZlibStreamDecompressor() override;
   void reset() override;
   size_t decompress(byte_view input, byte_span output) override;
+  bool failed() const override { return failed_; }
 
  private:
   std::unique_ptr<z_stream_s> stream_;
+  bool failed_ = false;
 };
 
 class StreamCompressor {

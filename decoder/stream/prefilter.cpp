@@ -31,7 +31,10 @@ void Prefilter::init_table() {
 size_t Prefilter::expand(byte_view input, byte_span output) {
   byte_span room = output;
   for (const uint8_t byte : input) {
-    if (!step(byte, room)) return 0;
+    if (!step(byte, room)) {
+      state_ = state::broken;
+      return 0;
+    }
   }
   return output.size() - room.size();
 }

@@ -26,8 +26,11 @@ class Prefilter {
   void reset();
 
   // Gives the bytes produced, or 0 after an error, which is logged. A definition that runs past the
-  // last entry fails the slice, and everything after it until a reset is an error.
+  // last entry fails the slice. After any error the table is out of step with the server's, so
+  // everything until a reset is an error.
   size_t expand(byte_view input, byte_span output);
+
+  bool failed() const { return state_ == state::broken; }
 
  private:
   static constexpr uint8_t max_length = 17;

@@ -140,5 +140,16 @@ TEST(fips, with_a_provider_only_the_gcm_of_openssl_is_left) {
   EXPECT_TRUE(log_contains("select OpenSSL cipher implementation"));
 }
 
+TEST(fips, openssl_already_in_fips_mode_is_left_as_it_is) {
+  stand_in_provider::install();
+  ASSERT_NE(OSSL_PROVIDER_load(nullptr, "fips"), nullptr);
+  ASSERT_EQ(EVP_default_properties_enable_fips(nullptr, 1), 1);
+  start_crypto(aes_ni_cpu);
+  ASSERT_OK(zuvo_crypto_fips_mode_set_fn(true));
+  EXPECT_TRUE(log_contains("FIPS mode already enabled"));
+  EXPECT_EQ(zuvo_crypto_fips_mode_get_fn(), ZUVO_CRYPTO_FIPS_MODE_ENABLED);
+  EXPECT_EQ(try_to_create(ZUVO_CRYPTO_CIPHER_SALSA20_12_256), ZUVO_ERR_INVALID_PARAM);
+}
+
 }  // namespace
 }  // namespace zarko::test

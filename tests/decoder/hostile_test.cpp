@@ -28,9 +28,9 @@ coded_slice spoilt(Spoil spoil) {
 }
 
 // A lossless slice that needs one colour, and has these bytes for the prefilter.
-coded_slice lossless_text(std::string_view digits) {
-  return spoilt([digits](handmade_slice& s) {
-    s.flags = slice_flag_lossless | slice_flag_reset_lossless;
+coded_slice lossless_text(std::string_view digits, bool restart = true) {
+  return spoilt([digits, restart](handmade_slice& s) {
+    s.flags = slice_flag_lossless | (restart ? slice_flag_reset_lossless : 0);
     s.text(0, 0, 0).streams[stream_colours].clear();
     for (const uint8_t byte : hex(digits)) s.streams[stream_colours] += bits(byte, 8);
   });
@@ -108,16 +108,39 @@ TEST(hostile, malformed_slices_fail_under_their_own_id) {
   }
 }
 
-TEST(hostile, a_corrupt_zlib_piece_is_not_acknowledged) {
-  decoder_rig rig;
-  enable_step setup = plain_setup(64, 64);
-  setup.parameters.colour_uncompressed = false;
-  ASSERT_OK(rig.enable(setup));
-  const std::string_view stored_block = "789c 00 0300 fcff 102030 00";
-  EXPECT_EQ(decode(rig, lossless_text(stored_block)).status, ZUVO_IMG_DECODER_STATUS_OK);
-  EXPECT_EQ(decode(rig, lossless_text("789c ff ffffffff")).status,
-            ZUVO_IMG_DECODER_STATUS_BAD_DECODE);
-  EXPECT_EQ(decode(rig, lossless_text(stored_block)).status, ZUVO_IMG_DECODER_STATUS_OK);
+// Once its lossless stream has gone wrong, a strip decodes nothing more until the server restarts
+// the stream, even where the bytes that it needs came out before the error.
+TEST(hostile, a_broken_lossless_stream_is_not_acknowledged) {
+  struct broken_stream {
+    const char* what;
+    bool zlib;
+    std::string good;   // a piece that gives the slice its colour
+    std::string bad;    // one that gives it too, and then goes wrong
+    std::string after;  // what follows the good piece in the same stream
+  };
+  const std::string stored_block = "789c 00 0300 fcff 102030 00";
+  const std::vector<broken_stream> cases{
+      {"zlib", true, stored_block, "789c 00 0300 fcff 102030 ff", "00 0300 fcff 405060 00"},
+      {"zlib at once", true, stored_block, "789c ff ffffffff", "00 0300 fcff 405060 00"},
+      {"prefilter", false, "aa 010203", "aa 010203 aa 25", "040506"},
+      {"prefilter entry 256", false, "aa 010203", "aa 010203 aa 14 02 ff 01 02", "040506"},
+  };
+  for (const broken_stream& stream : cases) {
+    SCOPED_TRACE(stream.what);
+    decoder_rig rig;
+    enable_step setup = plain_setup(64, 64);
+    setup.parameters.colour_uncompressed = !stream.zlib;
+    setup.parameters.colour_prefilter = !stream.zlib;
+    ASSERT_OK(rig.enable(setup));
+    EXPECT_EQ(decode(rig, lossless_text(stream.good)).status, ZUVO_IMG_DECODER_STATUS_OK);
+    EXPECT_EQ(decode(rig, lossless_text(stream.after, false)).status, ZUVO_IMG_DECODER_STATUS_OK);
+
+    EXPECT_EQ(decode(rig, lossless_text(stream.bad)).status, ZUVO_IMG_DECODER_STATUS_BAD_DECODE);
+    EXPECT_EQ(decode(rig, lossless_text(stream.after, false)).status,
+              ZUVO_IMG_DECODER_STATUS_BAD_DECODE);
+    EXPECT_EQ(decode(rig, lossless_text(stream.good)).status, ZUVO_IMG_DECODER_STATUS_OK);
+    EXPECT_TRUE(zuvo_desc_all_free());
+  }
 }
 
 TEST(hostile, impossible_layouts_fail_the_enable) {

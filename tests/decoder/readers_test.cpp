@@ -120,15 +120,27 @@ TEST(prefilter, expands_commands_cut_anywhere) {
   }
 }
 
-TEST(prefilter, errors_give_nothing) {
+TEST(prefilter, errors_give_nothing_until_a_reset) {
   start_log();
   Prefilter prefilter;
   bytes output(2);
   EXPECT_EQ(prefilter.expand(hex("aa 01 02 03"), output), 0u);
   EXPECT_TRUE(log_contains("Prefilter ERROR: Overwrote end of target memory buffer!"));
-  EXPECT_THROW(prefilter.expand(hex("aa 14 02 ff 01"), output), decode_failure);
-  EXPECT_EQ(prefilter.expand(hex("01"), output), 0u);
+  EXPECT_TRUE(prefilter.failed());
+  EXPECT_EQ(prefilter.expand(hex("41"), output), 0u);
   EXPECT_TRUE(log_contains("Prefilter ERROR: Bad state!"));
+
+  prefilter.reset();
+  EXPECT_EQ(prefilter.expand(hex("aa 41"), output), 1u);
+  EXPECT_FALSE(prefilter.failed());
+  EXPECT_EQ(prefilter.expand(hex("aa 25 41"), output), 0u);
+  EXPECT_TRUE(log_contains("Prefilter ERROR: Unknown escape code!"));
+  EXPECT_TRUE(prefilter.failed());
+
+  prefilter.reset();
+  EXPECT_THROW(prefilter.expand(hex("aa aa 14 02 ff 01"), output), decode_failure);
+  EXPECT_TRUE(prefilter.failed());
+  EXPECT_EQ(prefilter.expand(hex("01"), output), 0u);
 }
 
 TEST(compression, pieces_form_one_stream_without_their_markers) {
@@ -148,6 +160,7 @@ TEST(compression, pieces_form_one_stream_without_their_markers) {
     output.resize(decompressor.decompress(piece, output));
     EXPECT_EQ(output, noise);
   }
+  EXPECT_FALSE(decompressor.failed());
   EXPECT_EQ(compressor.compress({}, piece), 0u);
 
   NullStreamCompressor counting{true, 6};

@@ -63,6 +63,16 @@ TEST_F(descriptors, a_held_chain_survives_a_put) {
   chain->flags2 &= ~sZUVO_DESC::held;
 }
 
+// A descriptor that claims the wrong pool is refused, and the refusal leaves "desc sem" free.
+TEST_F(descriptors, a_refused_put_keeps_the_pools_usable) {
+  desc_ptr desc = zuvo_desc_get(ZUVO_DESC_TYPE_LARGE);
+  desc->flags2 &= ~sZUVO_DESC::large;
+  EXPECT_EQ(zuvo_desc_put(desc.get()), ZUVO_ERR_INVALID_PARAM);
+  EXPECT_NE(zuvo_desc_get(ZUVO_DESC_TYPE_SMALL), nullptr);
+  EXPECT_EQ(zuvo_desc_free_count_get(ZUVO_DESC_TYPE_LARGE), 2387u);
+  desc->flags2 |= sZUVO_DESC::large;
+}
+
 #ifdef __SANITIZE_ADDRESS__
 TEST_F(descriptors, free_buffers_are_poisoned) {
   desc_ptr desc = zuvo_desc_get(ZUVO_DESC_TYPE_LARGE);

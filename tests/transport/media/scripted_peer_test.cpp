@@ -622,6 +622,13 @@ TEST(media_send, a_host_stamps_image_packets_and_keeps_the_last_hundred) {
   EXPECT_OK(zuvo_mgmt_zarko_data_retrans_img_pkt(1));
   EXPECT_EQ(peer.expect_data(imaging).encode(),
             hex("02030000 0001 0000 00000001 000003e9 000000000000"));
+
+  // The kept packets go with the session.
+  ASSERT_OK(zuvo_mgmt_zarko_data_reset(0, cause));
+  peer.expect_app(bye);
+  peer.send_app(bye_ok);
+  EXPECT_EQ(peer.end.next_event().event, ZUVO_ZARKO_DATA_EVENT_CLOSED);
+  EXPECT_TRUE(wait_until(zuvo_desc_all_free));
 }
 
 // Stops the transmit thread inside its next packet on a channel, for as long as it lives.

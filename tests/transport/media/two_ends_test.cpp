@@ -4,6 +4,7 @@
 #include "runtime/device.h"
 #include "runtime/immortal.h"
 #include "tests/support/media_end.h"
+#include "tests/transport/media/allocations.h"
 #include "transport/control/control_channels.h"
 #include "transport/vgmac/vgmac.h"
 
@@ -299,6 +300,41 @@ TEST(media_session, keeps_to_the_bandwidth_limit) {
   constexpr double burst_ms = 70;
   EXPECT_GT(bytes_sent, 500'000u);
   EXPECT_LE(bytes_sent, limit_bytes_per_ms * (zuvo_rtos_clock_get_ms() - start_ms + burst_ms));
+  session.finish();
+}
+
+// ---- Allocation
+
+constexpr int warm_up_packets = 300;
+constexpr int counted_packets = 3000;
+
+PEER(counting_reader_host) {
+  host_session end{args};
+  channel_reader reader{vchan};
+  for (int i = 0; i < warm_up_packets; ++i) ASSERT_TRUE(reader.next());
+  start_counting_allocations();
+  for (int i = 0; i < counted_packets; ++i) ASSERT_TRUE(reader.next());
+  say(std::to_string(stop_counting_allocations()));
+  expect_peer_bye(end);
+}
+
+// Data one way and acknowledgements the other, over a network that loses, reorders and duplicates,
+// so that retransmission and reordering take part. The test's threads may allocate.
+TEST(media_session, moves_packets_without_allocating) {
+  if (!can_count_allocations()) GTEST_SKIP() << "the sanitizer keeps operator new";
+  udp_relay relay{5};
+  client_session session{
+      "counting_reader_host", {"zarko.enable_selective_ack=1", full_bandwidth}, &relay};
+  for (int i = 0; i < warm_up_packets; ++i) send_on(vchan, bytes(1000));
+  relay.impair({.loss = 0.02, .duplicates = 0.02, .reordering = 0.02});
+  start_counting_allocations();
+  for (int i = 0; i < counted_packets; ++i) send_on(vchan, bytes(1000));
+  const std::optional<std::string> host_allocations = session.host.hear(2 * patience);
+  const uint64_t client_allocations = stop_counting_allocations();
+  relay.impair({});
+  EXPECT_EQ(host_allocations.value_or("no answer"), "0");
+  EXPECT_EQ(client_allocations, 0u);
+  expect_relayed(relay, udp_relay::to_server, counted_packets);
   session.finish();
 }
 
