@@ -11,6 +11,7 @@
 #include "transport/control/control_channels.h"
 #include "transport/socket/readiness.h"
 #include "transport/vgmac/vgmac.h"
+#include "vchan/manager.h"
 
 namespace zarko {
 namespace {
@@ -32,6 +33,12 @@ constexpr std::initializer_list<media_manager_row> media_managers = {
      .activate = zuvo_mgmt_img_activate,
      .reset = zuvo_mgmt_img_reset,
      .request_standby = zuvo_mgmt_img_request_standby},
+    {.id = media_manager::vchan,
+     .init = zuvo_mgmt_vchan_init,
+     .open = zuvo_mgmt_vchan_open,
+     .activate = zuvo_mgmt_vchan_activate,
+     .reset = zuvo_mgmt_vchan_reset,
+     .exit = zuvo_mgmt_vchan_exit},
 };
 
 // The log lines name the session manager's step that this is the first half of.

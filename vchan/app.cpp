@@ -215,9 +215,12 @@ void process_open_request_apdu(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_APDU
     return;
   }
 
+  // Nothing of the slot's last owner is kept.
+  flush_chan_queues(*chan, true);
   clear_chan(*chan);
   chan->set_name(apdu.name);
   chan->peer_index = apdu.chan;
+  chan->peer_known = true;
   chan->cap = apdu.data;
   chan->unreliable = pair;
   const uint32_t index = chan->index;
@@ -356,13 +359,16 @@ uint32_t open_uchan_count(const sZUVO_VCHAN_APP& app) {
   }));
 }
 
+// Nothing waits any more, so the events are reset too.
 void flush_chan_queues(sZUVO_VCHAN_CHAN& chan, bool unreliable_too) {
   zuvo_pkt_queue_flush(*chan.rx_queue);
   zuvo_pkt_queue_flush(*chan.tx_queue);
   flush_partial_rx_dgram_buf(chan);
+  mgmt_vchan_app_clear_rx_event(chan, rx_event_kind::rx);
   if (unreliable_too) {
     zuvo_pkt_queue_flush(*chan.u_rx_queue);
     zuvo_pkt_queue_flush(*chan.u_tx_queue);
+    mgmt_vchan_app_clear_rx_event(chan, rx_event_kind::uchan_rx);
   }
 }
 

@@ -165,6 +165,8 @@ struct sZUVO_MGMT_VCHAN_CBLK;
 struct sZUVO_VCHAN_APP {
   uint32_t pri = 0;
   std::atomic<vchan_app_state> state{vchan_app_state::uninitialised};
+  // One APDU of the reliable transport, on its thread.
+  std::array<uint8_t, vchan_max_apdu_size> rx_buffer{};
 
   sZUVO_VCHAN_PLUGIN_API api{};
   std::string host_args;
