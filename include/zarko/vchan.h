@@ -38,9 +38,9 @@
  *   folder  "Zentrivo/events/" in the temporary folder: "$ZARKO_ROOT/tmp/" when ZARKO_ROOT is set,
  *           else "$TMPDIR/", else "/tmp/"; made with mode 0700
  *   file    the event's name with every backslash written as a dot, made with mkfifo(path, 0600)
- * The plug-in keeps it open for reading (O_RDONLY | O_NONBLOCK) as long as the channel is open, and
- * waits for it with poll(): it is readable exactly while the event is set. The library only writes
- * and drains it. */
+ * The plug-in keeps it open (O_RDWR | O_NONBLOCK, so that it never reads as hung up) as long as the
+ * channel is open, and waits for it with poll(): it is readable (POLLIN) exactly while the event is
+ * set. The library only writes and drains it. */
 #pragma once
 
 #include <stdint.h>
