@@ -438,8 +438,9 @@ eZUVO_ERR zuvo_mgmt_vchan_api_log_msg(uint32_t /*pri*/, const char* tag, uint32_
   return ZUVO_SUCCESS;
 }
 
-eZUVO_ERR zuvo_mgmt_vchan_api_get_rx_event_name(uint32_t /*pri*/, const char* name,
-                                                char* event_name, bool unreliable) {
+namespace {
+
+eZUVO_ERR write_rx_event_name(const char* name, char* event_name, bool unreliable) {
   if (!name || !event_name) return ZUVO_ERR_NULL_POINTER;
   std::string formatted;
   const eZUVO_ERR status = mgmt_vchan_app_get_rx_event_name(
@@ -449,6 +450,19 @@ eZUVO_ERR zuvo_mgmt_vchan_api_get_rx_event_name(uint32_t /*pri*/, const char* na
   std::copy_n(formatted.begin(), length, event_name);
   event_name[length] = '\0';
   return status;
+}
+
+}  // namespace
+
+// Neither needs a session, nor the manager.
+eZUVO_ERR zuvo_mgmt_vchan_api_get_rx_event_name(uint32_t /*pri*/, const char* name,
+                                                char* event_name) {
+  return write_rx_event_name(name, event_name, false);
+}
+
+eZUVO_ERR zuvo_mgmt_vchan_api_get_uchan_rx_event_name(uint32_t /*pri*/, const char* name,
+                                                      char* event_name) {
+  return write_rx_event_name(name, event_name, true);
 }
 
 eZUVO_ERR zuvo_mgmt_vchan_api_set_priority(uint32_t pri, uint32_t handle, uint32_t flags) {
@@ -665,7 +679,7 @@ int32_t zarko_vchan_log_msg(const char* tag, uint32_t level, int32_t code, const
   return zuvo_mgmt_vchan_api_log_msg(0, tag, level, code, text);
 }
 int32_t zarko_vchan_get_rx_event_name(const char* name, char* event_name) {
-  return zuvo_mgmt_vchan_api_get_rx_event_name(0, name, event_name, false);
+  return zuvo_mgmt_vchan_api_get_rx_event_name(0, name, event_name);
 }
 int32_t zarko_vchan_set_priority(uint32_t handle, uint32_t flags) {
   return zuvo_mgmt_vchan_api_set_priority(0, handle, flags);
@@ -695,7 +709,7 @@ int32_t zarko_vchan_set_uchan_priority(uint32_t uchan_handle, uint32_t flags) {
   return zuvo_mgmt_vchan_api_set_uchan_priority(0, uchan_handle, flags);
 }
 int32_t zarko_vchan_get_uchan_rx_event_name(const char* name, char* event_name) {
-  return zuvo_mgmt_vchan_api_get_rx_event_name(0, name, event_name, true);
+  return zuvo_mgmt_vchan_api_get_uchan_rx_event_name(0, name, event_name);
 }
 
 }  // extern "C"

@@ -125,7 +125,7 @@ bool tx_round(sZUVO_VCHAN_APP& app, bool unreliable) {
   return true;
 }
 
-[[noreturn]] void tx_thread_entry(sZUVO_VCHAN_APP& app, bool unreliable) {
+[[noreturn]] void serve_tx_queues(sZUVO_VCHAN_APP& app, bool unreliable) {
   sZUVO_RTOS_EVENT& wake = unreliable ? app.utx_event : app.tx_event;
   for (;;) {
     event_take(wake, 0xFFFFFFFF);
@@ -133,6 +133,9 @@ bool tx_round(sZUVO_VCHAN_APP& app, bool unreliable) {
     }
   }
 }
+
+[[noreturn]] void tx_thread_entry(sZUVO_VCHAN_APP& app) { serve_tx_queues(app, false); }
+[[noreturn]] void unreliable_tx_thread_entry(sZUVO_VCHAN_APP& app) { serve_tx_queues(app, true); }
 
 bool is_state_event(uint32_t event) {
   return event != ZUVO_VCHAN_EVENT_RECV_RDY && event != ZUVO_VCHAN_EVENT_UCHAN_RECV_RDY &&
@@ -237,11 +240,11 @@ void start_data_threads(sZUVO_VCHAN_APP& app) {
   zuvo_rtos_thread_create({.name = "mgmt_vchan_tx",
                            .priority = 5,
                            .stack_size = 4096,
-                           .entry = [app = &app] { tx_thread_entry(*app, false); }});
+                           .entry = [app = &app] { tx_thread_entry(*app); }});
   zuvo_rtos_thread_create({.name = "mgmt_vchan_utx",
                            .priority = 5,
                            .stack_size = 4096,
-                           .entry = [app = &app] { tx_thread_entry(*app, true); }});
+                           .entry = [app = &app] { unreliable_tx_thread_entry(*app); }});
 }
 
 void mgmt_vchan_app_request_chan_cback(sZUVO_VCHAN_APP& app, uint32_t index, uint32_t event,

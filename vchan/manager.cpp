@@ -28,7 +28,8 @@ void post(sZUVO_MGMT_VCHAN_MSG message) { msg_queue_post(block->queue, message);
 
 void report(uint32_t pri, uint32_t event) { block->session.report(pri, event); }
 
-void write_local_record(uint32_t pri) {
+// The virtual-channel parts of the local capability record.
+void mgmt_vchan_init_interop_ctxt(uint32_t pri) {
   const vchan_config& config = block->pris[pri].app.config;
   if (config.enable_vchan == 0) return;
   const auto ctxt = zuvo_pri_ctxt_get(pri);
@@ -256,6 +257,13 @@ void reset_pending_processing(vchan_pri_block& state, const sZUVO_MGMT_VCHAN_MSG
   }
 }
 
+void mgmt_vchan_master_fsm_init() {
+  zuvo_rtos_thread_create({.name = "mgmt_vchan",
+                           .priority = 5,
+                           .stack_size = 4096,
+                           .entry = [] { zuvo_mgmt_vchan_thread_entry(); }});
+}
+
 bool post_close_tick(uint32_t pri) {
   return zuvo_msg_queue_put(block->queue, {.event = EVENT_VCHAN_CLOSE_TIMER, .pri = pri},
                             ZUVO_RTOS_NO_WAIT) == ZUVO_SUCCESS;
@@ -316,16 +324,13 @@ eZUVO_ERR zuvo_mgmt_vchan_init(std::string_view args) {
                    "zuvo_mgmt_vchan_init: VCHAN manager already initialized!");
     return ZUVO_ERR_NOT_READY;
   }
-  zuvo_rtos_thread_create({.name = "mgmt_vchan",
-                           .priority = 5,
-                           .stack_size = 4096,
-                           .entry = [] { zuvo_mgmt_vchan_thread_entry(); }});
+  mgmt_vchan_master_fsm_init();
   const uint32_t num_pris = std::min(zuvo_pri_get_max_supported(), vchan_max_pris);
   for (uint32_t pri = 0; pri < num_pris; ++pri) {
     sZUVO_VCHAN_APP& app = block->pris[pri].app;
     app.post_close_tick = post_close_tick;
     ZUVO_ASSERT(mgmt_vchan_app_init(&app, pri, &*block, vchan_transport_link()) == ZUVO_SUCCESS);
-    write_local_record(pri);
+    mgmt_vchan_init_interop_ctxt(pri);
   }
   ZUVO_ASSERT(mgmt_vchan_transport_init() == ZUVO_SUCCESS);
   const eZUVO_ERR u_status = mgmt_vchan_u_transport_init(&block->pris[0].app, num_pris);
@@ -386,7 +391,7 @@ eZUVO_ERR zuvo_mgmt_vchan_reset(uint32_t pri) {
   if (!check_pri(pri, "zuvo_mgmt_vchan_reset: PRI exceeds max allowed PRI.")) {
     return ZUVO_ERR_INVALID_PARAM;
   }
-  write_local_record(pri);
+  mgmt_vchan_init_interop_ctxt(pri);
   post({.event = EVENT_VCHAN_RESET, .pri = pri});
   return ZUVO_SUCCESS;
 }

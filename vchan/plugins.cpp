@@ -42,7 +42,8 @@ bool VChanPluginInit(const std::string& name, const std::string& dll,
   if (!record.module) {
     ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_FAILURE, "Failed to load %s", dll.c_str());
     ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_FAILURE, "  Plugin failed to load because: %s",
-                   record.module.error().c_str());
+                   record.module.error().empty() ? "Failed to get error string"
+                                                 : record.module.error().c_str());
     return false;
   }
   const char* init_name =

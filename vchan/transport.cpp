@@ -42,26 +42,33 @@ struct sZUVO_VCHAN_U_TRANSPORT {
 
 immortal<sZUVO_VCHAN_U_TRANSPORT> unreliable;
 
-[[noreturn]] void vchan_unreliable_rx_thread_entry() {
-  sZUVO_VCHAN_U_TRANSPORT& transport = *unreliable;
+// Drains the PRI's channel 7; each packet is checked and freed.
+void process_rx_pkt(sZUVO_VCHAN_U_TRANSPORT& transport, uint32_t pri) {
   std::array<uint8_t, vchan_u_frame_header_size + vchan_max_u_payload> frame{};
-  for (;;) {
-    event_take(transport.received, packets_waiting);
-    while (desc_ptr packet = zuvo_zarko_data_recv(transport.chan_handle)) {
-      const size_t length = zuvo_desc_get_chain_length(*packet);
-      if (length > frame.size()) {
-        ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_FAILURE,
-                       "process_rx_udgrams: received unreliable datagram is too long (%d bytes)!",
-                       static_cast<int>(length));
-        continue;
-      }
-      const byte_span copy = byte_span{frame}.first(length);
-      if (length > 0) zuvo_desc_copy_buffer(copy, packet->data_start);
-      // This system serves one PRI.
-      process_rx_udgram(transport.apps[0], 0, copy);
+  while (desc_ptr packet = zuvo_zarko_data_recv(transport.chan_handle)) {
+    const size_t length = zuvo_desc_get_chain_length(*packet);
+    if (length > frame.size()) {
+      ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_FAILURE,
+                     "process_rx_udgrams: received unreliable datagram is too long (%d bytes)!",
+                     static_cast<int>(length));
+      continue;
     }
+    const byte_span copy = byte_span{frame}.first(length);
+    if (length > 0) zuvo_desc_copy_buffer(copy, packet->data_start);
+    process_rx_udgram(transport.apps[pri], pri, copy);
   }
 }
+
+[[noreturn]] void vchan_unreliable_rx_thread_entry() {
+  sZUVO_VCHAN_U_TRANSPORT& transport = *unreliable;
+  for (;;) {
+    event_take(transport.received, packets_waiting);
+    // This system serves one PRI, whose channel has one handle.
+    process_rx_pkt(transport, 0);
+  }
+}
+
+void mgmt_vchan_u_transport_mtu_cback(uint32_t /*pri*/, uint32_t mtu) { unreliable->mtu = mtu; }
 
 class transport_link final : public vchan_link {
  public:
@@ -132,9 +139,8 @@ eZUVO_ERR mgmt_vchan_u_transport_init(sZUVO_VCHAN_APP* apps, uint32_t num_pris) 
   if (transport.initialised) return ZUVO_ERR_NOT_READY;
   transport.apps = apps;
   transport.num_pris = num_pris;
-  ZUVO_ASSERT(zuvo_mgmt_zarko_data_register_event_mtu_cback([](uint32_t, uint32_t mtu) {
-                unreliable->mtu = mtu;
-              }) == ZUVO_SUCCESS);
+  ZUVO_ASSERT(zuvo_mgmt_zarko_data_register_event_mtu_cback(mgmt_vchan_u_transport_mtu_cback) ==
+              ZUVO_SUCCESS);
   transport.chan_handle = zuvo_zarko_data_get_chan_handle(ZUVO_ZARKO_DATA_MEDIA_CHAN_UVCHAN);
   ZUVO_ASSERT(register_rx_callback(transport.chan_handle, [](bool became_non_empty) {
                 if (became_non_empty) zuvo_rtos_event_set(unreliable->received, packets_waiting);
