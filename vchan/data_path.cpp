@@ -33,13 +33,22 @@ uint32_t weight_of(const sZUVO_VCHAN_CHAN& chan, bool unreliable) {
   return std::max<uint32_t>(1, unreliable ? chan.u_weight.load() : chan.weight.load());
 }
 
-// Sends one APDU whole. Until the session ends, an APDU that found no buffers for all its segments
-// goes again: the peer drops the part that went before it.
+// Sends one APDU whole, until the session ends. When the descriptors run out part way, the peer
+// holds the head of an APDU that never ends. The next segment to start an APDU makes it drop that
+// head, together with every segment of the APDU that follows; so after a cut-off send the APDU
+// goes once to clear the peer's reassembly and once more to arrive.
 eZUVO_ERR send_whole(sZUVO_VCHAN_APP& app, byte_view apdu) {
+  bool peer_holds_a_head = false;
   for (;;) {
     uint32_t sent = 0;
     const eZUVO_ERR status = app.link->send(app.pri, apdu, sent);
-    if (status != ZUVO_SUCCESS || sent == apdu.size()) return status;
+    if (status != ZUVO_SUCCESS) return status;
+    if (sent > 0 && peer_holds_a_head) {
+      peer_holds_a_head = false;
+      continue;
+    }
+    if (sent == apdu.size()) return ZUVO_SUCCESS;
+    if (sent > 0) peer_holds_a_head = true;
     if (app.state != vchan_app_state::open) return ZUVO_ERR_NOT_READY;
     zuvo_rtos_thread_sleep(no_buffer_pause_ms);
   }

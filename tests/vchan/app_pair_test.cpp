@@ -62,9 +62,19 @@ struct sent_apdu {
 // PRI 0 and PRI 1 are the two ends; what one sends reaches the other unless the wire holds it.
 class wire final : public vchan_link {
  public:
+  // Segmentation as the peer sees it: a send cut short leaves the head of an APDU there, which the
+  // start of the next APDU drops together with all of that APDU.
   eZUVO_ERR send(uint32_t pri, byte_view apdu, uint32_t& sent) override {
     sent = static_cast<uint32_t>(apdu.size());
-    if (note(pri, apdu, false)) return ZUVO_SUCCESS;
+    if (cut_sends > 0) {
+      --cut_sends;
+      sent = 1;
+      head_held = !head_held;  // a new head, or the end of the old one with this
+    } else if (std::exchange(head_held, false)) {
+      note(pri, apdu, false);
+      return ZUVO_SUCCESS;
+    }
+    if (note(pri, apdu, false) || sent < apdu.size()) return ZUVO_SUCCESS;
     sZUVO_VCHAN_APP& peer = *apps[1 - pri];
     if (apdu_type_of(apdu) == ZUVO_VCHAN_APDU_DGRAM) {
       process_rx_vchan_dgram_apdu(peer, apdu);
@@ -103,6 +113,8 @@ class wire final : public vchan_link {
   std::condition_variable changed;
   std::vector<sent_apdu> log;
   bool holding = false;
+  std::atomic<int> cut_sends{0};  // the next sends find descriptors for one segment only
+  bool head_held = false;
 };
 
 wire* the_wire = nullptr;
@@ -214,6 +226,30 @@ TEST_F(app_pair, what_goes_on_the_wire_is_pinned_by_its_bytes) {
   std::snprintf(dgram, sizeof dgram, "0006%04xc0ffee", theirs);
   std::snprintf(udgram, sizeof udgram, "000a%04x00000000beef", theirs);
   EXPECT_EQ(data, (std::set<std::string>{dgram, udgram}));
+}
+
+TEST_F(app_pair, a_datagram_cut_short_by_empty_pools_goes_again_and_arrives_once) {
+  open_session();
+  uint32_t handle = 0;
+  ASSERT_OK(open(0, "short", prio_1, handle));
+  ASSERT_TRUE(opened(0, handle));
+  ASSERT_TRUE(the_wire->wait_for_count(2));
+  the_wire->cut_sends = 2;
+  ASSERT_OK(zuvo_pkt_queue_put(*chan(0, handle).tx_queue, hex("0102030405"), 0));
+  zuvo_rtos_event_set(app(0).tx_event, 1);
+  sZUVO_VCHAN_CHAN& received = app(1).chans[chan(0, handle).peer_index];
+  ASSERT_TRUE(wait_until([&] { return zuvo_pkt_queue_num_pkts(*received.rx_queue) == 1; }));
+  // Cut short, cut short again (which ends the peer's head), and the one that arrives.
+  EXPECT_EQ(the_wire->sent().size(), 2u + 3u);
+  EXPECT_EQ(zuvo_pkt_queue_num_bytes(*received.rx_queue), 5u);
+
+  // Cut short once: it goes whole to clear the peer's head, and whole again to arrive.
+  the_wire->cut_sends = 1;
+  ASSERT_OK(zuvo_pkt_queue_put(*chan(0, handle).tx_queue, hex("06"), 0));
+  zuvo_rtos_event_set(app(0).tx_event, 1);
+  ASSERT_TRUE(wait_until([&] { return zuvo_pkt_queue_num_pkts(*received.rx_queue) == 2; }));
+  EXPECT_EQ(the_wire->sent().size(), 5u + 3u);
+  EXPECT_EQ(zuvo_pkt_queue_num_bytes(*received.rx_queue), 6u);
 }
 
 TEST_F(app_pair, weights_share_the_rounds_and_a_full_receive_queue_holds_the_rest) {
