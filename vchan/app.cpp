@@ -595,6 +595,8 @@ eZUVO_ERR mgmt_vchan_app_vc_open(sZUVO_VCHAN_APP& app, std::string_view name, ui
     handle = chan->handle;
     mgmt_vchan_app_request_chan_cback(app, chan->index, ZUVO_VCHAN_EVENT_OPENED,
                                       {cap, pair ? 1u : 0u});
+    // What came while the peer waited for us is announced after OPENED, as for an opener.
+    notify_pending_rx_rdy_event(app, chan->index);
     return ZUVO_SUCCESS;
   }
 

@@ -3,7 +3,8 @@
  *
  * A plug-in is a shared library listed in the registry (docs/configuration.md). The library loads
  * it at start-up and calls its init function with the table of the 26 functions below; the same
- * functions are also exported by the library itself. A plug-in exports
+ * functions are also exported by the library itself. testbed/vchan_echo/echo.c is a whole plug-in
+ * to start from. A plug-in exports
  *
  *   int32_t zarko_vchan_plugin_client_init(const sZUVO_VCHAN_PLUGIN_API* api, const char* args,
  *                                          void** plugin);     (non-zero for success)
