@@ -30,8 +30,7 @@ sZUVO_VCHAN_APP* app_of(uint32_t pri, eZUVO_ERR& status) {
     status = ZUVO_ERR_NOT_READY;
     return nullptr;
   }
-  sZUVO_VCHAN_APP* app =
-      pri < zuvo_pri_get_max_supported() ? mgmt_vchan_app_of(pri) : nullptr;
+  sZUVO_VCHAN_APP* app = pri < zuvo_pri_get_max_supported() ? mgmt_vchan_app_of(pri) : nullptr;
   if (!app) {
     ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM, "Invalid PRI number!");
     status = ZUVO_ERR_INVALID_PARAM;
@@ -63,8 +62,8 @@ void clear_event_if_drained(sZUVO_VCHAN_CHAN& chan, bool unreliable) {
 }
 
 // One datagram from a receive queue into `buffer`; the length when it fit.
-eZUVO_ERR take_dgram(sZUVO_VCHAN_CHAN& chan, bool unreliable, byte_span buffer,
-                     uint32_t& received, uint32_t timeout) {
+eZUVO_ERR take_dgram(sZUVO_VCHAN_CHAN& chan, bool unreliable, byte_span buffer, uint32_t& received,
+                     uint32_t timeout) {
   sZUVO_PKT_QUEUE& queue = unreliable ? *chan.u_rx_queue : *chan.rx_queue;
   byte_span block;
   uint32_t length = 0;
@@ -80,8 +79,8 @@ eZUVO_ERR take_dgram(sZUVO_VCHAN_CHAN& chan, bool unreliable, byte_span buffer,
   return ZUVO_SUCCESS;
 }
 
-eZUVO_ERR put_dgram(sZUVO_VCHAN_APP& app, sZUVO_VCHAN_CHAN& chan, bool unreliable,
-                    byte_view data, uint32_t timeout) {
+eZUVO_ERR put_dgram(sZUVO_VCHAN_APP& app, sZUVO_VCHAN_CHAN& chan, bool unreliable, byte_view data,
+                    uint32_t timeout) {
   sZUVO_PKT_QUEUE& queue = unreliable ? *chan.u_tx_queue : *chan.tx_queue;
   const eZUVO_ERR status = zuvo_pkt_queue_put(queue, data, timeout);
   if (status == ZUVO_SUCCESS) wake_tx(app, unreliable);
@@ -119,9 +118,9 @@ eZUVO_ERR zuvo_mgmt_vchan_api_unregister_connect_cback(uint32_t pri, uint32_t ha
   return mgmt_vchan_app_unregister_connect_cback(*app, handle);
 }
 
-eZUVO_ERR zuvo_mgmt_vchan_api_open(uint32_t pri, const char* name, uint32_t version,
-                                   uint32_t flags, uint32_t cap, zarko_vchan_chan_cback callback,
-                                   void* context, uint32_t* handle) {
+eZUVO_ERR zuvo_mgmt_vchan_api_open(uint32_t pri, const char* name, uint32_t version, uint32_t flags,
+                                   uint32_t cap, zarko_vchan_chan_cback callback, void* context,
+                                   uint32_t* handle) {
   eZUVO_ERR status = ZUVO_SUCCESS;
   sZUVO_VCHAN_APP* app = app_of(pri, status);
   if (!app) return status;
@@ -196,9 +195,8 @@ eZUVO_ERR zuvo_mgmt_vchan_api_close(uint32_t pri, uint32_t handle, uint32_t clos
   const std::scoped_lock lock{app->mutex};
   sZUVO_VCHAN_CHAN* chan = chan_of_handle(*app, handle, false);
   if (!chan) return ZUVO_ERR_NOT_READY;
-  return mgmt_vchan_app_vc_close(*app, chan->index, close_type == CLOSE_GRACEFUL ? CLOSE_GRACEFUL
-                                                                                 : CLOSE_NOW,
-                                 reason);
+  return mgmt_vchan_app_vc_close(*app, chan->index,
+                                 close_type == CLOSE_GRACEFUL ? CLOSE_GRACEFUL : CLOSE_NOW, reason);
 }
 
 int32_t zuvo_mgmt_vchan_api_get_connect_state(uint32_t pri) {
@@ -235,14 +233,14 @@ eZUVO_ERR zuvo_mgmt_vchan_api_send_dgram(uint32_t pri, uint32_t handle, const vo
   }
   status = put_dgram(*app, *chan, false, {static_cast<const uint8_t*>(buffer), size}, timeout);
   if (status == ZUVO_ERR_NO_ROOM) {
-    ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, status, "Send timed out. Tx queue is full (%d=%s).",
-                       chan->index, chan->name_copy().c_str());
+    ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, status, "Send timed out. Tx queue is full (%d=%s).", chan->index,
+                       chan->name_copy().c_str());
   }
   return status;
 }
 
-eZUVO_ERR zuvo_mgmt_vchan_api_send(uint32_t pri, uint32_t handle, const void* buffer,
-                                   uint32_t size, uint32_t* sent, uint32_t timeout) {
+eZUVO_ERR zuvo_mgmt_vchan_api_send(uint32_t pri, uint32_t handle, const void* buffer, uint32_t size,
+                                   uint32_t* sent, uint32_t timeout) {
   eZUVO_ERR status = ZUVO_SUCCESS;
   sZUVO_VCHAN_APP* app = app_of(pri, status);
   if (!app) return status;
@@ -274,8 +272,8 @@ eZUVO_ERR zuvo_mgmt_vchan_api_send(uint32_t pri, uint32_t handle, const void* bu
   return *sent > 0 ? ZUVO_SUCCESS : status;
 }
 
-eZUVO_ERR zuvo_mgmt_vchan_api_recv_dgram(uint32_t pri, uint32_t handle, void* buffer,
-                                         uint32_t size, uint32_t* received, uint32_t timeout) {
+eZUVO_ERR zuvo_mgmt_vchan_api_recv_dgram(uint32_t pri, uint32_t handle, void* buffer, uint32_t size,
+                                         uint32_t* received, uint32_t timeout) {
   eZUVO_ERR status = ZUVO_SUCCESS;
   sZUVO_VCHAN_APP* app = app_of(pri, status);
   if (!app) return status;
@@ -378,10 +376,9 @@ eZUVO_ERR zuvo_mgmt_vchan_api_get_num_rx_bytes(uint32_t pri, uint32_t handle, ui
   return ZUVO_SUCCESS;
 }
 
-eZUVO_ERR zuvo_mgmt_vchan_api_get_info(uint32_t pri, uint32_t handle, char* name,
-                                       uint32_t* flags, uint32_t* state, uint32_t* tx_dgrams,
-                                       uint32_t* tx_bytes, uint32_t* rx_dgrams,
-                                       uint32_t* rx_bytes) {
+eZUVO_ERR zuvo_mgmt_vchan_api_get_info(uint32_t pri, uint32_t handle, char* name, uint32_t* flags,
+                                       uint32_t* state, uint32_t* tx_dgrams, uint32_t* tx_bytes,
+                                       uint32_t* rx_dgrams, uint32_t* rx_bytes) {
   eZUVO_ERR status = ZUVO_SUCCESS;
   sZUVO_VCHAN_APP* app = app_of(pri, status);
   if (!app) return status;
@@ -665,8 +662,8 @@ int32_t zarko_vchan_get_num_rx_bytes(uint32_t handle, uint32_t* bytes) {
 int32_t zarko_vchan_get_info(uint32_t handle, char* name, uint32_t* flags, uint32_t* state,
                              uint32_t* tx_dgrams, uint32_t* tx_bytes, uint32_t* rx_dgrams,
                              uint32_t* rx_bytes) {
-  return zuvo_mgmt_vchan_api_get_info(0, handle, name, flags, state, tx_dgrams, tx_bytes,
-                                      rx_dgrams, rx_bytes);
+  return zuvo_mgmt_vchan_api_get_info(0, handle, name, flags, state, tx_dgrams, tx_bytes, rx_dgrams,
+                                      rx_bytes);
 }
 int32_t zarko_vchan_get_state_by_name(const char* name, uint32_t* state, uint32_t* handle,
                                       uint32_t* cap) {

@@ -34,7 +34,9 @@ uint32_t reliable_weight(uint32_t flags) {
 }
 
 uint32_t unreliable_weight(uint32_t flags) {
-  return (flags & ZUVO_VCHAN_OPEN_UCHAN_PRIO_4) ? 4 : (flags & ZUVO_VCHAN_OPEN_UCHAN_PRIO_2) ? 2 : 1;
+  return (flags & ZUVO_VCHAN_OPEN_UCHAN_PRIO_4)   ? 4
+         : (flags & ZUVO_VCHAN_OPEN_UCHAN_PRIO_2) ? 2
+                                                  : 1;
 }
 
 std::vector<std::string> read_list(const char* key, const char* string_text, const char* list_text,
@@ -140,12 +142,11 @@ bool notify_via_conn_cback(sZUVO_VCHAN_APP& app, eZUVO_VCHAN_CONNECT_EVENT event
                       "Calling connect callback %d: event=OPEN cap=0x%X reject=%d flags=0x%X (%s)",
                       i, info.cap, info.reject, info.flags, info.u.name);
     } else if (info.u.state == ZUVO_VCHAN_CONNECT_STATE_CONNECTED) {
-      ZUVO_LOG_DETAIL(MGMT_VCHAN, "Calling connect callback %d: event=CONN state=CONNECTED (%s)",
-                      i, "null");
-    } else {
-      ZUVO_LOG_DETAIL(MGMT_VCHAN,
-                      "Calling connect callback %d: event=CONN state=DISCONNECTED (%s)", i,
+      ZUVO_LOG_DETAIL(MGMT_VCHAN, "Calling connect callback %d: event=CONN state=CONNECTED (%s)", i,
                       "null");
+    } else {
+      ZUVO_LOG_DETAIL(MGMT_VCHAN, "Calling connect callback %d: event=CONN state=DISCONNECTED (%s)",
+                      i, "null");
     }
     app.mutex.unlock();
     info.reject = 0;
@@ -178,9 +179,10 @@ void process_open_request_apdu(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_APDU
     return;
   }
   if (!mgmt_vchan_app_is_authorized(app.config, apdu.name)) {
-    ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, ZUVO_ERR_NOT_AUTHORIZED,
-                       "received %s APDU to open an un-authorized channel (%s)!  Rejecting request!",
-                       kind, apdu.name.c_str());
+    ZUVO_LOG_DETAIL_RC(
+        MGMT_VCHAN, ZUVO_ERR_NOT_AUTHORIZED,
+        "received %s APDU to open an un-authorized channel (%s)!  Rejecting request!", kind,
+        apdu.name.c_str());
     send_apdu(app, ZUVO_VCHAN_APDU_OPEN_REJ, apdu.name, ZUVO_VCHAN_REJECT_UNAUTHORIZED, 0);
     return;
   }
@@ -285,7 +287,8 @@ void process_open_ack_apdu(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_APDU& ap
   const uint32_t index = chan->index;
   notify_via_chan_cback_directly(app, index, ZUVO_VCHAN_EVENT_OPENED,
                                  {apdu.data, chan->unreliable ? 1u : 0u});
-  if (app.chans[index].state == ZUVO_VCHAN_CHAN_STATE_OPENED) notify_pending_rx_rdy_event(app, index);
+  if (app.chans[index].state == ZUVO_VCHAN_CHAN_STATE_OPENED)
+    notify_pending_rx_rdy_event(app, index);
 }
 
 void process_open_reject_apdu(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_APDU& apdu) {
@@ -325,17 +328,17 @@ const char* vchan_state_name(uint32_t state) {
 }
 
 const char* vchan_event_name(uint32_t event) {
-  static constexpr const char* names[] = {"OPENED",           "OPEN_REJECTED",    "CLOSE_PENDING",
-                                          "CLOSED",           "RECV_RDY",         "ERR_DETECTED",
-                                          "DGRAM_LOST_CLOSE", "DGRAM_LOST_OVFLW", "RX_DATA_LOST",
+  static constexpr const char* names[] = {"OPENED",           "OPEN_REJECTED",     "CLOSE_PENDING",
+                                          "CLOSED",           "RECV_RDY",          "ERR_DETECTED",
+                                          "DGRAM_LOST_CLOSE", "DGRAM_LOST_OVFLW",  "RX_DATA_LOST",
                                           "UCHAN_RECV_RDY",   "UCHAN_RX_DATA_LOST"};
   return event < std::size(names) ? names[event] : "unknown";
 }
 
 std::string sZUVO_VCHAN_CHAN::name_copy() const {
   const std::scoped_lock lock{name_mutex};
-  return std::string{text_before_nul(byte_view{reinterpret_cast<const uint8_t*>(name.data()),
-                                               name.size()})};
+  return std::string{
+      text_before_nul(byte_view{reinterpret_cast<const uint8_t*>(name.data()), name.size()})};
 }
 
 void sZUVO_VCHAN_CHAN::set_name(std::string_view text) {
@@ -353,9 +356,9 @@ void set_chan_state(sZUVO_VCHAN_CHAN& chan, uint32_t state) {
 uint32_t open_uchan_count(const sZUVO_VCHAN_APP& app) {
   return static_cast<uint32_t>(std::ranges::count_if(app.chans, [](const sZUVO_VCHAN_CHAN& chan) {
     const uint32_t state = chan.state;
-    return chan.unreliable && (state == ZUVO_VCHAN_CHAN_STATE_LOCAL_OPEN ||
-                               state == ZUVO_VCHAN_CHAN_STATE_OPENED ||
-                               state == ZUVO_VCHAN_CHAN_STATE_CLOSE_PEND);
+    return chan.unreliable &&
+           (state == ZUVO_VCHAN_CHAN_STATE_LOCAL_OPEN || state == ZUVO_VCHAN_CHAN_STATE_OPENED ||
+            state == ZUVO_VCHAN_CHAN_STATE_CLOSE_PEND);
   }));
 }
 
@@ -676,8 +679,8 @@ eZUVO_ERR mgmt_vchan_app_get_state_by_name(sZUVO_VCHAN_APP& app, std::string_vie
 // ---- Connect callbacks
 
 eZUVO_ERR mgmt_vchan_app_register_connect_cback(sZUVO_VCHAN_APP& app, const char* filter,
-                                                zarko_vchan_connect_cback callback,
-                                                void* context, uint32_t& handle) {
+                                                zarko_vchan_connect_cback callback, void* context,
+                                                uint32_t& handle) {
   const auto free = std::ranges::find(app.cbacks, nullptr, &sZUVO_VCHAN_CONNECT_CBACK::callback);
   if (free == app.cbacks.end()) {
     ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NO_ROOM,

@@ -228,8 +228,8 @@ eZUVO_ERR mgmt_vchan_app_vc_open_reject(sZUVO_VCHAN_APP& app, std::string_view n
 eZUVO_ERR mgmt_vchan_app_get_state_by_name(sZUVO_VCHAN_APP& app, std::string_view name,
                                            uint32_t& state, uint32_t& handle, uint32_t& cap);
 eZUVO_ERR mgmt_vchan_app_register_connect_cback(sZUVO_VCHAN_APP& app, const char* filter,
-                                                zarko_vchan_connect_cback callback,
-                                                void* context, uint32_t& handle);
+                                                zarko_vchan_connect_cback callback, void* context,
+                                                uint32_t& handle);
 eZUVO_ERR mgmt_vchan_app_unregister_connect_cback(sZUVO_VCHAN_APP& app, uint32_t handle);
 
 // Queues one control APDU for the transmit thread.

@@ -6,8 +6,8 @@
 // once and tells the peer. Either way the close completion clears the slot and raises CLOSED.
 //
 // Everything here runs under the application mutex; the timer callback only posts a tick. A slot
-// counts in `closing_count` from its graceful start to its end, whichever way it ends, and the timer
-// stops when the count reaches 0.
+// counts in `closing_count` from its graceful start to its end, whichever way it ends, and the
+// timer stops when the count reaches 0.
 #include "runtime/event_log.h"
 #include "vchan/app.h"
 
@@ -48,8 +48,7 @@ eZUVO_ERR mgmt_vchan_app_vc_close(sZUVO_VCHAN_APP& app, uint32_t index, uint32_t
                                   uint32_t reason) {
   sZUVO_VCHAN_CHAN& chan = app.chans[index];
   if (chan.state == ZUVO_VCHAN_CHAN_STATE_NOT_FOUND) {
-    ZUVO_LOG_INFO(MGMT_VCHAN, "Close API called while channel is already closed! (chan=%d)",
-                  index);
+    ZUVO_LOG_INFO(MGMT_VCHAN, "Close API called while channel is already closed! (chan=%d)", index);
     return ZUVO_SUCCESS;
   }
   if (close_type == CLOSE_GRACEFUL) {
@@ -206,8 +205,8 @@ void process_close_request_apdu(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_APD
 }
 
 void process_close_ack_apdu(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_APDU& apdu) {
-  ZUVO_LOG_DETAIL(MGMT_VCHAN, "Received CLOSE_ACK APDU: chan=%d name=%s reason=0x%8.8X",
-                  apdu.chan, apdu.name.c_str(), apdu.data);
+  ZUVO_LOG_DETAIL(MGMT_VCHAN, "Received CLOSE_ACK APDU: chan=%d name=%s reason=0x%8.8X", apdu.chan,
+                  apdu.name.c_str(), apdu.data);
   if (apdu.chan >= app.num_chans) {
     ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_SUCCESS,
                    "received CLOSE_ACK APDU with invalid chan handle (name=%s chan=%d)!",

@@ -219,7 +219,8 @@ void post_data_event(sZUVO_VCHAN_APP& app, uint32_t index, uint32_t event,
     std::array<uint32_t, 2> data = message.data;
     if (message.event != ZUVO_VCHAN_EVENT_RECV_RDY &&
         message.event != ZUVO_VCHAN_EVENT_UCHAN_RECV_RDY) {
-      ZUVO_LOG_DETAIL(MGMT_VCHAN, "Calling chan callback: event=%s chan=%d data=0x%X:0x%X (%s, indirect)",
+      ZUVO_LOG_DETAIL(MGMT_VCHAN,
+                      "Calling chan callback: event=%s chan=%d data=0x%X:0x%X (%s, indirect)",
                       vchan_event_name(message.event), message.handle, data[0], data[1],
                       chan->name_copy().c_str());
     }
@@ -229,10 +230,9 @@ void post_data_event(sZUVO_VCHAN_APP& app, uint32_t index, uint32_t event,
     const uint64_t took = zuvo_rtos_clock_get_ms() - started;
     const uint32_t limit = app.config.callback_log_timeout_ms;
     if (limit != 0 && took > limit) {
-      ZUVO_LOG_INFO_RC(MGMT_VCHAN, ZUVO_ERR_TIMEOUT,
-                       "Callback took too long: chan=%s event=%s time=%d ms",
-                       chan->name_copy().c_str(), vchan_event_name(message.event),
-                       static_cast<int>(took));
+      ZUVO_LOG_INFO_RC(
+          MGMT_VCHAN, ZUVO_ERR_TIMEOUT, "Callback took too long: chan=%s event=%s time=%d ms",
+          chan->name_copy().c_str(), vchan_event_name(message.event), static_cast<int>(took));
     }
   }
 }
@@ -241,19 +241,19 @@ void post_data_event(sZUVO_VCHAN_APP& app, uint32_t index, uint32_t event,
 
 void start_data_threads(sZUVO_VCHAN_APP& app) {
   for (sZUVO_VCHAN_CHAN& chan : app.chans) {
-    zuvo_rtos_thread_create({.name = "mgmt_vchan_worker",
-                             .priority = 5,
-                             .stack_size = 2048,
-                             .entry = [chan = &chan] { worker_thread_entry(chan); }});
+    zuvo_rtos_thread_create(
+        {.name = "mgmt_vchan_worker", .priority = 5, .stack_size = 2048, .entry = [chan = &chan] {
+           worker_thread_entry(chan);
+         }});
   }
-  zuvo_rtos_thread_create({.name = "mgmt_vchan_tx",
-                           .priority = 5,
-                           .stack_size = 4096,
-                           .entry = [app = &app] { tx_thread_entry(*app); }});
-  zuvo_rtos_thread_create({.name = "mgmt_vchan_utx",
-                           .priority = 5,
-                           .stack_size = 4096,
-                           .entry = [app = &app] { unreliable_tx_thread_entry(*app); }});
+  zuvo_rtos_thread_create(
+      {.name = "mgmt_vchan_tx", .priority = 5, .stack_size = 4096, .entry = [app = &app] {
+         tx_thread_entry(*app);
+       }});
+  zuvo_rtos_thread_create(
+      {.name = "mgmt_vchan_utx", .priority = 5, .stack_size = 4096, .entry = [app = &app] {
+         unreliable_tx_thread_entry(*app);
+       }});
 }
 
 void mgmt_vchan_app_request_chan_cback(sZUVO_VCHAN_APP& app, uint32_t index, uint32_t event,
@@ -340,8 +340,8 @@ void mgmt_vchan_cback_process_rx_udgram(sZUVO_VCHAN_APP& app, byte_view apdu) {
     return;
   }
   if (dgram->chan >= app.num_chans) {
-    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_FAILURE, "Rxed unreliable datagram on invalid channel (%d)!",
-                   dgram->chan);
+    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_FAILURE,
+                   "Rxed unreliable datagram on invalid channel (%d)!", dgram->chan);
     return;
   }
   sZUVO_VCHAN_CHAN& chan = app.chans[dgram->chan];
@@ -358,8 +358,8 @@ void mgmt_vchan_cback_process_rx_udgram(sZUVO_VCHAN_APP& app, byte_view apdu) {
   }
   uint32_t count = 0;
   uint32_t bytes = 0;
-  const eZUVO_ERR status = zuvo_pkt_queue_put(*chan.u_rx_queue, dgram->data, ZUVO_RTOS_NO_WAIT,
-                                              &count, &bytes, true);
+  const eZUVO_ERR status =
+      zuvo_pkt_queue_put(*chan.u_rx_queue, dgram->data, ZUVO_RTOS_NO_WAIT, &count, &bytes, true);
   if (status == ZUVO_ERR_TIMEOUT) {
     post_data_event(app, chan.index, ZUVO_VCHAN_EVENT_UCHAN_RX_DATA_LOST,
                     {chan.u_dropped.fetch_add(1) + 1, 0}, false);
@@ -438,7 +438,8 @@ void mgmt_vchan_app_drop_partial_rx_dgram(sZUVO_VCHAN_APP& app, uint32_t index) 
     dropped = std::exchange(chan.remainder_count, 0);
     chan.remainder_offset = 0;
   }
-  if (dropped > 0) notify_via_chan_cback_directly(app, index, ZUVO_VCHAN_EVENT_RX_DATA_LOST, {dropped, 0});
+  if (dropped > 0)
+    notify_via_chan_cback_directly(app, index, ZUVO_VCHAN_EVENT_RX_DATA_LOST, {dropped, 0});
 }
 
 void mgmt_vchan_app_log_dgram(sZUVO_VCHAN_APP& app, uint32_t index, byte_view data,
@@ -453,7 +454,8 @@ void mgmt_vchan_app_log_dgram(sZUVO_VCHAN_APP& app, uint32_t index, byte_view da
                  direction, chan.handle.load(), name.c_str(), static_cast<int>(data.size()), tag);
   const byte_view dumped = data.first(std::min<size_t>(data.size(), config.datagram_log_bytes));
   for (size_t start = 0; start < dumped.size(); start += dump_line_bytes) {
-    const byte_view line = dumped.subspan(start, std::min<size_t>(dump_line_bytes, dumped.size() - start));
+    const byte_view line =
+        dumped.subspan(start, std::min<size_t>(dump_line_bytes, dumped.size() - start));
     std::string text;
     char hex[4];
     for (size_t i = 0; i < line.size(); ++i) {

@@ -71,8 +71,8 @@ void mgmt_vchan_transport_callback(uint32_t pri, uint32_t events) {
         if (apdu_type_of(apdu) == ZUVO_VCHAN_APDU_DGRAM) {
           process_rx_vchan_dgram_apdu(app, apdu);
         } else if (length == vchan_cntl_apdu_size) {
-          sZUVO_MGMT_VCHAN_MSG message{.event = EVENT_VCHAN_APP_RX_CNTL_APDU, .pri = pri,
-                                       .apdu = {}, .length = length};
+          sZUVO_MGMT_VCHAN_MSG message{
+              .event = EVENT_VCHAN_APP_RX_CNTL_APDU, .pri = pri, .apdu = {}, .length = length};
           std::ranges::copy(apdu, message.apdu.begin());
           ZUVO_ASSERT(zuvo_msg_queue_put(block->queue, message, ZUVO_RTOS_WAIT_FOREVER) ==
                       ZUVO_SUCCESS);
@@ -111,8 +111,8 @@ void init_processing(vchan_pri_block& state, const sZUVO_MGMT_VCHAN_MSG& message
     case EVENT_VCHAN_RESET:
     case EVENT_VCHAN_CLOSE_TIMER: return;
     default:
-      ZUVO_LOG_INFO_RC(MGMT_VCHAN, ZUVO_ERR_NOT_READY, "init_processing: Invalid message [msg->= 0x%x].",
-                       message.event);
+      ZUVO_LOG_INFO_RC(MGMT_VCHAN, ZUVO_ERR_NOT_READY,
+                       "init_processing: Invalid message [msg->= 0x%x].", message.event);
   }
 }
 
@@ -148,14 +148,16 @@ void connecting_processing(vchan_pri_block& state, const sZUVO_MGMT_VCHAN_MSG& m
 void inactive_processing(vchan_pri_block& state, const sZUVO_MGMT_VCHAN_MSG& message) {
   switch (message.event) {
     case EVENT_VCHAN_ACTIVATE: {
-      ZUVO_LOG_DETAIL(MGMT_VCHAN, "inactive_processing: Processing EVENT_VCHAN_ACTIVATE. [pri = %d]",
+      ZUVO_LOG_DETAIL(MGMT_VCHAN,
+                      "inactive_processing: Processing EVENT_VCHAN_ACTIVATE. [pri = %d]",
                       message.pri);
       // The saved APDUs go before any that arrives from now on, as they came.
       for (uint32_t i = state.num_saved_apdus; i-- > 0;) {
-        block->queue.put_beyond_capacity(
-            {.event = EVENT_VCHAN_APP_RX_CNTL_APDU, .pri = message.pri,
-             .apdu = state.saved_apdus[i], .length = vchan_cntl_apdu_size},
-            sZUVO_MSG_QUEUE<sZUVO_MGMT_VCHAN_MSG>::end::front);
+        block->queue.put_beyond_capacity({.event = EVENT_VCHAN_APP_RX_CNTL_APDU,
+                                          .pri = message.pri,
+                                          .apdu = state.saved_apdus[i],
+                                          .length = vchan_cntl_apdu_size},
+                                         sZUVO_MSG_QUEUE<sZUVO_MGMT_VCHAN_MSG>::end::front);
       }
       state.num_saved_apdus = 0;
       {
@@ -194,8 +196,7 @@ void inactive_processing(vchan_pri_block& state, const sZUVO_MGMT_VCHAN_MSG& mes
 void active_processing(vchan_pri_block& state, const sZUVO_MGMT_VCHAN_MSG& message) {
   switch (message.event) {
     case EVENT_VCHAN_APP_RX_CNTL_APDU:
-      mgmt_vchan_app_process_rx_cntl_apdu(state.app,
-                                          byte_view{message.apdu}.first(message.length));
+      mgmt_vchan_app_process_rx_cntl_apdu(state.app, byte_view{message.apdu}.first(message.length));
       return;
     case EVENT_VCHAN_RESET:
       ZUVO_LOG_DETAIL(MGMT_VCHAN, "active_processing: Processing EVENT_VCHAN_RESET. [pri = %d]",
@@ -222,9 +223,10 @@ void reset_pending_processing(vchan_pri_block& state, const sZUVO_MGMT_VCHAN_MSG
   switch (message.event) {
     case EVENT_VCHAN_TRANSPORT_RESET:
     case EVENT_VCHAN_TRANSPORT_OPEN_TIMEOUT:
-      ZUVO_LOG_DETAIL(MGMT_VCHAN,
-                      "reset_pending_processing: Processing EVENT_VCHAN_TRANSPORT_RESET. [pri = %d]",
-                      message.pri);
+      ZUVO_LOG_DETAIL(
+          MGMT_VCHAN,
+          "reset_pending_processing: Processing EVENT_VCHAN_TRANSPORT_RESET. [pri = %d]",
+          message.pri);
       state.state = ZUVO_MGMT_VCHAN_STATE_INIT;
       report(message.pri, ZUVO_MGMT_VCHAN_EVENT_RESET);
       return;
@@ -258,10 +260,9 @@ void reset_pending_processing(vchan_pri_block& state, const sZUVO_MGMT_VCHAN_MSG
 }
 
 void mgmt_vchan_master_fsm_init() {
-  zuvo_rtos_thread_create({.name = "mgmt_vchan",
-                           .priority = 5,
-                           .stack_size = 4096,
-                           .entry = [] { zuvo_mgmt_vchan_thread_entry(); }});
+  zuvo_rtos_thread_create({.name = "mgmt_vchan", .priority = 5, .stack_size = 4096, .entry = [] {
+                             zuvo_mgmt_vchan_thread_entry();
+                           }});
 }
 
 bool post_close_tick(uint32_t pri) {

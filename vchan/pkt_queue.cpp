@@ -31,11 +31,10 @@ byte_span sZUVO_PKT_QUEUE::block_at(uint32_t block) {
 void sZUVO_PKT_QUEUE::release_block(uint32_t block) { free_blocks_.push_back(block); }
 
 // Whether ready() came to hold. Otherwise `status` says why not: the time-out, or a flush.
-bool sZUVO_PKT_QUEUE::wait_for(std::unique_lock<std::mutex>& lock,
-                               std::condition_variable& changed, uint32_t timeout,
-                               const auto& ready, eZUVO_ERR& status) {
-  const uint32_t abort_bit = &changed == &space_ ? ZUVO_PKT_QUEUE_EVENT_ABORT_PUT
-                                                 : ZUVO_PKT_QUEUE_EVENT_ABORT_GET;
+bool sZUVO_PKT_QUEUE::wait_for(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                               uint32_t timeout, const auto& ready, eZUVO_ERR& status) {
+  const uint32_t abort_bit =
+      &changed == &space_ ? ZUVO_PKT_QUEUE_EVENT_ABORT_PUT : ZUVO_PKT_QUEUE_EVENT_ABORT_GET;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds{timeout};
   while (!ready()) {
     if (timeout == ZUVO_RTOS_NO_WAIT) {
@@ -61,7 +60,8 @@ eZUVO_ERR sZUVO_PKT_QUEUE::put(byte_view data, uint32_t timeout, uint32_t* count
   if (data.size() > max_size_) return ZUVO_ERR_NO_MEMORY;
   std::unique_lock lock{mutex_};
   eZUVO_ERR status = ZUVO_SUCCESS;
-  if (!wait_for(lock, space_, timeout, [this] { return count_ < max_packets_; }, status)) {
+  if (!wait_for(
+          lock, space_, timeout, [this] { return count_ < max_packets_; }, status)) {
     return status;
   }
   ZUVO_ASSERT(!free_blocks_.empty() && !ring_[write_index_].block);
@@ -92,8 +92,8 @@ void sZUVO_PKT_QUEUE::remove_head() {
 eZUVO_ERR sZUVO_PKT_QUEUE::get(byte_span destination, uint32_t timeout, uint32_t& length) {
   std::unique_lock lock{mutex_};
   eZUVO_ERR status = ZUVO_SUCCESS;
-  if (!wait_for(lock, data_, timeout, [this] { return count_ > 0 && !head_held_; },
-                status)) {
+  if (!wait_for(
+          lock, data_, timeout, [this] { return count_ > 0 && !head_held_; }, status)) {
     return status;
   }
   const entry& head = ring_[read_index_];
@@ -108,8 +108,8 @@ eZUVO_ERR sZUVO_PKT_QUEUE::get(byte_span destination, uint32_t timeout, uint32_t
 eZUVO_ERR sZUVO_PKT_QUEUE::get_no_copy(uint32_t timeout, byte_span& block, uint32_t& length) {
   std::unique_lock lock{mutex_};
   eZUVO_ERR status = ZUVO_SUCCESS;
-  if (!wait_for(lock, data_, timeout, [this] { return count_ > 0 && !head_held_; },
-                status)) {
+  if (!wait_for(
+          lock, data_, timeout, [this] { return count_ > 0 && !head_held_; }, status)) {
     return status;
   }
   const entry& head = ring_[read_index_];

@@ -130,8 +130,8 @@ inline eZUVO_ERR zuvo_pkt_queue_put(sZUVO_PKT_QUEUE& queue, byte_view data, uint
                                     bool keep_locked = false) {
   return queue.put(data, timeout, count, bytes, keep_locked);
 }
-inline eZUVO_ERR zuvo_pkt_queue_get(sZUVO_PKT_QUEUE& queue, byte_span destination,
-                                    uint32_t timeout, uint32_t& length) {
+inline eZUVO_ERR zuvo_pkt_queue_get(sZUVO_PKT_QUEUE& queue, byte_span destination, uint32_t timeout,
+                                    uint32_t& length) {
   return queue.get(destination, timeout, length);
 }
 inline eZUVO_ERR zuvo_pkt_queue_get_no_copy(sZUVO_PKT_QUEUE& queue, uint32_t timeout,

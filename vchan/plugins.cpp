@@ -2,8 +2,8 @@
 //
 // A plug-in that fails anywhere is logged and skipped; the others load all the same. Whatever a
 // plug-in registered while its init ran is removed again if the init fails, and when its exit has
-// run, so that nothing calls into it afterwards. A library stays loaded after its exit: threads that
-// it started may still be running.
+// run, so that nothing calls into it afterwards. A library stays loaded after its exit: threads
+// that it started may still be running.
 #include "vchan/plugins.h"
 
 #include <algorithm>
@@ -35,9 +35,8 @@ void forget_cbacks(sZUVO_VCHAN_APP& app, const std::vector<uint32_t>& handles) {
 }
 
 // True when the plug-in is loaded and initialised.
-bool VChanPluginInit(const std::string& name, const std::string& dll,
-                     sZUVO_VCHAN_PLUGIN_LIST& list, sZUVO_VCHAN_APP& app,
-                     sZUVO_VCHAN_PLUGIN& record) {
+bool VChanPluginInit(const std::string& name, const std::string& dll, sZUVO_VCHAN_PLUGIN_LIST& list,
+                     sZUVO_VCHAN_APP& app, sZUVO_VCHAN_PLUGIN& record) {
   record.module = platform::shared_library{dll};
   if (!record.module) {
     ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_FAILURE, "Failed to load %s", dll.c_str());
@@ -50,8 +49,8 @@ bool VChanPluginInit(const std::string& name, const std::string& dll,
       list.server ? "zarko_vchan_plugin_server_init" : "zarko_vchan_plugin_client_init";
   const char* exit_name =
       list.server ? "zarko_vchan_plugin_server_exit" : "zarko_vchan_plugin_client_exit";
-  record.init = record.module.find<int32_t(const sZUVO_VCHAN_PLUGIN_API*, const char*, void**)>(
-      init_name);
+  record.init =
+      record.module.find<int32_t(const sZUVO_VCHAN_PLUGIN_API*, const char*, void**)>(init_name);
   if (!record.init) {
     ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_FAILURE, "DLL has no init routine (%s)", dll.c_str());
     return false;
@@ -113,8 +112,9 @@ eZUVO_ERR mgmt_vchan_plugin_loader_init(bool server, const sZUVO_VCHAN_PLUGIN_AP
     const std::string path = std::string{key} + "\\" + name.substr(0, max_name_length);
     const std::optional<registry::value> dll = registry::read(path, "dll");
     if (!dll) {
-      ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_FAILURE, "%d) RegQueryValueEx(%s,%s) failed with error %d",
-                     i, path.c_str(), "dll", registry::error_not_found);
+      ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_FAILURE,
+                     "%d) RegQueryValueEx(%s,%s) failed with error %d", i, path.c_str(), "dll",
+                     registry::error_not_found);
       continue;
     }
     if (dll->type() != registry::value_type::text) {
@@ -164,8 +164,8 @@ void mgmt_vchan_plugin_list_dump(const sZUVO_VCHAN_PLUGIN_LIST* list) {
 
 eZUVO_ERR mgmt_vchan_app_load_plugins(sZUVO_VCHAN_APP& app) {
   fill_plugin_api(app.api);
-  const eZUVO_ERR status =
-      mgmt_vchan_plugin_loader_init(!zuvo_device_is_client, &app.api, app.host_args, app, app.plugins);
+  const eZUVO_ERR status = mgmt_vchan_plugin_loader_init(!zuvo_device_is_client, &app.api,
+                                                         app.host_args, app, app.plugins);
   if (status != ZUVO_SUCCESS) {
     ZUVO_LOG_ERROR(MGMT_VCHAN, status, ">> Failed to load/initialize VChan plugin!");
     return status;

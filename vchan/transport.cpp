@@ -145,10 +145,10 @@ eZUVO_ERR mgmt_vchan_u_transport_init(sZUVO_VCHAN_APP* apps, uint32_t num_pris) 
   ZUVO_ASSERT(register_rx_callback(transport.chan_handle, [](bool became_non_empty) {
                 if (became_non_empty) zuvo_rtos_event_set(unreliable->received, packets_waiting);
               }) == ZUVO_SUCCESS);
-  zuvo_rtos_thread_create({.name = "vchan_u_transport_thread",
-                           .priority = 5,
-                           .stack_size = 4096,
-                           .entry = [] { vchan_unreliable_rx_thread_entry(); }});
+  zuvo_rtos_thread_create(
+      {.name = "vchan_u_transport_thread", .priority = 5, .stack_size = 4096, .entry = [] {
+         vchan_unreliable_rx_thread_entry();
+       }});
   transport.initialised = true;
   return ZUVO_SUCCESS;
 }

@@ -56,7 +56,7 @@ extern "C" {
 #define ZUVO_VCHAN_API_VERSION 2
 
 #define ZUVO_VCHAN_MAX_CONNECT_CBACKS 32
-#define ZUVO_VCHAN_NAME_SIZE 32       /* a channel name has at most 31 characters */
+#define ZUVO_VCHAN_NAME_SIZE 32 /* a channel name has at most 31 characters */
 #define ZUVO_VCHAN_EVENT_NAME_SIZE 100
 #define ZUVO_VCHAN_MAX_DGRAM_SIZE 3992
 
@@ -84,10 +84,7 @@ typedef enum eZUVO_VCHAN_CONNECT_EVENT {
   ZUVO_VCHAN_CONNECT_EVENT_OPEN = 1  /* the peer asks to open a channel */
 } eZUVO_VCHAN_CONNECT_EVENT;
 
-enum {
-  ZUVO_VCHAN_CONNECT_STATE_DISCONNECTED = 0,
-  ZUVO_VCHAN_CONNECT_STATE_CONNECTED = 1
-};
+enum { ZUVO_VCHAN_CONNECT_STATE_DISCONNECTED = 0, ZUVO_VCHAN_CONNECT_STATE_CONNECTED = 1 };
 
 typedef struct sZUVO_VCHAN_CONNECT_INFO {
   /* CONN: the connection state in the first four bytes. OPEN: the channel's name. */
@@ -156,8 +153,7 @@ ZARKO_VCHAN_EXPORT int32_t zarko_vchan_open(const char* name, uint32_t version, 
                                             uint32_t cap, zarko_vchan_chan_cback callback,
                                             void* context, uint32_t* handle);
 ZARKO_VCHAN_EXPORT int32_t zarko_vchan_open_reject(const char* name, uint32_t reason);
-ZARKO_VCHAN_EXPORT int32_t zarko_vchan_close(uint32_t handle, uint32_t close_type,
-                                             uint32_t reason);
+ZARKO_VCHAN_EXPORT int32_t zarko_vchan_close(uint32_t handle, uint32_t close_type, uint32_t reason);
 
 /* 1 while a session's virtual channels are usable, else 0. */
 ZARKO_VCHAN_EXPORT int32_t zarko_vchan_get_connect_state(void);

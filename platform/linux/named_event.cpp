@@ -23,7 +23,7 @@ unique_fd open_event(std::string_view name) {
   const auto path = named_event_path(name);
   if (!path) return unique_fd{};
   unique_fd event{open(path->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW)};
-  struct stat status{};
+  struct stat status {};
   if (!event || fstat(event.get(), &status) != 0 || !S_ISFIFO(status.st_mode) ||
       status.st_uid != geteuid()) {
     return unique_fd{};

@@ -39,11 +39,8 @@ static void echo_chan(void* context, uint32_t handle, eZUVO_VCHAN_EVENT event, u
         api->send_udgram(uchan, buffer, length, 0);
       }
       break;
-    case ZUVO_VCHAN_EVENT_CLOSE_PENDING:
-      api->close(handle, CLOSE_GRACEFUL, data[1]);
-      break;
-    default:
-      break;
+    case ZUVO_VCHAN_EVENT_CLOSE_PENDING: api->close(handle, CLOSE_GRACEFUL, data[1]); break;
+    default: break;
   }
 }
 
@@ -64,9 +61,9 @@ static int32_t on_connect(void* context, uint32_t registration, eZUVO_VCHAN_CONN
   } else if (strncmp(info->u.name, "refuse", 6) == 0) {
     api->open_reject(info->u.name, REFUSE_REASON);
   } else {
-    api->open(info->u.name, ZUVO_VCHAN_API_VERSION, info->flags ? ECHO_FLAGS | ECHO_UCHAN_FLAGS
-                                                                : ECHO_FLAGS,
-              info->cap, echo_chan, NULL, &handle);
+    api->open(info->u.name, ZUVO_VCHAN_API_VERSION,
+              info->flags ? ECHO_FLAGS | ECHO_UCHAN_FLAGS : ECHO_FLAGS, info->cap, echo_chan, NULL,
+              &handle);
   }
   return 0;
 }
@@ -89,9 +86,13 @@ ZARKO_VCHAN_EXPORT int32_t zarko_vchan_plugin_client_init(const sZUVO_VCHAN_PLUG
                                                           const char* args, void** plugin) {
   return echo_init(table, args, plugin);
 }
-ZARKO_VCHAN_EXPORT int32_t zarko_vchan_plugin_client_exit(void* plugin) { return echo_exit(plugin); }
+ZARKO_VCHAN_EXPORT int32_t zarko_vchan_plugin_client_exit(void* plugin) {
+  return echo_exit(plugin);
+}
 ZARKO_VCHAN_EXPORT int32_t zarko_vchan_plugin_server_init(const sZUVO_VCHAN_PLUGIN_API* table,
                                                           const char* args, void** plugin) {
   return echo_init(table, args, plugin);
 }
-ZARKO_VCHAN_EXPORT int32_t zarko_vchan_plugin_server_exit(void* plugin) { return echo_exit(plugin); }
+ZARKO_VCHAN_EXPORT int32_t zarko_vchan_plugin_server_exit(void* plugin) {
+  return echo_exit(plugin);
+}

@@ -1,6 +1,6 @@
 // The virtual channels' wire formats, pinned by their bytes, and the name lists.
-#include "tests/support/support.h"
 #include "vchan/apdu.h"
+#include "tests/support/support.h"
 #include "vchan/manager.h"
 #include "vchan/names.h"
 
@@ -11,11 +11,18 @@ std::string zeros(size_t count) { return std::string(count * 2, '0'); }
 
 TEST(apdu, control_apdus_are_42_big_endian_bytes_with_the_name_zero_filled) {
   EXPECT_EQ(to_hex(encode_cntl_apdu(ZUVO_VCHAN_APDU_OPEN_PAIR_REQ, "echo", 0x01020304, 5)),
-            "0008" "6563686f" + zeros(28) + "01020304" "00000005");
+            "0008"
+            "6563686f" +
+                zeros(28) +
+                "01020304"
+                "00000005");
   // A name is cut to 31 characters, so that the 32nd byte is always its end.
   const std::string long_name(40, 'n');
   EXPECT_EQ(to_hex(encode_cntl_apdu(ZUVO_VCHAN_APDU_CLOSE_NOW, long_name, 0xAABBCCDD, 23)),
-            "0005" + to_hex(bytes(31, 'n')) + "00" "aabbccdd" "00000017");
+            "0005" + to_hex(bytes(31, 'n')) +
+                "00"
+                "aabbccdd"
+                "00000017");
 }
 
 TEST(apdu, control_apdus_parse_back_and_refuse_what_is_malformed) {
@@ -67,13 +74,13 @@ TEST(apdu, unreliable_frames_are_checked_in_order) {
     u_frame_fault fault;
   };
   const frame_case cases[] = {
-      {"00 00 0007 000a0001 000000", u_frame_fault::too_short},        // 11 bytes
-      {"00 00 0008 000a0001 00000000", u_frame_fault::none},           // an empty datagram
-      {"01 00 0008 000a0001 00000000", u_frame_fault::wrong_pri},      // served: PRI 0
-      {"00 00 0009 000a0001 00000000", u_frame_fault::bad_length},     // one byte too many
-      {"00 00 0000 000a0001 00000000", u_frame_fault::bad_length},     // the field must match
-      {"00 00 0008 00060001 00000000", u_frame_fault::bad_type},       // reliable type
-      {"00 ff 0009 000a0001 00000000 7f", u_frame_fault::none},        // byte 1 is not checked
+      {"00 00 0007 000a0001 000000", u_frame_fault::too_short},     // 11 bytes
+      {"00 00 0008 000a0001 00000000", u_frame_fault::none},        // an empty datagram
+      {"01 00 0008 000a0001 00000000", u_frame_fault::wrong_pri},   // served: PRI 0
+      {"00 00 0009 000a0001 00000000", u_frame_fault::bad_length},  // one byte too many
+      {"00 00 0000 000a0001 00000000", u_frame_fault::bad_length},  // the field must match
+      {"00 00 0008 00060001 00000000", u_frame_fault::bad_type},    // reliable type
+      {"00 ff 0009 000a0001 00000000 7f", u_frame_fault::none},     // byte 1 is not checked
   };
   for (const frame_case& tried : cases) {
     EXPECT_EQ(check_u_frame(hex(tried.frame), 0).fault, tried.fault) << tried.frame;

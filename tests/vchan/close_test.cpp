@@ -167,9 +167,9 @@ TEST(refusal, each_reject_type_reaches_the_opener_and_name_lists_hold_at_both_en
     const char* name;
     data_words data;
   };
-  for (const refusal_case& tried : {refusal_case{"refuse_me", {ZUVO_VCHAN_REJECT_BY_APP,
-                                                               refuse_reason}},
-                                    refusal_case{"banned", {ZUVO_VCHAN_REJECT_UNAUTHORIZED, 0}}}) {
+  for (const refusal_case& tried :
+       {refusal_case{"refuse_me", {ZUVO_VCHAN_REJECT_BY_APP, refuse_reason}},
+        refusal_case{"banned", {ZUVO_VCHAN_REJECT_UNAUTHORIZED, 0}}}) {
     channel_probe probe;
     uint32_t handle = 0;
     ASSERT_EQ(probe.open(tried.name, prio_1, 0, handle), 0);
@@ -244,7 +244,8 @@ TEST(named_event, is_set_exactly_while_data_waits) {
 
   char name[ZUVO_VCHAN_EVENT_NAME_SIZE] = {};
   ASSERT_EQ(zarko_vchan_get_rx_event_name("evented", name), 0);
-  EXPECT_THAT(name, ::testing::MatchesRegex(R"(Session\\[0-9]+\\ZARKO_VCHAN_RX_evented_[0-9A-F]{8})"));
+  EXPECT_THAT(name,
+              ::testing::MatchesRegex(R"(Session\\[0-9]+\\ZARKO_VCHAN_RX_evented_[0-9A-F]{8})"));
   const auto path = platform::named_event_path(name);
   ASSERT_TRUE(path);
   std::filesystem::create_directories(std::filesystem::path{*path}.parent_path());

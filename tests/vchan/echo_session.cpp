@@ -46,8 +46,8 @@ PEER(echo_server) {
       ASSERT_EQ(zarko_vchan_get_state_by_name(name.c_str(), &state, &handle, &cap), 0);
       say(std::to_string(zarko_vchan_close(handle, type, 0x77)));
     } else if (verb == "open") {
-      say(std::to_string(
-          zarko_vchan_open(name.c_str(), ZUVO_VCHAN_API_VERSION, prio_1, 0, nullptr, nullptr, &handle)));
+      say(std::to_string(zarko_vchan_open(name.c_str(), ZUVO_VCHAN_API_VERSION, prio_1, 0, nullptr,
+                                          nullptr, &handle)));
     } else {
       ASSERT_EQ(verb, "disconnect");
       server->disconnect(static_cast<eZUVO_DISCONNECT_CAUSE>(std::stoul(name, {}, 0)));

@@ -40,9 +40,9 @@ TEST(echo, megabytes_come_back_intact_as_a_stream_and_as_datagrams_through_a_los
   for (uint32_t i = 0; i < 400; ++i) dgrams.push_back(random_bytes(1 + (i * 997) % largest, i));
   std::jthread dgram_sender{[&] {
     for (const bytes& dgram : dgrams) {
-      ASSERT_EQ(zarko_vchan_send_dgram(handle, dgram.data(), static_cast<uint32_t>(dgram.size()),
-                                       30'000),
-                0);
+      ASSERT_EQ(
+          zarko_vchan_send_dgram(handle, dgram.data(), static_cast<uint32_t>(dgram.size()), 30'000),
+          0);
     }
   }};
   bytes buffer(largest);
