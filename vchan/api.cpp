@@ -24,6 +24,24 @@ constexpr uint32_t log_tag_width = 10;
 
 bool is_open(const sZUVO_VCHAN_APP& app) { return app.state == vchan_app_state::open; }
 
+// The slot of an unreliable handle whose channel has an unreliable part.
+sZUVO_VCHAN_CHAN* uchan_of(sZUVO_VCHAN_APP& app, uint32_t handle) {
+  sZUVO_VCHAN_CHAN* chan = chan_of_handle(app, handle, true);
+  return chan && chan->unreliable ? chan : nullptr;
+}
+
+// The slot that a handle of this session names, or why there is none: no session, or a bad handle.
+sZUVO_VCHAN_CHAN* session_chan(sZUVO_VCHAN_APP& app, uint32_t handle, bool unreliable,
+                               eZUVO_ERR& status) {
+  if (!is_open(app)) {
+    status = ZUVO_ERR_NOT_READY;
+    return nullptr;
+  }
+  sZUVO_VCHAN_CHAN* chan = unreliable ? uchan_of(app, handle) : chan_of_handle(app, handle, false);
+  if (!chan) status = ZUVO_ERR_INVALID_PARAM;
+  return chan;
+}
+
 // The PRI's application, or why there is none.
 sZUVO_VCHAN_APP* app_of(uint32_t pri, eZUVO_ERR& status) {
   if (!mgmt_vchan_is_initialised()) {
@@ -219,9 +237,8 @@ eZUVO_ERR zuvo_mgmt_vchan_api_send_dgram(uint32_t pri, uint32_t handle, const vo
                    "Datagram is too large to tramsmit (%d bytes)!", size);
     return ZUVO_ERR_INVALID_PARAM;
   }
-  if (!is_open(*app)) return ZUVO_ERR_NOT_READY;
-  sZUVO_VCHAN_CHAN* chan = chan_of_handle(*app, handle, false);
-  if (!chan) return ZUVO_ERR_INVALID_PARAM;
+  sZUVO_VCHAN_CHAN* chan = session_chan(*app, handle, false, status);
+  if (!chan) return status;
   if (size > app->max_dgram_size) {
     ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM,
                    "Datagram size is large than the negotiated size (%d bytes)!", size);
@@ -247,9 +264,8 @@ eZUVO_ERR zuvo_mgmt_vchan_api_send(uint32_t pri, uint32_t handle, const void* bu
   if (!buffer || !sent) return ZUVO_ERR_NULL_POINTER;
   *sent = 0;
   if (size == 0) return ZUVO_ERR_INVALID_PARAM;
-  if (!is_open(*app)) return ZUVO_ERR_NOT_READY;
-  sZUVO_VCHAN_CHAN* chan = chan_of_handle(*app, handle, false);
-  if (!chan) return ZUVO_ERR_INVALID_PARAM;
+  sZUVO_VCHAN_CHAN* chan = session_chan(*app, handle, false, status);
+  if (!chan) return status;
   if (!has_name(*chan) || chan->state != ZUVO_VCHAN_CHAN_STATE_OPENED) {
     ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, ZUVO_ERR_NOT_READY, "Can NOT send because VChan is not open!");
     return ZUVO_ERR_NOT_READY;
@@ -279,9 +295,8 @@ eZUVO_ERR zuvo_mgmt_vchan_api_recv_dgram(uint32_t pri, uint32_t handle, void* bu
   if (!app) return status;
   if (!buffer || !received) return ZUVO_ERR_NULL_POINTER;
   if (size == 0) return ZUVO_ERR_INVALID_PARAM;
-  if (!is_open(*app)) return ZUVO_ERR_NOT_READY;
-  sZUVO_VCHAN_CHAN* chan = chan_of_handle(*app, handle, false);
-  if (!chan) return ZUVO_ERR_INVALID_PARAM;
+  sZUVO_VCHAN_CHAN* chan = session_chan(*app, handle, false, status);
+  if (!chan) return status;
   if (!has_name(*chan) || chan->state == ZUVO_VCHAN_CHAN_STATE_NOT_FOUND) {
     ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, ZUVO_ERR_NOT_READY,
                        "Can NOT recv datagram because VChan is closed!");
@@ -298,9 +313,8 @@ eZUVO_ERR zuvo_mgmt_vchan_api_recv(uint32_t pri, uint32_t handle, void* buffer, 
   if (!app) return status;
   if (!buffer || !received) return ZUVO_ERR_NULL_POINTER;
   if (size == 0) return ZUVO_ERR_INVALID_PARAM;
-  if (!is_open(*app)) return ZUVO_ERR_NOT_READY;
-  sZUVO_VCHAN_CHAN* chan = chan_of_handle(*app, handle, false);
-  if (!chan) return ZUVO_ERR_INVALID_PARAM;
+  sZUVO_VCHAN_CHAN* chan = session_chan(*app, handle, false, status);
+  if (!chan) return status;
   if (!has_name(*chan) || chan->state == ZUVO_VCHAN_CHAN_STATE_NOT_FOUND) {
     ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, ZUVO_ERR_NOT_READY,
                        "Can NOT recv because VChan is closed (chan=%d)!", chan->index);
@@ -357,9 +371,8 @@ eZUVO_ERR zuvo_mgmt_vchan_api_get_num_rx_dgrams(uint32_t pri, uint32_t handle, u
   sZUVO_VCHAN_APP* app = app_of(pri, status);
   if (!app) return status;
   if (!count) return ZUVO_ERR_NULL_POINTER;
-  if (!is_open(*app)) return ZUVO_ERR_NOT_READY;
-  sZUVO_VCHAN_CHAN* chan = chan_of_handle(*app, handle, false);
-  if (!chan) return ZUVO_ERR_INVALID_PARAM;
+  sZUVO_VCHAN_CHAN* chan = session_chan(*app, handle, false, status);
+  if (!chan) return status;
   *count = zuvo_pkt_queue_num_pkts(*chan->rx_queue);
   return ZUVO_SUCCESS;
 }
@@ -369,9 +382,8 @@ eZUVO_ERR zuvo_mgmt_vchan_api_get_num_rx_bytes(uint32_t pri, uint32_t handle, ui
   sZUVO_VCHAN_APP* app = app_of(pri, status);
   if (!app) return status;
   if (!bytes) return ZUVO_ERR_NULL_POINTER;
-  if (!is_open(*app)) return ZUVO_ERR_NOT_READY;
-  sZUVO_VCHAN_CHAN* chan = chan_of_handle(*app, handle, false);
-  if (!chan) return ZUVO_ERR_INVALID_PARAM;
+  sZUVO_VCHAN_CHAN* chan = session_chan(*app, handle, false, status);
+  if (!chan) return status;
   *bytes = get_num_rx_bytes(*chan);
   return ZUVO_SUCCESS;
 }
@@ -484,25 +496,14 @@ eZUVO_ERR zuvo_mgmt_vchan_api_set_priority(uint32_t pri, uint32_t handle, uint32
 
 // ---- Unreliable datagrams
 
-namespace {
-
-// The slot of an unreliable handle whose channel has an unreliable part.
-sZUVO_VCHAN_CHAN* uchan_of(sZUVO_VCHAN_APP& app, uint32_t handle) {
-  sZUVO_VCHAN_CHAN* chan = chan_of_handle(app, handle, true);
-  return chan && chan->unreliable ? chan : nullptr;
-}
-
-}  // namespace
-
 eZUVO_ERR zuvo_mgmt_vchan_api_get_uchan_handle(uint32_t pri, uint32_t handle,
                                                uint32_t* uchan_handle) {
   eZUVO_ERR status = ZUVO_SUCCESS;
   sZUVO_VCHAN_APP* app = app_of(pri, status);
   if (!app) return status;
   if (!uchan_handle) return ZUVO_ERR_NULL_POINTER;
-  if (!is_open(*app)) return ZUVO_ERR_NOT_READY;
-  sZUVO_VCHAN_CHAN* chan = chan_of_handle(*app, handle, false);
-  if (!chan) return ZUVO_ERR_INVALID_PARAM;
+  sZUVO_VCHAN_CHAN* chan = session_chan(*app, handle, false, status);
+  if (!chan) return status;
   if (!chan->unreliable) return ZUVO_ERR_NOT_FOUND;
   *uchan_handle = handle | ZUVO_VCHAN_UCHAN_FLAG;
   return ZUVO_SUCCESS;
@@ -513,8 +514,7 @@ eZUVO_ERR zuvo_mgmt_vchan_api_get_max_udgram_size(uint32_t pri, uint32_t handle,
   sZUVO_VCHAN_APP* app = app_of(pri, status);
   if (!app) return status;
   if (!size) return ZUVO_ERR_NULL_POINTER;
-  if (!is_open(*app)) return ZUVO_ERR_NOT_READY;
-  if (!uchan_of(*app, handle)) return ZUVO_ERR_INVALID_PARAM;
+  if (!session_chan(*app, handle, true, status)) return status;
   *size = app->max_udgram_size;
   return ZUVO_SUCCESS;
 }
@@ -525,9 +525,8 @@ eZUVO_ERR zuvo_mgmt_vchan_api_send_udgram(uint32_t pri, uint32_t handle, const v
   sZUVO_VCHAN_APP* app = app_of(pri, status);
   if (!app) return status;
   if (!buffer) return ZUVO_ERR_NULL_POINTER;
-  if (!is_open(*app)) return ZUVO_ERR_NOT_READY;
-  sZUVO_VCHAN_CHAN* chan = uchan_of(*app, handle);
-  if (!chan) return ZUVO_ERR_INVALID_PARAM;
+  sZUVO_VCHAN_CHAN* chan = session_chan(*app, handle, true, status);
+  if (!chan) return status;
   if (size > app->max_udgram_size) {
     ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM,
                    "Unreliable datagram is too large (size=%d max=%d bytes)!", size,
@@ -548,9 +547,8 @@ eZUVO_ERR zuvo_mgmt_vchan_api_recv_udgram(uint32_t pri, uint32_t handle, void* b
   sZUVO_VCHAN_APP* app = app_of(pri, status);
   if (!app) return status;
   if (!buffer || !received) return ZUVO_ERR_NULL_POINTER;
-  if (!is_open(*app)) return ZUVO_ERR_NOT_READY;
-  sZUVO_VCHAN_CHAN* chan = uchan_of(*app, handle);
-  if (!chan) return ZUVO_ERR_INVALID_PARAM;
+  sZUVO_VCHAN_CHAN* chan = session_chan(*app, handle, true, status);
+  if (!chan) return status;
   if (!has_name(*chan) || chan->state == ZUVO_VCHAN_CHAN_STATE_NOT_FOUND) {
     ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, ZUVO_ERR_NOT_READY,
                        "Can NOT recv unreliable datagram because chan is closed!");
@@ -569,9 +567,8 @@ eZUVO_ERR zuvo_mgmt_vchan_api_get_num_rx_udgrams(uint32_t pri, uint32_t handle, 
   sZUVO_VCHAN_APP* app = app_of(pri, status);
   if (!app) return status;
   if (!count) return ZUVO_ERR_NULL_POINTER;
-  if (!is_open(*app)) return ZUVO_ERR_NOT_READY;
-  sZUVO_VCHAN_CHAN* chan = uchan_of(*app, handle);
-  if (!chan) return ZUVO_ERR_INVALID_PARAM;
+  sZUVO_VCHAN_CHAN* chan = session_chan(*app, handle, true, status);
+  if (!chan) return status;
   *count = zuvo_pkt_queue_num_pkts(*chan->u_rx_queue);
   return ZUVO_SUCCESS;
 }
@@ -581,9 +578,8 @@ eZUVO_ERR zuvo_mgmt_vchan_api_get_udgram_info(uint32_t pri, uint32_t handle, uin
   eZUVO_ERR status = ZUVO_SUCCESS;
   sZUVO_VCHAN_APP* app = app_of(pri, status);
   if (!app) return status;
-  if (!is_open(*app)) return ZUVO_ERR_NOT_READY;
-  sZUVO_VCHAN_CHAN* chan = uchan_of(*app, handle);
-  if (!chan) return ZUVO_ERR_INVALID_PARAM;
+  sZUVO_VCHAN_CHAN* chan = session_chan(*app, handle, true, status);
+  if (!chan) return status;
   if (tx_count) *tx_count = zuvo_pkt_queue_num_pkts(*chan->u_tx_queue);
   if (rx_count) *rx_count = zuvo_pkt_queue_num_pkts(*chan->u_rx_queue);
   if (dropped) *dropped = chan->u_dropped;
