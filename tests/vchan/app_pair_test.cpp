@@ -150,9 +150,12 @@ struct acceptor {
 
 class app_pair : public ::testing::Test {
  protected:
+  virtual void configure() {}
+
   void SetUp() override {
     start_runtime();
     start_env();
+    configure();
     the_wire = new wire;
     for (uint32_t pri = 0; pri < 2; ++pri) {
       auto* app = new sZUVO_VCHAN_APP;
@@ -344,6 +347,51 @@ TEST_F(app_pair, a_slot_taken_again_keeps_nothing_of_its_last_owner) {
   ASSERT_OK(mgmt_vchan_app_process_rx_cntl_apdu(
       app(0), encode_cntl_apdu(ZUVO_VCHAN_APDU_OPEN_REQ, "third", 0, 0)));
   EXPECT_EQ(the_wire->sent().size(), before);
+}
+
+TEST_F(app_pair, a_full_unreliable_receive_queue_drops_and_counts) {
+  open_session();
+  accepting[1].flags = prio_1 | uchan_1;
+  uint32_t handle = 0;
+  ASSERT_OK(open(0, "lossy", prio_1 | uchan_1, handle));
+  ASSERT_TRUE(opened(0, handle));
+  ASSERT_TRUE(wait_until([&] { return chan(1, chan(0, handle).peer_index).unreliable.load(); }));
+  const uint32_t ours = handle & 0xFF;
+  bytes udgram = hex("000a 0000 0000 0000 55");
+  udgram[3] = static_cast<uint8_t>(ours);
+  for (int i = 0; i < 82; ++i) mgmt_vchan_cback_process_rx_udgram(app(0), udgram);
+  EXPECT_EQ(zuvo_pkt_queue_num_pkts(*chan(0, handle).u_rx_queue), 80u);
+  EXPECT_EQ(chan(0, handle).u_dropped, 2u);
+  // Longer than the payload size allows, or for a slot beyond the channels: dropped uncounted.
+  bytes too_long(8 + payload_limit - 8 + 1);
+  std::copy(udgram.begin(), udgram.begin() + 8, too_long.begin());
+  mgmt_vchan_cback_process_rx_udgram(app(0), too_long);
+  EXPECT_EQ(chan(0, handle).u_dropped, 2u);
+}
+
+class app_pair_logging : public app_pair {
+  void configure() override {
+    set_key("zarko.vchan_datagram_log_enable", 1);
+    set_key("zarko.vchan_datagram_log_num_bytes", 34);
+  }
+};
+
+TEST_F(app_pair_logging, logs_each_datagram_with_its_first_bytes) {
+  open_session();
+  uint32_t handle = 0;
+  ASSERT_OK(open(0, "logged", prio_1, handle));
+  ASSERT_TRUE(opened(0, handle));
+  bytes data(40);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+  ASSERT_OK(zuvo_pkt_queue_put(*chan(0, handle).tx_queue, data, 0));
+  zuvo_rtos_event_set(app(0).tx_event, 1);
+  EXPECT_TRUE(log_contains("Sent datagram: chan="));
+  EXPECT_TRUE(log_contains("=logged  len=40  tag=00000001 ..."));
+  EXPECT_TRUE(log_contains("Rxed datagram: chan="));
+  EXPECT_TRUE(log_contains(
+      "  00000001> 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 "
+      "1A 1B 1C 1D 1E 1F\r\n"));
+  EXPECT_TRUE(log_contains("  00000001> 20 21 \r\n"));  // log lines end in CR LF
 }
 
 TEST_F(app_pair, the_peers_limits_are_clamped_to_what_the_slots_hold) {

@@ -64,7 +64,7 @@ void close_gracefully_after_reading(session& running, const std::string& name) {
   EXPECT_EQ(closed->data, (data_words{0, 0x99}));
 }
 
-TEST(close, graceful_from_the_client_waits_for_the_reader_also_in_a_second_session) {
+TEST(close, graceful_from_the_client_waits_for_the_reader_and_closes_end_in_a_second_session) {
   session running{echo_setup()};
   ASSERT_TRUE(running.connect());
   close_gracefully_after_reading(running, "graceful");
@@ -74,6 +74,18 @@ TEST(close, graceful_from_the_client_waits_for_the_reader_also_in_a_second_sessi
   running.replace_server({.script = "echo_server"});
   ASSERT_TRUE(running.connect());
   close_gracefully_after_reading(running, "graceful");
+  // And the other closes still end in the second session.
+  channel_probe probe;
+  const uint32_t handle = open_echo(running, probe, "graceful");
+  running.server().say("close graceful 0");
+  ASSERT_EQ(zarko_vchan_close(handle, CLOSE_GRACEFUL, 0x99), 0);
+  EXPECT_EQ(running.server().hear(), "0");
+  EXPECT_TRUE(probe.wait_for(ZUVO_VCHAN_EVENT_CLOSED));
+  channel_probe immediate;
+  const uint32_t now = open_echo(running, immediate, "now");
+  ASSERT_EQ(zarko_vchan_close(now, CLOSE_NOW, 0), 0);
+  EXPECT_TRUE(immediate.wait_for(ZUVO_VCHAN_EVENT_CLOSED, 0ms));
+  EXPECT_TRUE(server_says(running, "state now", "none"));
   EXPECT_TRUE(running.finish());
 }
 
