@@ -45,6 +45,24 @@ PEER(echo_server) {
       words >> type;
       ASSERT_EQ(zarko_vchan_get_state_by_name(name.c_str(), &state, &handle, &cap), 0);
       say(std::to_string(zarko_vchan_close(handle, type, 0x77)));
+    } else if (verb == "probe") {
+      // Opens a channel to the client, sends a line on it and answers with what comes back.
+      ASSERT_EQ(zarko_vchan_open(name.c_str(), ZUVO_VCHAN_API_VERSION, prio_1, 0, nullptr, nullptr,
+                                 &handle),
+                0);
+      ASSERT_TRUE(wait_until([&] {
+        return zarko_vchan_get_state_by_name(name.c_str(), &state, &handle, &cap) == 0 &&
+               state == ZUVO_VCHAN_CHAN_STATE_OPENED;
+      }));
+      const std::string hello = "hello from the server";
+      ASSERT_EQ(zarko_vchan_send_dgram(handle, hello.data(), static_cast<uint32_t>(hello.size()),
+                                       forever),
+                0);
+      char back[64] = {};
+      uint32_t got = 0;
+      say(zarko_vchan_recv_dgram(handle, back, sizeof back, &got, 30'000) == 0
+              ? std::string(back, got)
+              : "nothing");
     } else if (verb == "open") {
       say(std::to_string(zarko_vchan_open(name.c_str(), ZUVO_VCHAN_API_VERSION, prio_1, 0, nullptr,
                                           nullptr, &handle)));

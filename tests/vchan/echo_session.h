@@ -19,7 +19,7 @@ std::string echo_registry();
 
 // The server's answer. Beside plain_server's lines, its script "echo_server" answers
 // "state NAME" with the state of that channel or "none", "close NAME TYPE" and "open NAME" with
-// the result of the call.
+// the result of the call, and "probe NAME" with what an echo at the client sent back.
 std::string ask(session& running, const std::string& question);
 
 session_setup echo_setup(testbed::key_settings server_settings = {});

@@ -16,7 +16,7 @@ TEST(plugins, the_listed_ones_load_and_a_failed_init_leaves_nothing_behind) {
                  "dll = \"" + build_path("lib/zarko_vchan_echo.so").string() + "\"\n" +
                  plugin_key("missing") + "dll = \"/nonexistent/plugin.so\"\n" +
                  plugin_key("numbered") + "dll = 5\n" + plugin_key("empty") + "other = 1\n");
-  session running;  // a server without plug-ins
+  session running{vchan_session::echo_setup()};  // the echo at both ends
   EXPECT_TRUE(log_contains("DLL init failed ("));
   EXPECT_TRUE(log_contains("Failed to load /nonexistent/plugin.so"));
   EXPECT_TRUE(log_contains(
@@ -26,15 +26,10 @@ TEST(plugins, the_listed_ones_load_and_a_failed_init_leaves_nothing_behind) {
   EXPECT_TRUE(log_contains("  echo: " + build_path("lib/zarko_vchan_echo.so").string()));
   EXPECT_FALSE(log_text().find("  failing: ") != std::string::npos);
 
-  // The echo hears CONNECTED and opens its channel; the failed one's callback would abort.
+  // The echo hears CONNECTED (the failed one's callback would abort) and echoes what the server
+  // sends it.
   ASSERT_TRUE(running.connect());
-  EXPECT_TRUE(wait_until([] {
-    uint32_t state = 0;
-    uint32_t handle = 0;
-    uint32_t cap = 0;
-    return zarko_vchan_get_state_by_name("echo_first", &state, &handle, &cap) == 0 &&
-           state == ZUVO_VCHAN_CHAN_STATE_LOCAL_OPEN;
-  }));
+  EXPECT_EQ(vchan_session::ask(running, "probe from_server"), "hello from the server");
   EXPECT_TRUE(running.finish());
 }
 
