@@ -30,6 +30,11 @@ if(ZARKO_SANITIZERS)
   add_link_options(-fsanitize=${ZARKO_SANITIZERS})
 endif()
 
+# Every object is instrumented for coverage; only the fuzz programs link libFuzzer's main.
+if(ZARKO_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # Both only make the build quicker.
 find_program(CCACHE ccache)
 if(CCACHE)

@@ -5,12 +5,14 @@
 
 #include "imaging/imaging.h"
 #include "input/ddc/ddc.h"
+#include "input/kmp/kmp.h"
 #include "mgmt/session/session_manager.h"
 #include "mgmt/startup_step.h"
 #include "signalling/tls/scdat.h"
 #include "transport/control/control_channels.h"
 #include "transport/socket/readiness.h"
 #include "transport/vgmac/vgmac.h"
+#include "usb/usb.h"
 #include "vchan/manager.h"
 
 namespace zarko {
@@ -23,6 +25,15 @@ constexpr std::initializer_list<media_manager_row> media_managers = {
      .open = zuvo_mgmt_ddc_open,
      .activate = zuvo_mgmt_ddc_activate,
      .reset = zuvo_mgmt_ddc_reset},
+    {.id = media_manager::kmp,
+     .init =
+         [](std::string_view) {
+           zuvo_mgmt_kmp_set_teardown_query(zuvo_mgmt_sess_in_teardown);
+           return zuvo_mgmt_kmp_init();
+         },
+     .open = zuvo_mgmt_kmp_open,
+     .activate = zuvo_mgmt_kmp_activate,
+     .reset = zuvo_mgmt_kmp_reset},
     {.id = media_manager::img,
      .init =
          [](std::string_view) {
@@ -33,6 +44,11 @@ constexpr std::initializer_list<media_manager_row> media_managers = {
      .activate = zuvo_mgmt_img_activate,
      .reset = zuvo_mgmt_img_reset,
      .request_standby = zuvo_mgmt_img_request_standby},
+    {.id = media_manager::usb,
+     .init = [](std::string_view) { return zuvo_mgmt_usb_init(); },
+     .open = zuvo_mgmt_usb_open,
+     .activate = zuvo_mgmt_usb_activate,
+     .reset = zuvo_mgmt_usb_reset},
     {.id = media_manager::vchan,
      .init = zuvo_mgmt_vchan_init,
      .open = zuvo_mgmt_vchan_open,

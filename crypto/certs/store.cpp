@@ -43,9 +43,12 @@ bool matches(const platform::stored_certificate& certificate, const cert_search&
   if (search.kind == cert_search::by::friendly_name) {
     return !certificate.friendly_name.empty() && certificate.friendly_name == search.text;
   }
-  return search.text.empty() || !std::ranges::search(certificate.subject, search.text, {},
-                                                     platform::ascii_lower, platform::ascii_lower)
-                                     .empty();
+  const auto same_letter = [](char a, char b) {
+    return platform::ascii_lower(a) == platform::ascii_lower(b);
+  };
+  const std::string& subject = certificate.subject;
+  return search.text.empty() || std::search(subject.begin(), subject.end(), search.text.begin(),
+                                            search.text.end(), same_letter) != subject.end();
 }
 
 }  // namespace

@@ -19,7 +19,12 @@ eZUVO_ERR client_codec::codec_init() {
   event_queue& events = chan_.events;
   config_.layout = &layout_;
   config_.channel = &service_;
-  config_.post_slice_ready = [&events] { return events.try_put({SLICE_READY_EVENT}); };
+  // However full the queue, an announcement gets through; and one waiting is enough, as the thread
+  // takes every slice that has been queued by the time it comes to it.
+  config_.post_slice_ready = [this, &events] {
+    if (!slice_ready_posted_.exchange(true)) events.post({SLICE_READY_EVENT});
+    return true;
+  };
   config_.done_callback = [&events](uint32_t thread_index) {
     events.post({EVENT_DECODER_THREAD_DONE, thread_index});
   };
@@ -118,12 +123,19 @@ void client_codec::handle_active_event(const sZUVO_MGMT_IMG_MSG& message) {
 }
 
 void client_codec::mgmt_img_slice_ready_process() {
+  slice_ready_posted_ = false;
   if (!decoder_has_work()) {
     // It left the service just before the service was disabled.
     service_.discard_queued_slices();
     return;
   }
-  if (service_.queued_slices() > 0) service_.handle_slice_response(sw_client_ipc_decode_slices());
+  // Decoder threads take what they can, and the rest as each finishes. Without them, each call
+  // decodes one slice, so it is called until the queue is empty or takes nothing more.
+  while (service_.queued_slices() > 0) {
+    const slice_results results = sw_client_ipc_decode_slices();
+    service_.handle_slice_response(results);
+    if (decoder_threads_ > 1 || results.empty()) break;
+  }
   continue_disable();
 }
 

@@ -4,6 +4,7 @@
 // decoder disabled, and if that takes time the APDU is held; only the latest counts.
 #pragma once
 
+#include <atomic>
 #include <variant>
 
 #include "imaging/codec/codec.h"
@@ -60,6 +61,7 @@ class client_codec final : public codec {
   sZUVO_IMG_DECODER_CFG config_;
   sZUVO_IMG_DECODER_CFG initial_config_;  // which caches the decoder has, and their sizes
   held_apdu held_;
+  std::atomic<bool> slice_ready_posted_{false};
 };
 
 }  // namespace zarko::img

@@ -8,6 +8,7 @@
 #include "testbed/encoder/desktop.h"
 #include "testbed/relay/udp_relay.h"
 #include "testbed/server/desktop.h"
+#include "testbed/server/input.h"
 #include "testbed/server/server.h"
 
 namespace {
@@ -118,6 +119,7 @@ int serve(command_line line) {
   const auto screen =
       std::make_shared<desktop>(line.image ? std::move(*line.image) : draw_desktop());
   line.server.parts.push_back(screen);
+  line.server.parts.push_back(std::make_shared<remote_input>(screen));
 
   // The client is told the relay's port as ours, and we answer where we are spoken to from.
   std::optional<udp_relay> relay;

@@ -1,9 +1,11 @@
 // Results, drops, disabling, and when and where the host is asked to repaint.
 
 #include "config/env.h"
+#include "decoder/control/strips.h"
 #include "runtime/rtos/clock.h"
 #include "runtime/util/system_info.h"
 #include "tests/decoder/handmade.h"
+#include "tests/support/allocations.h"
 
 namespace zarko::test {
 namespace {
@@ -74,6 +76,62 @@ TEST(controller, disabling_waits_for_queued_and_running_slices) {
 
   EXPECT_EQ(rig.finish().size(), 2u);
   EXPECT_OK(sw_client_ipc_disable_decoder());
+}
+
+// Motion reads the one or two strips that the moved rows overlap, nearer first, leaving out the
+// slice's own. Only the temporal cache has strips above the display; none is ever waited for.
+TEST(controller, motion_reads_the_strips_that_the_moved_rows_overlap) {
+  using strip = std::optional<int>;
+  struct example {
+    int fsp;
+    int mv_vert;
+    bool temporal;
+    strip nearer;
+    strip farther;
+    int wide = 0;  // in strips
+  };
+  constexpr strip none;
+  const std::vector<example> examples{
+      {0, -10, false, none, none},  // the rows above the display
+      {3, -10, false, 2, none},    {3, -64, false, 2, none}, {3, -70, false, 2, 1},
+      {1, -70, false, 0, none},    {1, -70, true, 0, -1},    {1, -128, false, none, none},
+      {1, -128, true, -1, none},   {2, -10, false, 1, 0, 1}, {0, 0, false, none, none},
+      {0, 10, false, 1, none},     {0, 70, false, 1, 2},     {1, 70, false, 2, none},
+      {2, 10, false, none, none},  // the rows below the display
+  };
+  for (const example& e : examples) {
+    SCOPED_TRACE(testing::Message() << "fsp " << e.fsp << ", motion " << e.mv_vert);
+    sZUVO_IMG_DECODER_SLICE slice;
+    slice.fsp = e.fsp;
+    slice.mv_present = true;
+    slice.mv_vert = e.mv_vert;
+    slice.m1_valid = slice.m2_valid = slice.p1_valid = true;
+    slice.p2_valid = e.temporal;
+    slice.m1_ref = 1;
+    slice.m2_ref = 2;
+    slice.p1_ref = 3;
+    slice.p2_ref = 4;
+    if (e.wide) {
+      slice.slice_flags = slice_flag_wide_motion;
+      slice.ext_word0 = e.wide;
+    }
+    compute_ref_positions(slice, 3);
+
+    EXPECT_EQ(slice.vert_offset, e.mv_vert - 64 * e.wide);
+    const auto& [nearer, farther] = slice.references;
+    EXPECT_EQ(nearer.strip, e.nearer);
+    EXPECT_EQ(farther.strip, e.farther);
+    EXPECT_EQ(nearer.id, e.mv_vert > 0 ? 3 : 1);
+    EXPECT_EQ(farther.id, e.mv_vert > 0 ? 4 : 2);
+    // Without temporal keys, the farther strip below is not named valid.
+    EXPECT_EQ(nearer.busy_strip(), nearer.strip >= 0 ? nearer.strip : none);
+    if (e.mv_vert < 0) {
+      EXPECT_EQ(farther.busy_strip(), farther.strip >= 0 ? farther.strip : none);
+    }
+    EXPECT_EQ(slice.temporal_refs_valid, e.temporal);
+    EXPECT_EQ(nearer.temporal_key, e.temporal ? 0x0102 : no_temporal_id);
+    EXPECT_EQ(farther.temporal_key, e.temporal ? 0x0403 : no_temporal_id);
+  }
 }
 
 TEST(controller, repaints_the_changed_columns_in_every_rotation) {
@@ -195,6 +253,41 @@ TEST(controller, the_parameter_block_has_its_fields_where_the_server_puts_them) 
               ElementsAre(false, false, true, true));
   EXPECT_EQ(pack_parameter_block(p).words, block.words);
   EXPECT_EQ(pack_parameter_block(p).band_shift_table, block.band_shift_table);
+}
+
+// Whatever the slices hold, the decoder threads work in memory that the slots made beforehand.
+TEST(controller, decodes_without_allocating) {
+  if (!can_count_allocations()) GTEST_SKIP() << "the sanitizer keeps operator new";
+  decoder_rig rig{{.threads = 8}};
+  ASSERT_OK(rig.enable(plain_setup(1024, 128)));
+  const auto slices_of_round = [](int round) {
+    std::vector<testbed::coded_slice> slices;
+    for (uint8_t fsp = 0; fsp < 2; ++fsp) {
+      handmade_slice text{.fsp = fsp, .id = static_cast<uint8_t>(2 * round + fsp), .width = 1024};
+      slices.push_back(text.fill(0x102030 + round));
+      const auto id = static_cast<uint8_t>(2 * round + 8);
+      handmade_slice picture{.fsp = fsp, .id = static_cast<uint8_t>(id + fsp), .width = 1024};
+      if (fsp == 1) picture.hash = frame_hash({id, static_cast<uint8_t>(id + 1)});
+      for (int mb_x = 0; mb_x < 64; ++mb_x) {
+        for (int quadrant = 0; quadrant < 16; ++quadrant) {
+          picture.picture(2 * mb_x + quadrant % 2, quadrant / 2);
+        }
+      }
+      slices.push_back(picture);
+    }
+    return slices;
+  };
+  for (const testbed::coded_slice& slice : slices_of_round(0)) rig.push(slice);
+  rig.finish();
+
+  const std::vector<testbed::coded_slice> counted = slices_of_round(1);
+  start_counting_allocations({"decoder_thread_"});
+  for (const testbed::coded_slice& slice : counted) rig.push(slice);
+  const slice_results results = rig.finish();
+  EXPECT_EQ(stop_counting_allocations(), 0u);
+  EXPECT_THAT(results, testing::Each(testing::Field(&sZUVO_IMG_DECODER_SLICE_RESULT::status,
+                                                    ZUVO_IMG_DECODER_STATUS_OK)));
+  EXPECT_EQ(rig.frame.at(1023, 127), grey);
 }
 
 }  // namespace

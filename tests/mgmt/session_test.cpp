@@ -61,6 +61,16 @@ TEST_F(client_session, has_only_the_managers_that_were_negotiated) {
   }
 }
 
+TEST_F(client_session, needs_no_second_callback) {
+  zuvo_mgmt_sys_register_sess_cback({});
+  ASSERT_OK(connect());
+  EXPECT_TRUE(
+      wait_until([] { return log_contains("SESSION_EVENT=ZUVO_MGMT_SYS_SESS_EVENT_ACTIVE"); }));
+  EXPECT_OK(zuvo_zarko_disconnect());
+  EXPECT_TRUE(log_contains("Session teardown completed."));
+  EXPECT_TRUE(wait_until(sys::client_is_idle));
+}
+
 // The session is stopped at a call that goes unanswered, and then something happens.
 struct ending {
   const char* stopped_at;

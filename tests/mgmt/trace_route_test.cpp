@@ -63,5 +63,32 @@ TEST(trace_route, loopback_is_one_hop_that_answers_every_probe) {
   EXPECT_TRUE(log_contains("ms -- ip:        127.0.0.1 -- name: "));
 }
 
+// What goes on the wire, as a second raw socket sees it: RFC 792's echo request, with the checksum
+// worked out by hand over an odd number of data bytes.
+TEST(trace_route, sends_echo_requests_as_rfc_792_has_them) {
+  start_runtime();
+  if (!may_open_raw_sockets()) GTEST_SKIP() << "needs the right to open raw sockets";
+  socket_handle observer = invalid_socket;
+  ASSERT_EQ(zuvo_sock_socket(ZUVO_AF_INET, socket_type::raw_icmp, observer), ZUVO_SOCK_OK);
+
+  std::vector<trace_route_hop> hops;
+  ASSERT_OK(
+      cZUVO_TRACERT_UTIL::trace_route_by_ip("127.0.0.1", hops, {.data_size = 5, .probes = 1}));
+  std::vector<std::string> requests;
+  while (zuvo_sock_select(observer, ZUVO_SOCK_EVENT_READ, 0) == ZUVO_SOCK_OK) {
+    std::array<uint8_t, 1500> datagram;
+    size_t size = 0;
+    socket_address source;
+    ASSERT_EQ(zuvo_sock_recvfrom(observer, datagram, size, source), ZUVO_SOCK_OK);
+    const size_t ip_header = size_t{datagram[0] & 0xFu} * 4;
+    const byte_view message = byte_view{datagram}.first(size).subspan(ip_header);
+    // Other traces on this machine may be seen too, but none of this size but this test's.
+    if (message.size() == 13 && message[0] == 8) requests.push_back(to_hex(message));
+  }
+  EXPECT_OK(zuvo_sock_socket_close(observer));
+  EXPECT_THAT(requests, testing::AllOf(testing::Not(testing::IsEmpty()),
+                                       testing::Each("08005a0f34ff00007878787878")));
+}
+
 }  // namespace
 }  // namespace zarko::test

@@ -153,6 +153,40 @@ TEST_F(display, a_host_with_an_indicator_gets_the_figures) {
   EXPECT_TRUE(log_contains("with client handler. in the interval of 50 ms"));
 }
 
+// The transport's totals begin again with each session, and may outgrow the last session's before
+// the first poll: that poll still counts from zero.
+TEST_F(display, each_session_is_measured_from_its_own_start) {
+  static std::mutex mutex;
+  static std::vector<sZUVO_RMQ_NETWORK_QUALITY> figures;
+  const auto first_figure = [] {
+    EXPECT_TRUE(wait_until([] {
+      const std::scoped_lock lock{mutex};
+      return !figures.empty();
+    }));
+    const std::scoped_lock lock{mutex};
+    return std::exchange(figures, {}).front();
+  };
+  start({.edit_table =
+             [](auto& table) {
+               table.networkIndicator = [](const sZUVO_RMQ_NETWORK_QUALITY* figure) {
+                 const std::scoped_lock lock{mutex};
+                 figures.push_back(*figure);
+               };
+             }},
+        "zarko.enable_network_indicator = 1\n");
+  for (const auto& [received, lost] : {std::pair{100u, 20u}, {200, 21}}) {
+    with_managers([&](auto& transport) {
+      transport.totals = {.packets_received = received, .rx_packets_lost = lost};
+    });
+    connect();
+    const sZUVO_RMQ_NETWORK_QUALITY figure = first_figure();
+    EXPECT_EQ(figure.quality, 25u);
+    EXPECT_DOUBLE_EQ(figure.rx_loss_percent, 100.0 * lost / (received + lost));
+    host->disconnect();
+    host->next_result();
+  }
+}
+
 TEST_F(display, the_icon_shows_in_the_hosts_copy_only) {
   start_with_indicator(false);
   with_managers([](auto& transport) { transport.quality = 25; });

@@ -1,6 +1,10 @@
 #include "runtime/rtos.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "runtime/event_log.h"
@@ -145,6 +149,50 @@ TEST(fatal, two_assertions_reach_the_log_and_end_the_process) {
   EXPECT_THAT(log, HasSubstr("LVL:0 RC:-503            RTOS :Zuvo_rtos_thread_create() can NOT"));
   EXPECT_THAT(log, HasSubstr("Assert at function zuvo_rtos_thread_create at line number"));
   EXPECT_THAT(log, HasSubstr("Assert at function other_thread at line number 7."));
+}
+
+// Whether a thread of this process is blocked, or has ended.
+bool is_waiting(pid_t thread) {
+  std::ifstream stat{"/proc/self/task/" + std::to_string(thread) + "/stat"};
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t state_at = line.rfind(") ") + 2;
+  return state_at < line.size() && line[state_at] != 'R';
+}
+
+// The log's file is a pipe that is full, so the first stop waits in closing the log. The second
+// must not go on meanwhile: the invariant of its caller is broken.
+PEER(stops_twice) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  zuvo_event_init({.file = platform::append_file::adopt(ends[1])});
+  for (int i = 0; i < 200; ++i) ZUVO_LOG_INFO(COMMON, "line %d", i);
+
+  const auto stop = [] {
+    zuvo_reset_fatal(assert_code_component);
+    say("returned");
+  };
+  std::atomic<pid_t> other = 0;
+  std::thread{[&] {
+    other = gettid();
+    stop();
+  }}.detach();
+  std::thread{[&] {
+    EXPECT_TRUE(
+        wait_until([&] { return other != 0 && is_waiting(other) && is_waiting(getpid()); }));
+    char piece[4096];
+    while (read(ends[0], piece, sizeof piece) > 0) continue;
+  }}.detach();
+  stop();
+}
+
+TEST(fatal, a_second_stop_waits_for_the_first_to_end_the_process) {
+  process peer = start_peer("stops_twice");
+  std::vector<std::string> lines;
+  while (auto line = peer.hear()) lines.push_back(*line);
+  EXPECT_EQ(peer.wait(), 128 + SIGABRT);
+  EXPECT_THAT(lines, testing::Not(testing::Contains("returned")));
 }
 
 PEER(crashes) {

@@ -38,6 +38,15 @@ TEST_F(rtos_timers, a_periodic_timer_makes_up_for_being_late) {
   EXPECT_EQ(hours_left(*timer), 7u);
 }
 
+// Later than a whole period: it fires once more soon after, and then keeps its period.
+TEST_F(rtos_timers, a_periodic_timer_that_is_very_late_fires_once_more_not_in_a_burst) {
+  const auto timer = make(10 * hour, 10 * hour);
+  rtos_clock_advance(25 * hour);
+  ASSERT_TRUE(wait_until([&] { return fired == 2; }));
+  EXPECT_EQ(hours_left(*timer), 10u);
+  EXPECT_EQ(fired, 2);
+}
+
 TEST_F(rtos_timers, activation_resumes_but_restart_always_rearms) {
   const auto timer = make(10 * hour, 0);
   rtos_clock_advance(7 * hour);

@@ -58,6 +58,7 @@ struct vgmac_cblk {
   sZUVO_RTOS_MUTEX mutex = zuvo_rtos_mutex_create("vgmac");
   alignas(16) std::array<uint8_t, gmac_tx_buffer_size> tx_buffer;
   pacer pacing;
+  sZUVO_RTOS_EVENT pacing_event = zuvo_rtos_event_create("vgmac_pacing");  // ends a pacing wait
   bool tcp_sending_reported = false;
   bool tx_enabled = false;
   mac_address mac{};
@@ -92,6 +93,7 @@ struct vgmac_cblk {
 vgmac_cblk& vgmac();
 
 inline constexpr uint32_t rx_may_start = 0x1;
+inline constexpr uint32_t pacing_changed = 0x1;  // a new rate, or the sender is to stop
 
 // Holds "vgmac_reader": for its lifetime "vgmac_rx" is at rest, outside the socket and the handler
 // and without a descriptor. Afterwards the thread looks afresh at whether it has anything to read.

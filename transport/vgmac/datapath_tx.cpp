@@ -1,6 +1,5 @@
 // The way out: a packet is copied once, from its chain into the transmit buffer, framed and
 // encrypted there, sent, and then paid for. All of it runs under "vgmac".
-#include <algorithm>
 
 #include "crypto/interface/crypto_interface.h"
 #include "runtime/device.h"
@@ -13,9 +12,6 @@ namespace {
 constexpr const char* sender = "zuvo_vgmac_copy_encrypt_and_send_desc";
 constexpr uint32_t transport_word_present = 0x80000000;
 constexpr uint32_t asks_for_protection = 0x1;
-
-// A pacing sleep is cut into steps of at most this, so that a new rate or a close is soon seen.
-constexpr uint32_t longest_pacing_sleep_ms = 5;
 
 // The sizes of what surrounds a packet's protocol header and payload.
 struct envelope {
@@ -161,11 +157,12 @@ eZUVO_ERR zuvo_vgmac_copy_encrypt_and_send_desc(vgmac_cblk& cb, const sZUVO_DESC
   return drop ? ZUVO_SUCCESS : ZUVO_ERR_FAILURE;
 }
 
+// Waits until the budgets cover the packet. A new rate or a close ends the wait at once.
 void pace(vgmac_cblk& cb, uint32_t wire_bytes) {
   while (cb.started) {
     const uint32_t wait_ms = cb.pacing.pay(wire_bytes, cb.rates, zuvo_rtos_clock_get_ms());
     if (wait_ms == 0) return;
-    zuvo_rtos_thread_sleep(std::min(wait_ms, longest_pacing_sleep_ms));
+    event_take(cb.pacing_event, pacing_changed, wait_ms);
   }
 }
 

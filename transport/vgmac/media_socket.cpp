@@ -225,8 +225,9 @@ eZUVO_ERR zuvo_vgmac_set_sock_opt(vgmac_cblk& cb) {
 }
 
 eZUVO_ERR close_media_sockets(vgmac_cblk& cb) {
-  // A sender holds "vgmac" while it paces or is blocked in a send. These two steps end both.
+  // A sender holds "vgmac" while it paces or is blocked in a send. These steps end both.
   cb.started = false;
+  zuvo_rtos_event_set(cb.pacing_event, pacing_changed);
   if (const socket_handle socket = cb.socket; socket != invalid_socket) {
     if (const eZUVO_SOCK_ERR error = zuvo_sock_shutdown(socket)) {
       ZUVO_LOG_ERROR(VGMAC, error, "zuvo_sock_shutdown() failed for %s socket %d - %s",

@@ -162,6 +162,7 @@ eZUVO_ERR zuvo_vgmac_register_rx_handler(vgmac_rx_handler handler) {
 
 void zuvo_vgmac_set_tx_rates(uint32_t burst_rate, uint32_t average_rate) {
   vgmac().rates = pacing_rates{burst_rate, average_rate};
+  zuvo_rtos_event_set(vgmac().pacing_event, pacing_changed);
   zuvo_mgmt_perf_mon_value_set(ZUVO_PERF_MON_CATEGORY_NETWORK, perf_counter_pacing_rate,
                                uint64_t{average_rate} * 8);
 }

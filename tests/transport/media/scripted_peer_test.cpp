@@ -605,6 +605,24 @@ TEST(media_send, going_back_resends_the_whole_list_in_order) {
   for (const uint16_t seq : {1, 2, 3}) EXPECT_EQ(peer.expect(acknowledges_us).seq, seq);
 }
 
+// Every packet needs a small descriptor for its header; without one its payload must stay queued.
+TEST(media_send, a_packet_waits_in_its_queue_while_no_header_can_be_had) {
+  script peer;
+  peer.connect();
+  std::vector<desc_ptr> headers;
+  while (desc_ptr header = zuvo_desc_get(ZUVO_DESC_TYPE_SMALL))
+    headers.push_back(std::move(header));
+  const bytes payload = random_bytes(8, 5);
+  send_on(vchan, payload, 77);
+  ASSERT_TRUE(log_contains("Tx thread error: failed to allocate small descriptor"));
+  EXPECT_EQ(zuvo_zarko_data_get_queue_status(zuvo_zarko_data_get_chan_handle(vchan)).tx_used, 1u);
+
+  headers.clear();
+  const datagram sent = peer.expect_data();
+  EXPECT_EQ(std::tuple(sent.seq, sent.word0), std::tuple(0, 77u));
+  EXPECT_EQ(bytes(sent.payload.begin(), sent.payload.end() - sent.padding), payload);
+}
+
 TEST(media_send, a_host_stamps_image_packets_and_keeps_the_last_hundred) {
   script peer{role::host};
   ASSERT_OK(register_tx_service(imaging, [](desc_ptr& packet) {

@@ -3,8 +3,8 @@
 
 #include "runtime/device.h"
 #include "runtime/immortal.h"
+#include "tests/support/allocations.h"
 #include "tests/support/media_end.h"
-#include "tests/transport/media/allocations.h"
 #include "transport/control/control_channels.h"
 #include "transport/vgmac/vgmac.h"
 
@@ -306,13 +306,18 @@ TEST(media_session, keeps_to_the_bandwidth_limit) {
 // ---- Allocation
 
 constexpr int warm_up_packets = 300;
+
+// On "vgmac_rx", and on the two threads whose names begin "mgmt_zarko_data".
+void count_packet_thread_allocations() {
+  start_counting_allocations({"vgmac_rx", "mgmt_zarko_data"});
+}
 constexpr int counted_packets = 3000;
 
 PEER(counting_reader_host) {
   host_session end{args};
   channel_reader reader{vchan};
   for (int i = 0; i < warm_up_packets; ++i) ASSERT_TRUE(reader.next());
-  start_counting_allocations();
+  count_packet_thread_allocations();
   for (int i = 0; i < counted_packets; ++i) ASSERT_TRUE(reader.next());
   say(std::to_string(stop_counting_allocations()));
   expect_peer_bye(end);
@@ -327,7 +332,7 @@ TEST(media_session, moves_packets_without_allocating) {
       "counting_reader_host", {"zarko.enable_selective_ack=1", full_bandwidth}, &relay};
   for (int i = 0; i < warm_up_packets; ++i) send_on(vchan, bytes(1000));
   relay.impair({.loss = 0.02, .duplicates = 0.02, .reordering = 0.02});
-  start_counting_allocations();
+  count_packet_thread_allocations();
   for (int i = 0; i < counted_packets; ++i) send_on(vchan, bytes(1000));
   const std::optional<std::string> host_allocations = session.host.hear(2 * patience);
   const uint64_t client_allocations = stop_counting_allocations();
