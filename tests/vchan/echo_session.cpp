@@ -47,6 +47,7 @@ PEER(echo_server) {
       say(std::to_string(zarko_vchan_close(handle, type, 0x77)));
     } else if (verb == "probe") {
       // Opens a channel to the client, sends a line on it and answers with what comes back.
+      ASSERT_TRUE(wait_until([] { return zarko_vchan_get_connect_state() == 1; }));
       ASSERT_EQ(zarko_vchan_open(name.c_str(), ZUVO_VCHAN_API_VERSION, prio_1, 0, nullptr, nullptr,
                                  &handle),
                 0);
