@@ -72,7 +72,7 @@ class vchan_app_mutex {
   bool held_here() const { return owner_ == std::this_thread::get_id(); }
 
  private:
-  std::mutex mutex_;
+  sZUVO_RTOS_MUTEX mutex_ = zuvo_rtos_mutex_create("vchan_app_mutex");
   std::atomic<std::thread::id> owner_{};
 };
 
@@ -122,7 +122,7 @@ struct sZUVO_VCHAN_CHAN {
   std::atomic<uint16_t> u_seq_num{0};
 
   // The part of a datagram that a stream read left over.
-  std::mutex rx_mutex;
+  sZUVO_RTOS_MUTEX rx_mutex = zuvo_rtos_mutex_create("vchan_rx_mutex");
   std::array<uint8_t, vchan_remainder_size> remainder{};
   uint32_t remainder_offset = 0;
   uint32_t remainder_count = 0;
