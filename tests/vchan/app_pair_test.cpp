@@ -70,7 +70,7 @@ class wire final : public vchan_link {
       --cut_sends;
       sent = 1;
       head_held = !head_held;  // a new head, or the end of the old one with this
-    } else if (std::exchange(head_held, false)) {
+    } else if (head_held.exchange(false)) {
       note(pri, apdu, false);
       return ZUVO_SUCCESS;
     }
@@ -112,9 +112,9 @@ class wire final : public vchan_link {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<sent_apdu> log;
-  bool holding = false;
+  std::atomic<bool> holding{false};
   std::atomic<int> cut_sends{0};  // the next sends find descriptors for one segment only
-  bool head_held = false;
+  std::atomic<bool> head_held{false};
 };
 
 wire* the_wire = nullptr;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -62,5 +63,12 @@ class channel_probe {
   std::condition_variable changed_;
   std::vector<chan_event> events_;
 };
+
+// A probe that lives as long as the process: a channel's worker may still be delivering an event
+// to it when the test's scope ends.
+inline channel_probe& new_probe() {
+  static auto& probes = *new std::vector<std::unique_ptr<channel_probe>>;
+  return *probes.emplace_back(std::make_unique<channel_probe>());
+}
 
 }  // namespace zarko::test

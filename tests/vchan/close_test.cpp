@@ -49,7 +49,7 @@ bool server_says(session& running, const std::string& question, const std::strin
 
 // A graceful close from here: the echo closes too, and ours ends once its data has been read.
 void close_gracefully_after_reading(session& running, const std::string& name) {
-  channel_probe probe;
+  channel_probe& probe = new_probe();
   const uint32_t handle = open_echo(running, probe, name);
   send_and_wait_for_echoes(handle, 5);
   ASSERT_EQ(zarko_vchan_close(handle, CLOSE_GRACEFUL, 0x99), 0);
@@ -75,13 +75,13 @@ TEST(close, graceful_from_the_client_waits_for_the_reader_and_closes_end_in_a_se
   ASSERT_TRUE(running.connect());
   close_gracefully_after_reading(running, "graceful");
   // And the other closes still end in the second session.
-  channel_probe probe;
+  channel_probe& probe = new_probe();
   const uint32_t handle = open_echo(running, probe, "graceful");
   running.server().say("close graceful 0");
   ASSERT_EQ(zarko_vchan_close(handle, CLOSE_GRACEFUL, 0x99), 0);
   EXPECT_EQ(running.server().hear(), "0");
   EXPECT_TRUE(probe.wait_for(ZUVO_VCHAN_EVENT_CLOSED));
-  channel_probe immediate;
+  channel_probe& immediate = new_probe();
   const uint32_t now = open_echo(running, immediate, "now");
   ASSERT_EQ(zarko_vchan_close(now, CLOSE_NOW, 0), 0);
   EXPECT_TRUE(immediate.wait_for(ZUVO_VCHAN_EVENT_CLOSED, 0ms));
@@ -92,7 +92,7 @@ TEST(close, graceful_from_the_client_waits_for_the_reader_and_closes_end_in_a_se
 TEST(close, graceful_from_the_server_asks_the_client_first) {
   session running{echo_setup()};
   ASSERT_TRUE(running.connect());
-  channel_probe probe;
+  channel_probe& probe = new_probe();
   const uint32_t handle = open_echo(running, probe, "theirs");
   send_and_wait_for_echoes(handle, 3);
   EXPECT_EQ(ask(running, "close theirs 0"), "0");
@@ -110,7 +110,7 @@ TEST(close, graceful_from_the_server_asks_the_client_first) {
 TEST(close, crossing_graceful_closes_end_both_and_keep_the_data_readable) {
   session running{echo_setup()};
   ASSERT_TRUE(running.connect());
-  channel_probe probe;
+  channel_probe& probe = new_probe();
   const uint32_t handle = open_echo(running, probe, "crossing");
   send_and_wait_for_echoes(handle, 4);
   running.server().say("close crossing 0");
@@ -129,7 +129,7 @@ TEST(close, a_graceful_close_before_the_answer_waits_for_it) {
   ASSERT_EQ(ask(running, "active?"), "active");
   ASSERT_TRUE(wait_until([] { return zarko_vchan_get_connect_state() == 1; }));
   // The echo lets a server's request for this name wait.
-  channel_probe probe;
+  channel_probe& probe = new_probe();
   uint32_t handle = 0;
   ASSERT_EQ(probe.open("decline_late", prio_1, 0, handle), 0);
   EXPECT_TRUE(server_says(running, "state decline_late", "1"));
@@ -143,7 +143,7 @@ TEST(close, a_graceful_close_before_the_answer_waits_for_it) {
 TEST(close, immediate_closes_from_either_end_drop_the_data_at_once) {
   session running{echo_setup()};
   ASSERT_TRUE(running.connect());
-  channel_probe probe;
+  channel_probe& probe = new_probe();
   uint32_t handle = open_echo(running, probe, "now");
   send_and_wait_for_echoes(handle, 3);
   ASSERT_EQ(zarko_vchan_close(handle, CLOSE_NOW, 0x13), 0);
@@ -156,7 +156,7 @@ TEST(close, immediate_closes_from_either_end_drop_the_data_at_once) {
   EXPECT_EQ(zarko_vchan_recv_dgram(handle, bytes(500).data(), 500, &got, 0), ZUVO_ERR_NOT_READY);
   EXPECT_TRUE(server_says(running, "state now", "none"));
 
-  channel_probe again;
+  channel_probe& again = new_probe();
   handle = open_echo(running, again, "now");
   EXPECT_EQ(ask(running, "close now 1"), "0");
   const auto by_peer = again.wait_for(ZUVO_VCHAN_EVENT_CLOSED);
@@ -182,7 +182,7 @@ TEST(refusal, each_reject_type_reaches_the_opener_and_name_lists_hold_at_both_en
   for (const refusal_case& tried :
        {refusal_case{"refuse_me", {ZUVO_VCHAN_REJECT_BY_APP, refuse_reason}},
         refusal_case{"banned", {ZUVO_VCHAN_REJECT_UNAUTHORIZED, 0}}}) {
-    channel_probe probe;
+    channel_probe& probe = new_probe();
     uint32_t handle = 0;
     ASSERT_EQ(probe.open(tried.name, prio_1, 0, handle), 0);
     const auto rejected = probe.wait_for(ZUVO_VCHAN_EVENT_OPEN_REJECTED);
@@ -196,7 +196,7 @@ TEST(refusal, each_reject_type_reaches_the_opener_and_name_lists_hold_at_both_en
   EXPECT_TRUE(server_says(running, "state echo_first", "none"));
 
   // The deny list here: a longer name is cut before it is looked up.
-  channel_probe probe;
+  channel_probe& probe = new_probe();
   uint32_t handle = 0;
   EXPECT_EQ(probe.open(longest + "tail", prio_1, 0, handle), ZUVO_ERR_NOT_AUTHORIZED);
   EXPECT_EQ(probe.open(longest.substr(1), prio_1, 0, handle), 0);
@@ -207,7 +207,7 @@ TEST(refusal, each_reject_type_reaches_the_opener_and_name_lists_hold_at_both_en
 TEST(stream, a_short_read_keeps_the_remainder_and_a_datagram_read_drops_it) {
   session running{echo_setup()};
   ASSERT_TRUE(running.connect());
-  channel_probe probe;
+  channel_probe& probe = new_probe();
   const uint32_t handle = open_echo(running, probe, "remainder");
   const bytes hundred = random_bytes(100, 5);
   ASSERT_EQ(zarko_vchan_send_dgram(handle, hundred.data(), 100, forever), 0);
@@ -249,7 +249,7 @@ TEST(named_event, is_set_exactly_while_data_waits) {
   ASSERT_TRUE(running.connect());
   ASSERT_EQ(ask(running, "active?"), "active");
   ASSERT_TRUE(wait_until([] { return zarko_vchan_get_connect_state() == 1; }));
-  channel_probe probe;
+  channel_probe& probe = new_probe();
   uint32_t handle = 0;
   EXPECT_EQ(probe.open("evented", prio_1 | ZUVO_VCHAN_OPEN_RX_EVENT, 0, handle),
             ZUVO_ERR_NOT_FOUND);  // the plug-in has not made it yet

@@ -16,7 +16,7 @@ TEST(echo, megabytes_come_back_intact_as_a_stream_and_as_datagrams_through_a_los
   session running{setup};
   running.relay().impair({.loss = 0.01});
   ASSERT_TRUE(running.connect());
-  channel_probe probe;
+  channel_probe& probe = new_probe();
   const uint32_t handle = open_echo(running, probe, "bulk");
 
   const bytes stream = random_bytes(2'000'000, 1);
@@ -59,7 +59,7 @@ TEST(echo, megabytes_come_back_intact_as_a_stream_and_as_datagrams_through_a_los
 
 TEST(echo, the_server_opens_and_the_client_accepts_in_its_connect_callback) {
   struct acceptor {
-    channel_probe probe;
+    channel_probe& probe = new_probe();
     std::atomic<int> connected{0};
     std::atomic<uint32_t> handle{0};
     static int32_t on_connect(void* context, uint32_t, eZUVO_VCHAN_CONNECT_EVENT event,
@@ -76,7 +76,9 @@ TEST(echo, the_server_opens_and_the_client_accepts_in_its_connect_callback) {
       self.handle = handle;
       return 0;
     }
-  } accepting;
+  };
+  // Its callbacks may outlive the test's scope.
+  static acceptor accepting;
   session running{echo_setup()};
   // Before any session: registrations need none.
   uint32_t registration = 0;
@@ -104,7 +106,7 @@ TEST(echo, the_server_opens_and_the_client_accepts_in_its_connect_callback) {
 TEST(echo, unreliable_datagrams_come_back_whole_or_not_at_all) {
   session running{echo_setup()};
   ASSERT_TRUE(running.connect());
-  channel_probe probe;
+  channel_probe& probe = new_probe();
   const uint32_t handle = open_echo(running, probe, "loose", prio_1 | with_uchan);
   uint32_t uchan = 0;
   ASSERT_EQ(zarko_vchan_get_uchan_handle(handle, &uchan), 0);
@@ -138,7 +140,7 @@ TEST(echo, unreliable_datagrams_come_back_whole_or_not_at_all) {
 TEST(echo, a_stalled_reader_stalls_the_sender_and_loses_nothing) {
   session running{echo_setup()};
   ASSERT_TRUE(running.connect());
-  channel_probe probe;
+  channel_probe& probe = new_probe();
   const uint32_t handle = open_echo(running, probe, "stall");
   constexpr uint32_t count = 400;
   constexpr uint32_t size = 3000;
@@ -171,7 +173,7 @@ TEST(echo, a_stalled_reader_stalls_the_sender_and_loses_nothing) {
 TEST(echo, a_disconnect_during_a_stall_frees_both_ends) {
   session running{echo_setup()};
   ASSERT_TRUE(running.connect());
-  channel_probe probe;
+  channel_probe& probe = new_probe();
   const uint32_t handle = open_echo(running, probe, "stall");
   std::atomic<int32_t> last_status{0};
   std::jthread sender{[&] {
@@ -194,7 +196,7 @@ TEST(echo, a_disconnect_during_a_stall_frees_both_ends) {
   // The transport is free again: a second session echoes.
   running.replace_server({.script = "echo_server"});
   ASSERT_TRUE(running.connect());
-  channel_probe again;
+  channel_probe& again = new_probe();
   const uint32_t second = open_echo(running, again, "stall");
   EXPECT_NE(second, handle);
   // The old slot is closed: its handle stays valid until the slot is taken again.
