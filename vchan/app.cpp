@@ -112,12 +112,17 @@ sZUVO_VCHAN_CHAN* find_free(sZUVO_VCHAN_APP& app, bool only_not_found) {
 
 void build_event_names(sZUVO_VCHAN_CHAN& chan, uint32_t flags, bool unreliable) {
   const std::string name = chan.name_copy();
+  std::string rx;
+  std::string u_rx;
   if (flags & ZUVO_VCHAN_OPEN_RX_EVENT) {
-    mgmt_vchan_app_get_rx_event_name(name, chan.rx_event_name, rx_event_kind::rx);
+    mgmt_vchan_app_get_rx_event_name(name, rx, rx_event_kind::rx);
   }
   if (unreliable && (flags & ZUVO_VCHAN_OPEN_UCHAN_RX_EVENT)) {
-    mgmt_vchan_app_get_rx_event_name(name, chan.u_rx_event_name, rx_event_kind::uchan_rx);
+    mgmt_vchan_app_get_rx_event_name(name, u_rx, rx_event_kind::uchan_rx);
   }
+  const std::scoped_lock lock{chan.name_mutex};
+  chan.rx_event_name = std::move(rx);
+  chan.u_rx_event_name = std::move(u_rx);
 }
 
 void reset_queue_aborts(sZUVO_VCHAN_CHAN& chan) {
@@ -341,6 +346,11 @@ std::string sZUVO_VCHAN_CHAN::name_copy() const {
       text_before_nul(byte_view{reinterpret_cast<const uint8_t*>(name.data()), name.size()})};
 }
 
+std::string sZUVO_VCHAN_CHAN::event_name(rx_event_kind kind) const {
+  const std::scoped_lock lock{name_mutex};
+  return kind == rx_event_kind::rx ? rx_event_name : u_rx_event_name;
+}
+
 void sZUVO_VCHAN_CHAN::set_name(std::string_view text) {
   const std::scoped_lock lock{name_mutex};
   name.fill('\0');
@@ -390,8 +400,11 @@ void clear_chan(sZUVO_VCHAN_CHAN& chan) {
   chan.unreliable = false;
   chan.u_dropped = 0;
   chan.u_seq_num = 0;
-  chan.rx_event_name.clear();
-  chan.u_rx_event_name.clear();
+  {
+    const std::scoped_lock lock{chan.name_mutex};
+    chan.rx_event_name.clear();
+    chan.u_rx_event_name.clear();
+  }
   chan.callback = nullptr;
   chan.context = nullptr;
   flush_partial_rx_dgram_buf(chan);
@@ -739,12 +752,12 @@ eZUVO_ERR mgmt_vchan_app_rx_event_exists(std::string_view chan_name, rx_event_ki
 }
 
 void mgmt_vchan_app_signal_rx_event(sZUVO_VCHAN_CHAN& chan, rx_event_kind kind) {
-  const std::string& name = kind == rx_event_kind::rx ? chan.rx_event_name : chan.u_rx_event_name;
+  const std::string name = chan.event_name(kind);
   if (!name.empty()) platform::set_named_event(name);
 }
 
 void mgmt_vchan_app_clear_rx_event(sZUVO_VCHAN_CHAN& chan, rx_event_kind kind) {
-  const std::string& name = kind == rx_event_kind::rx ? chan.rx_event_name : chan.u_rx_event_name;
+  const std::string name = chan.event_name(kind);
   if (!name.empty()) platform::reset_named_event(name);
 }
 

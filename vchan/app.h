@@ -39,6 +39,8 @@ enum eZUVO_VCHAN_CLOSE_STATE : uint32_t {
   ZUVO_VCHAN_CLOSE_BY_PEER = 4,    // the peer's CLOSE_REQ: both queues drain
 };
 
+enum class rx_event_kind { rx = 0, uchan_rx = 1 };
+
 enum class vchan_app_state : uint32_t { uninitialised = 0, initialised = 1, open = 2 };
 
 // "NOT_FOUND" and the rest, "??????" for another value.
@@ -118,7 +120,7 @@ struct sZUVO_VCHAN_CHAN {
   pkt_queue_ptr u_tx_queue;
   std::atomic<uint32_t> u_weight{1};
   std::atomic<uint32_t> u_dropped{0};
-  std::string u_rx_event_name;  // under the application mutex, and read by its queue's holders
+  std::string u_rx_event_name;  // as rx_event_name
   std::atomic<uint16_t> u_seq_num{0};
 
   // The part of a datagram that a stream read left over.
@@ -127,6 +129,8 @@ struct sZUVO_VCHAN_CHAN {
   uint32_t remainder_offset = 0;
   uint32_t remainder_count = 0;
 
+  // Written under the application mutex and `name_mutex`; the receive paths read it under the
+  // latter, with event_name().
   std::string rx_event_name;
 
   bool closed_by_peer = false;
@@ -136,6 +140,7 @@ struct sZUVO_VCHAN_CHAN {
   std::atomic<void*> context{nullptr};
 
   std::string name_copy() const;
+  std::string event_name(rx_event_kind kind) const;
   void set_name(std::string_view text);
   bool has_name(std::string_view text) const { return name_copy() == text; }
   bool is_free() const { return name_copy().empty(); }
@@ -247,7 +252,6 @@ void flush_chan_queues(sZUVO_VCHAN_CHAN& chan, bool unreliable_too);
 sZUVO_VCHAN_CHAN* chan_of_handle(sZUVO_VCHAN_APP& app, uint32_t handle, bool unreliable);
 
 // ---- Named events
-enum class rx_event_kind { rx = 0, uchan_rx = 1 };
 eZUVO_ERR mgmt_vchan_app_get_rx_event_name(std::string_view chan_name, std::string& event_name,
                                            rx_event_kind kind);
 eZUVO_ERR mgmt_vchan_app_rx_event_exists(std::string_view chan_name, rx_event_kind kind);
