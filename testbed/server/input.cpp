@@ -94,14 +94,27 @@ bool remote_input::wait_for_events(size_t count, std::chrono::milliseconds limit
 }
 
 std::vector<std::string> remote_input::take_events(size_t count, std::chrono::milliseconds limit) {
+  std::vector<std::string> texts;
+  for (timed_event& event : take_timed_events(count, limit)) texts.push_back(std::move(event.text));
+  return texts;
+}
+
+std::vector<remote_input::timed_event> remote_input::take_timed_events(
+    size_t count, std::chrono::milliseconds limit) {
   std::unique_lock lock{mutex_};
   changed_.wait_for(lock, limit, [&] { return events_.size() >= count; });
-  return std::exchange(events_, {});
+  std::vector<timed_event> taken;
+  for (size_t i = 0; i < events_.size(); ++i) taken.push_back({events_[i], heard_at_[i]});
+  events_.clear();
+  heard_at_.clear();
+  return taken;
 }
 
 void remote_input::heard(std::string event) {
+  const auto now = std::chrono::steady_clock::now();
   const std::scoped_lock lock{mutex_};
   events_.push_back(std::move(event));
+  heard_at_.push_back(now);
   changed_.notify_all();
 }
 
@@ -138,12 +151,12 @@ eZUVO_ERR remote_input::update_kbd_rate(uint16_t interval_ms, uint16_t delay_ms)
 // ---- What the KMP manager calls, on its thread
 
 void remote_input::started() {
-  const auto on = [this](eZUVO_MGMT_KMP_CBACK_ID id, auto handle) {
-    zuvo_mgmt_kmp_register_event_cback(
-        session_pri, id, [this, handle](eZUVO_MGMT_KMP_CBACK_ID, kmp_cback_data& data) {
-          handle(data);
-          return 0;
-        });
+  const auto on = [](eZUVO_MGMT_KMP_CBACK_ID id, auto handle) {
+    zuvo_mgmt_kmp_register_event_cback(session_pri, id,
+                                       [handle](eZUVO_MGMT_KMP_CBACK_ID, kmp_cback_data& data) {
+                                         handle(data);
+                                         return 0;
+                                       });
   };
   on(ZUVO_MGMT_KMP_CBACK_ID_KBD_EVENT, [this](kmp_cback_data& data) {
     const auto& key = std::get<sZUVO_KMP_KBD_EVENT>(data);

@@ -53,6 +53,13 @@ class remote_input final : public server_part {
   // The events taken out, at least `count` of them if they come in time.
   std::vector<std::string> take_events(
       size_t count, std::chrono::milliseconds limit = test_server::default_limit);
+  // The same, with the time at which each came to the KMP manager's callback.
+  struct timed_event {
+    std::string text;
+    std::chrono::steady_clock::time_point heard_at;
+  };
+  std::vector<timed_event> take_timed_events(
+      size_t count, std::chrono::milliseconds limit = test_server::default_limit);
 
   // The host role's calls, for the session's PRI.
   eZUVO_ERR send_pointer_shape(const pointer_shape& shape, bool force = false);
@@ -75,6 +82,7 @@ class remote_input final : public server_part {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> events_;
+  std::vector<std::chrono::steady_clock::time_point> heard_at_;  // of each event
   uint32_t keys_typed_ = 0;
   uint8_t last_buttons_ = 0;
 };
