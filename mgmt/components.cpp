@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "audio/hda.h"
 #include "imaging/imaging.h"
 #include "input/ddc/ddc.h"
 #include "input/kmp/kmp.h"
@@ -43,6 +44,14 @@ constexpr std::initializer_list<media_manager_row> media_managers = {
      .activate = zuvo_mgmt_img_activate,
      .reset = zuvo_mgmt_img_reset,
      .request_standby = zuvo_mgmt_img_request_standby},
+    {.id = media_manager::hda,
+     .init_driver = zuvo_mgmt_hda_init_driver,
+     .init = [](std::string_view) { return zuvo_mgmt_hda_init(); },
+     .open = zuvo_mgmt_hda_open,
+     .activate = zuvo_mgmt_hda_activate,
+     .reset = zuvo_mgmt_hda_reset,
+     .request_standby = zuvo_mgmt_hda_process_standby_req,
+     .exit = zuvo_mgmt_hda_exit},
     {.id = media_manager::usb,
      .init = [](std::string_view) { return zuvo_mgmt_usb_init(); },
      .open = zuvo_mgmt_usb_open,

@@ -1,6 +1,7 @@
 // The real things behind the plug-in's operations.
 #include "plugin/manager_calls.h"
 
+#include "audio/client/soft_client.h"
 #include "decoder/decoder.h"
 #include "imaging/imaging.h"
 #include "input/kmp/kmp.h"
@@ -47,6 +48,8 @@ constexpr manager_calls calls{
     .get_negotiated_caps = get_negotiated_caps,
     .set_mouse_mode = zuvo_mgmt_kmp_set_mouse_mode,
     .set_topology = zuvo_mgmt_img_set_topology,
+    .disable_outgoing_audio =
+        [](bool disable) { return soft_hda_client_disable_outgoing_audio(disable ? 1 : 0); },
     .get_connection_quality = zuvo_zarko_data_get_connection_quality,
     .get_statistics = zuvo_mgmt_zarko_data_get_statistics,
 };

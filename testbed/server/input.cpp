@@ -151,12 +151,12 @@ eZUVO_ERR remote_input::update_kbd_rate(uint16_t interval_ms, uint16_t delay_ms)
 // ---- What the KMP manager calls, on its thread
 
 void remote_input::started() {
-  const auto on = [this](eZUVO_MGMT_KMP_CBACK_ID id, auto handle) {
-    zuvo_mgmt_kmp_register_event_cback(
-        session_pri, id, [this, handle](eZUVO_MGMT_KMP_CBACK_ID, kmp_cback_data& data) {
-          handle(data);
-          return 0;
-        });
+  const auto on = [](eZUVO_MGMT_KMP_CBACK_ID id, auto handle) {
+    zuvo_mgmt_kmp_register_event_cback(session_pri, id,
+                                       [handle](eZUVO_MGMT_KMP_CBACK_ID, kmp_cback_data& data) {
+                                         handle(data);
+                                         return 0;
+                                       });
   };
   on(ZUVO_MGMT_KMP_CBACK_ID_KBD_EVENT, [this](kmp_cback_data& data) {
     const auto& key = std::get<sZUVO_KMP_KBD_EVENT>(data);

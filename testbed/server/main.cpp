@@ -7,6 +7,7 @@
 
 #include "testbed/encoder/desktop.h"
 #include "testbed/relay/udp_relay.h"
+#include "testbed/server/audio_source.h"
 #include "testbed/server/desktop.h"
 #include "testbed/server/input.h"
 #include "testbed/server/server.h"
@@ -26,6 +27,7 @@ struct command_line {
   std::optional<picture> image;
   std::optional<impairment> network;  // none: no relay
   bool until_exact = false;
+  double tone_seconds = 0;
   bool announce_exact = false;
 };
 
@@ -75,6 +77,10 @@ void choose_tag(command_line& line, const std::string& name) {
   line.server.tag = kinds.at(name);
 }
 
+void set_tone(command_line& line, const std::string& seconds) {
+  line.tone_seconds = number_up_to(3600, seconds);
+}
+
 void add_setting(command_line& line, const std::string& assignment) {
   const size_t equals = assignment.find('=');
   if (equals == assignment.npos) throw std::invalid_argument{"not KEY=VALUE: " + assignment};
@@ -96,6 +102,8 @@ constexpr option known_options[] = {
     {"--picture", "FILE.png", "what to show (a small desktop)", load_picture},
     {"--loss", "PERCENT", "of the media packets, each way, through a relay", set_loss},
     {"--delay", "MS", "of the media packets, each way, through a relay", set_delay},
+    {"--tone", "SECONDS", "play 440 Hz on the left and 1 kHz on the right once connected",
+     set_tone},
     {"--until", "closed|exact", "exact: end the session once the client has every pixel (closed)",
      choose_end},
     {"--announce", "exact", "say \"exact\" once the client has every pixel", choose_announcement},
@@ -127,6 +135,8 @@ int serve(command_line line) {
       std::make_shared<desktop>(line.image ? std::move(*line.image) : draw_desktop());
   line.server.parts.push_back(screen);
   line.server.parts.push_back(std::make_shared<remote_input>(screen));
+  const auto sound = std::make_shared<audio_source>();
+  line.server.parts.push_back(sound);
 
   // The client is told the relay's port as ours, and we answer where we are spoken to from.
   std::optional<udp_relay> relay;
@@ -142,7 +152,12 @@ int serve(command_line line) {
   bool exact = false;
   while (!interrupted) {
     const auto end = server.wait_for_end(100ms);
-    if (!active && (active = server.wait_for_active(0ms))) std::puts("connected");
+    if (!active && (active = server.wait_for_active(0ms))) {
+      std::puts("connected");
+      if (line.tone_seconds > 0) {
+        sound->play({.packets = static_cast<uint32_t>(line.tone_seconds * 200)});  // 5 ms each
+      }
+    }
     if ((line.until_exact || line.announce_exact) && !exact &&
         (exact = screen->wait_until_exact(0ms))) {
       if (line.announce_exact) std::puts("exact");
