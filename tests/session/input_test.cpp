@@ -223,14 +223,16 @@ TEST_F(input_session, ends_after_the_server_closed_the_input_channel) {
   // The input is dropped now, not queued.
   const sZUVO_RMQ_KEY_EVENT key{0x1E, 1};
   host().call(&api::DASendKeyEvent, &key);
-  EXPECT_EQ(kmp::mgmt_kmp_get_pri_cblk(0).app.input.kbd_bytes(), 0u);
+  kmp::sZUVO_MGMT_KMP_APP_CTXT& app = kmp::mgmt_kmp_get_pri_cblk(0).app;
+  const std::scoped_lock lock{app.kmp_mutex};
+  EXPECT_EQ(app.input.kbd_bytes(), 0u);
 }
 
 // Only a comm_control just read, and whole, opens or closes the input channel: not an unknown APDU
 // after one, nor one of the wrong length. (The first comm_control of every session shows a whole
 // one opening it.)
 TEST_F(input_session, opens_the_input_channel_again_only_for_a_whole_comm_control) {
-  const auto state = [] { return kmp::mgmt_kmp_get_pri_cblk(0).state; };
+  const auto state = [] { return kmp::mgmt_kmp_get_pri_cblk(0).state.load(); };
   EXPECT_EQ(ask("close"), "0");
   ASSERT_TRUE(wait_until([&] { return state() == kmp::eZUVO_MGMT_KMP_STATE::hdc_idle; }));
 
