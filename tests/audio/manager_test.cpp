@@ -4,8 +4,8 @@
 #include "audio/manager/manager.h"
 #include "pri/pri.h"
 #include "tests/support/config.h"
+#include "tests/support/media_end.h"
 #include "transport/control/control_channels.h"
-#include "transport/control/scp.h"
 #include "transport/media/zarko_data.h"
 
 namespace zarko::test {
@@ -16,11 +16,7 @@ using namespace hda;
 class hda_states : public testing::Test {
  protected:
   void SetUp() override {
-    start_runtime();
-    start_env();
-    ASSERT_OK(zuvo_pri_init(ZUVO_DEVICE_FAMILY_SOFT_ZARKO_CLIENT));
-    ASSERT_OK(zuvo_scp_init());
-    ASSERT_OK(zuvo_mgmt_zarko_data_init(""));
+    start_transport_without_connection();
     ASSERT_OK(zuvo_mgmt_fcc_init());
     cblk.session.set(
         [this](uint32_t, uint32_t events, eZUVO_DISCONNECT_CAUSE) { reported.push_back(events); });

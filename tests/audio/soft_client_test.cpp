@@ -4,18 +4,14 @@
 #include "audio/client/control_block.h"
 #include "pri/pri.h"
 #include "tests/support/config.h"
-#include "transport/control/scp.h"
+#include "tests/support/media_end.h"
 #include "transport/media/zarko_data.h"
 
 namespace zarko::test {
 namespace {
 
 TEST(soft_client, open_wakes_its_thread_for_what_was_queued_before_the_callback) {
-  start_runtime();
-  start_env();
-  ASSERT_OK(zuvo_pri_init(ZUVO_DEVICE_FAMILY_SOFT_ZARKO_CLIENT));
-  ASSERT_OK(zuvo_scp_init());
-  ASSERT_OK(zuvo_mgmt_zarko_data_init(""));
+  start_transport_without_connection();
   std::filesystem::create_directories(root() / "sound");
   write_registry("[SOFTWARE\\Zentrivo\\Zarko]\nSoundFolder = \"" + (root() / "sound").string() +
                  "\"\n");
