@@ -209,7 +209,21 @@ TEST(stream_packet, decompresses_a_plain_packet_and_clears_its_word) {
             "00020080");
   EXPECT_EQ(word, 3u);
 
-  // A bitmap that promises a third sample gets silence for it, not a sample of before.
+  // A bitmap that promises a third sample gets silence for it, not the third sample of the
+  // packet before.
+  const bytes three_samples =
+      hex("21 03 03 00 00 01 00"
+          "0000 0000 0300  0000 0000 0300"
+          "07 000000000000000000000000000000 000000000000000000000000000000"
+          "0001 0002 0003  ffff 0080 7f00"
+          "0000");
+  word = 3 | cmprs_word_compressed;
+  length = pcm.size();
+  ASSERT_OK(zuvo_audio_cmprs_decompress(three_samples, &word, pcm, &length));
+  EXPECT_EQ(to_hex(std::span{pcm}.first(length)),
+            "0001ffff"
+            "00020080"
+            "00037f00");
   bytes promising = compressed_plain;
   promising[7 + 12] = 0x07;
   word = 3 | cmprs_word_compressed;
