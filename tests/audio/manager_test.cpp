@@ -2,6 +2,7 @@
 // connection. The RTOS layer stays closed, so what the machine posts stays on its queue for the
 // test to read.
 #include "audio/manager/manager.h"
+#include "audio/hda.h"
 #include "pri/pri.h"
 #include "tests/support/config.h"
 #include "tests/support/media_end.h"
@@ -92,6 +93,21 @@ TEST_F(hda_states, a_reset_before_the_channel_opened_ends_with_the_next_message)
   EXPECT_EQ(state(), MGMT_HDA_STATE_INIT);
   EXPECT_EQ(reported,
             (std::vector<uint32_t>{ZUVO_MGMT_HDA_CBACK_RESET, ZUVO_MGMT_HDA_CBACK_RESET}));
+}
+
+TEST_F(hda_states, without_a_sound_device_the_client_offers_no_audio_but_standby) {
+  write_registry("[SOFTWARE\\Zentrivo\\Zarko]\nSoundDevice = \"no such device\"\n");
+  ASSERT_OK(zuvo_mgmt_hda_init());
+  EXPECT_TRUE(log_contains("zuvo_mgmt_hda_init: soft_hda_client_init() failed."));
+  const audio_capabilities audio = zuvo_pri_ctxt_get(0)->local_interop_ctxt.audio_interop_ctxt;
+  EXPECT_FALSE(audio.supported || audio.enable || audio.encodings.supported);
+  EXPECT_FALSE(audio.encodings.zarko_audio_1.supported);
+  EXPECT_FALSE(audio.encodings.zarko_audio_L16_48k_stereo.supported);
+  EXPECT_FALSE(audio.encodings.zarko_audio_adpcm_16k_mono.supported);
+  EXPECT_TRUE(is_enabled(audio.encodings.zarko_audio_1.ext_caps.cap_standby_mode));
+  EXPECT_TRUE(is_enabled(audio.encodings.zarko_audio_adpcm_8k_mono.ext_caps.cap_standby_mode));
+  // Once is enough: a second start-up would register the thread again.
+  EXPECT_EQ(zuvo_mgmt_hda_init(), ZUVO_ERR_FAILURE);
 }
 
 }  // namespace
