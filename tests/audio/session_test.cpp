@@ -75,7 +75,12 @@ void serve_sound(const std::vector<std::string>& args, bool compressed_stream) {
           std::to_string(heard.by_type[7]) + " " + std::to_string(heard.by_type[10]) + " " +
           std::to_string(heard.largest));
     } else if (verb == "forget") {
-      sound->forget_heard();
+      uint32_t from = 0;
+      if (words >> from) {
+        sound->forget_heard(static_cast<uint16_t>(from));
+      } else {
+        sound->forget_heard();
+      }
       say("forgotten");
     } else if (verb == "await") {
       uint32_t count = 0;
@@ -133,20 +138,24 @@ class sound : public testing::Test {
     return running->server().hear().value_or("no answer");
   }
 
+  // After a change that the microphone has taken: forget what it sent before, also what is still
+  // on its way. A block is made under the coder's lock, so the next number read under it is the
+  // first of the blocks made after the change.
+  void forget_until_changed() {
+    microphone_state& mic = soft_hda_client_cblk().mic;
+    uint16_t next = 0;
+    {
+      const std::scoped_lock lock{mic.coder_mutex};
+      next = mic.send_sequence;
+    }
+    EXPECT_EQ(ask("forget " + std::to_string(next)), "forgotten");
+  }
+
   heard_line heard() {
     std::istringstream words{ask("heard")};
     heard_line h{};
     words >> h.packets >> h.header_only >> h.rms >> h.type6 >> h.type7 >> h.type10 >> h.largest;
     return h;
-  }
-
-  // Packets made before a change of setting may still be on their way when the client has taken
-  // it. The server hears them in the order they were sent, so once one shows the change, none of
-  // those can follow: the record starts afresh from there.
-  void skip_to_first_packet_that(const std::function<bool(const heard_line&)>& shows) {
-    ASSERT_EQ(ask("forget"), "forgotten");
-    ASSERT_TRUE(wait_until([&] { return shows(heard()); }));
-    ASSERT_EQ(ask("forget"), "forgotten");
   }
 
   // What the client played of a program: it waits for the device to have played most of it, and
@@ -297,23 +306,22 @@ TEST_F(sound, the_microphone_follows_the_servers_commands) {
   EXPECT_NE(mic.mtu, mic_default_mtu);
   EXPECT_EQ(h.largest, std::min(12 + mic.mtu.load(), 12u + 2400));
 
-  const double tone_rms = 0.02 * full_scale / std::sqrt(2.0);
   EXPECT_EQ(ask("mic 6 0"), "0");  // 0 dB
   ASSERT_TRUE(wait_until([&] { return mic.gain == 1.0; }));
-  skip_to_first_packet_that([](const heard_line& each) { return each.rms > 0; });
+  forget_until_changed();
   ASSERT_EQ(ask("await 10"), "heard");
+  const double tone_rms = 0.02 * full_scale / std::sqrt(2.0);
   EXPECT_NEAR(heard().rms, tone_rms, tone_rms * 0.1);
 
   EXPECT_EQ(ask("mic 4 0"), "0");  // boost: ten times
   ASSERT_TRUE(wait_until([&] { return mic.boost == 1u; }));
-  // Among packets at 0 dB, one boosted packet is what lifts the whole above 1.5 times the tone.
-  skip_to_first_packet_that([&](const heard_line& each) { return each.rms > 1.5 * tone_rms; });
+  forget_until_changed();
   ASSERT_EQ(ask("await 10"), "heard");
   EXPECT_NEAR(heard().rms, 10 * tone_rms, tone_rms);
 
   EXPECT_EQ(ask("mic 2 0"), "0");  // mute: header-only packets, one a block
   ASSERT_TRUE(wait_until([&] { return mic.mute == 1u; }));
-  skip_to_first_packet_that([](const heard_line& each) { return each.header_only > 0; });
+  forget_until_changed();
   ASSERT_EQ(ask("await 10"), "heard");
   h = heard();
   EXPECT_EQ(h.header_only, h.packets);
@@ -321,7 +329,7 @@ TEST_F(sound, the_microphone_follows_the_servers_commands) {
 
   EXPECT_EQ(ask("mic 1 0"), "0");  // STOP
   ASSERT_TRUE(wait_until([&] { return mic.input_on == 0u; }));
-  ask("forget");
+  forget_until_changed();
   EXPECT_EQ(ask("play type=11 packets=60"), "played");
   EXPECT_EQ(heard().packets, 0u);
   EXPECT_TRUE(running->finish());
