@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -62,7 +63,7 @@ class idle_session {
 
   const std::string& error() const { return error_; }
   double resident_bytes() const { return resident_bytes_; }
-  pid_t host_pid() const { return host_->pid(); }
+  pid_t host_pid() const { return host_ ? host_->pid() : -1; }
 
  private:
   void start() {
@@ -70,15 +71,16 @@ class idle_session {
     const fs::path picture = root_ / "photograph.png";
     if (!testbed::write_png(picture, photograph())) return fail("cannot write the photograph");
     const std::string port = std::to_string(test::free_port());
-    server_.emplace(
+    server_ = std::make_unique<test::process>(
         std::vector<std::string>{bin / "zarko-test-server", "--picture", picture, "--announce",
                                  "exact", "--set", "zarko.tcpport=" + port, "--set",
                                  "zarko.udpport=" + port},
         std::vector<std::string>{"ZARKO_ROOT=" + (root_ / "server").string()});
     const std::optional<std::string> target = server_->hear();
     if (!target) return fail("the test server did not start");
-    host_.emplace(std::vector<std::string>{bin / "zarko-host", *target, "--headless"},
-                  std::vector<std::string>{"ZARKO_ROOT=" + (root_ / "host").string()});
+    host_ = std::make_unique<test::process>(
+        std::vector<std::string>{bin / "zarko-host", *target, "--headless"},
+        std::vector<std::string>{"ZARKO_ROOT=" + (root_ / "host").string()});
     for (const char* expected : {"connected", "exact"}) {
       if (server_->hear() != expected) return fail(std::string{"the server was never "} + expected);
     }
@@ -90,8 +92,8 @@ class idle_session {
   void fail(std::string what) { error_ = std::move(what); }
 
   fs::path root_;
-  std::optional<test::process> server_;
-  std::optional<test::process> host_;
+  std::unique_ptr<test::process> server_;
+  std::unique_ptr<test::process> host_;
   std::string error_;
   double resident_bytes_ = 0;
 };

@@ -112,28 +112,32 @@ std::optional<nanoseconds> median_of_run(Measure once) {
   return times[times.size() / 2];
 }
 
+std::filesystem::path make_folder() {
+  std::string folder = std::filesystem::temp_directory_path() / "zarko-bench-XXXXXX";
+  if (!mkdtemp(folder.data())) throw std::runtime_error{"cannot make a folder for the peers"};
+  return folder;
+}
+
 // A folder of its own for the peers, and the peer.
 class peer_in_folder {
  public:
-  explicit peer_in_folder(const std::string& name) {
-    std::string folder = std::filesystem::temp_directory_path() / "zarko-bench-XXXXXX";
-    if (!mkdtemp(folder.data())) throw std::runtime_error{"cannot make a folder for the peers"};
-    root_ = folder;
-    peer_.emplace(test::start_peer(name, {}, root_ / name));
-    first_line_ = peer_->hear().value_or("no answer");
+  explicit peer_in_folder(const std::string& name)
+      : root_(make_folder()), peer_(test::start_peer(name, {}, root_ / name)) {
+    first_line_ = peer_.hear().value_or("no answer");
   }
   ~peer_in_folder() {
-    peer_.reset();
+    peer_.kill();
+    peer_.wait();
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }
 
-  test::process& peer() { return *peer_; }
+  test::process& peer() { return peer_; }
   const std::string& first_line() const { return first_line_; }
 
  private:
   std::filesystem::path root_;
-  std::optional<test::process> peer_;
+  test::process peer_;
   std::string first_line_;
 };
 

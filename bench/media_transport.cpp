@@ -116,7 +116,9 @@ PEER(bench_udp_receiver) {
   const std::optional<std::string> started = sender.hear();
   if (started != "sending") return test::say(started.value_or("the sender did not start"));
   test::say("ready");
-  while (const std::optional<uint64_t> bytes = number_in(test::hear())) {
+  for (;;) {
+    const std::optional<uint64_t> bytes = number_in(test::hear());
+    if (!bytes) break;
     const auto took = counter.time_for(*bytes);
     test::say(took ? std::to_string(std::chrono::nanoseconds{*took}.count()) : "too slow");
   }
@@ -124,22 +126,27 @@ PEER(bench_udp_receiver) {
 
 // ---- The benchmark
 
+// A folder for the peers' settings and logs, which their own folders go into.
+std::filesystem::path make_peer_root() {
+  std::string folder = std::filesystem::temp_directory_path() / "zarko-bench-XXXXXX";
+  if (!mkdtemp(folder.data())) throw std::runtime_error{"cannot make a folder for the peers"};
+  setenv("ZARKO_ROOT", folder.c_str(), 1);
+  return folder;
+}
+
 // The receiving end, with a folder of its own for the two ends' settings and logs.
 class loopback_session {
  public:
-  loopback_session() {
-    std::string folder = std::filesystem::temp_directory_path() / "zarko-bench-XXXXXX";
-    if (!mkdtemp(folder.data())) throw std::runtime_error{"cannot make a folder for the peers"};
-    root_ = folder;
-    setenv("ZARKO_ROOT", folder.c_str(), 1);
-    receiver_.emplace(test::start_peer("bench_udp_receiver", settings));
-    const std::optional<std::string> line = receiver_->hear();
+  loopback_session()
+      : root_(make_peer_root()), receiver_(test::start_peer("bench_udp_receiver", settings)) {
+    const std::optional<std::string> line = receiver_.hear();
     if (line != "ready") error_ = line.value_or("the session did not start");
     // The pacer's buckets start full, and the first packets also drain the queues.
     if (error_.empty() && !time_for(measured_bytes)) error_ = "the payload did not come";
   }
   ~loopback_session() {
-    receiver_.reset();
+    receiver_.kill();
+    receiver_.wait();
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }
@@ -147,15 +154,15 @@ class loopback_session {
   const std::string& error() const { return error_; }
 
   std::optional<std::chrono::nanoseconds> time_for(uint64_t bytes) {
-    receiver_->say(std::to_string(bytes));
-    const std::optional<uint64_t> took = number_in(receiver_->hear());
+    receiver_.say(std::to_string(bytes));
+    const std::optional<uint64_t> took = number_in(receiver_.hear());
     if (!took) return std::nullopt;
     return std::chrono::nanoseconds{*took};
   }
 
  private:
   std::filesystem::path root_;
-  std::optional<test::process> receiver_;
+  test::process receiver_;
   std::string error_;
 };
 

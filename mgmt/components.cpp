@@ -14,6 +14,7 @@
 #include "transport/socket/readiness.h"
 #include "transport/vgmac/vgmac.h"
 #include "usb/usb.h"
+#include "vchan/manager.h"
 
 namespace zarko {
 namespace {
@@ -57,6 +58,12 @@ constexpr std::initializer_list<media_manager_row> media_managers = {
      .open = zuvo_mgmt_usb_open,
      .activate = zuvo_mgmt_usb_activate,
      .reset = zuvo_mgmt_usb_reset},
+    {.id = media_manager::vchan,
+     .init = zuvo_mgmt_vchan_init,
+     .open = zuvo_mgmt_vchan_open,
+     .activate = zuvo_mgmt_vchan_activate,
+     .reset = zuvo_mgmt_vchan_reset,
+     .exit = zuvo_mgmt_vchan_exit},
 };
 
 // The log lines name the session manager's step that this is the first half of.
