@@ -35,6 +35,7 @@
 #include "transport/control/scp.h"
 #include "transport/media/frame.h"
 #include "usb/auth_table.h"
+#include "vchan/apdu.h"
 
 namespace zarko {
 namespace {
@@ -334,6 +335,36 @@ void hda_seeds() {
   }
 }
 
+// A channel's life as both ends write it: the opens and closes, and datagrams both ways.
+void vchan_seeds() {
+  constexpr std::string_view name = "clipboard";
+  const std::pair<const char*, eZUVO_VCHAN_APDU_TYPE> controls[] = {
+      {"open-req", ZUVO_VCHAN_APDU_OPEN_REQ},
+      {"open-ack", ZUVO_VCHAN_APDU_OPEN_ACK},
+      {"open-rej", ZUVO_VCHAN_APDU_OPEN_REJ},
+      {"close-req", ZUVO_VCHAN_APDU_CLOSE_REQ},
+      {"close-ack", ZUVO_VCHAN_APDU_CLOSE_ACK},
+      {"close-now", ZUVO_VCHAN_APDU_CLOSE_NOW},
+      {"open-pair-req", ZUVO_VCHAN_APDU_OPEN_PAIR_REQ},
+      {"open-pair-ack", ZUVO_VCHAN_APDU_OPEN_PAIR_ACK},
+  };
+  for (const auto& [seed, type] : controls) {
+    write_seed("vchan", seed, encode_cntl_apdu(type, name, 0x3, 2));
+  }
+  const std::vector<uint8_t> payload(300, 0x5A);
+  std::vector<uint8_t> dgram(vchan_dgram_header_size);
+  write_dgram_header(dgram, 2);
+  dgram.insert(dgram.end(), payload.begin(), payload.end());
+  write_seed("vchan", "dgram", dgram);
+
+  std::vector<uint8_t> frame(vchan_u_frame_header_size + vchan_udgram_header_size);
+  write_udgram_header(byte_span{frame}.subspan(vchan_u_frame_header_size), 2, 17);
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  write_u_frame_header(frame, {0, static_cast<uint16_t>(frame.size() - vchan_u_frame_header_size)});
+  write_seed("vchan", "udgram-frame", frame);
+  write_seed("vchan", "udgram", byte_view{frame}.subspan(vchan_u_frame_header_size));
+}
+
 void usb_seeds() {
   using namespace usb;
   const usb_auth_table authorized = parse_auth_list(auth_list::authorized, "1046D0A12|2008|2230");
@@ -501,6 +532,7 @@ int main(int argc, char** argv) {
   zarko::ddc_seeds();
   zarko::audio_seeds();
   zarko::hda_seeds();
+  zarko::vchan_seeds();
   zarko::kmp_seeds();
   zarko::usb_seeds();
   zarko::slice_seeds();
