@@ -43,7 +43,11 @@ class frame_decoder {
   // Whether every slice was taken, and the frame shown.
   bool decode() {
     rig_.repaints.clear();
-    for (const testbed::coded_slice& slice : frame_.slices) rig_.push(slice);
+    // The decoder takes each slice as it comes, as it would from the transport.
+    for (const testbed::coded_slice& slice : frame_.slices) {
+      rig_.push(slice);
+      rig_.start_queued();
+    }
     const auto is_good = [](const auto& slice) {
       return slice.status == ZUVO_IMG_DECODER_STATUS_OK;
     };

@@ -1,12 +1,18 @@
 // zarko-bench: runs every benchmark, and reports the figures that they make.
 
+#include <openssl/crypto.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <string_view>
 
 #include "bench/figures.h"
+#include "runtime/event_log.h"
+#include "tests/support/process.h"
 
 namespace zarko::bench {
 namespace {
@@ -89,11 +95,26 @@ int run_benchmarks(int argc, char** argv) {
   return report_figures(reporter.measured) && !reporter.failed ? 0 : 1;
 }
 
+// A benchmark's other end, in a copy of this program; as in the tests, its standard input is the
+// channel to the benchmark.
+int run_peer(const std::string& name, const std::vector<std::string>& args) {
+  testing::InitGoogleMock();
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  test::find_peer(name)(args);
+  zuvo_event_close();
+  return testing::UnitTest::GetInstance()->Failed() ? EXIT_FAILURE : EXIT_SUCCESS;
+}
+
 }  // namespace
 }  // namespace zarko::bench
 
 int main(int argc, char** argv) {
+  // A peer may leave the stack running, and its threads inside OpenSSL, while the process exits.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   try {
+    if (argc >= 3 && std::string_view{argv[1]} == "--peer") {
+      return zarko::bench::run_peer(argv[2], {argv + 3, argv + argc});
+    }
     return zarko::bench::run_benchmarks(argc, argv);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "zarko-bench: %s\n", error.what());

@@ -97,7 +97,7 @@ eZUVO_ERR sw_client_ipc_disable_decoder() {
   const uint32_t available = controller->available_slices();
   if (controller->holds_slices() || available > 0) {
     ZUVO_LOG_DETAIL(IPC, "Decoder disable pending (n_busy_threads=%d, n_available_slices=%d)",
-                    static_cast<int>(controller->busy_threads()), static_cast<int>(available));
+                    static_cast<int>(controller->slices_on_threads()), static_cast<int>(available));
     return ZUVO_ERR_PENDING;
   }
   controller->set_quant_tables();
@@ -126,8 +126,8 @@ slice_results sw_client_ipc_decode_slices() {
   return decoder->controller ? decoder->controller->decode_multiple_slices() : slice_results{};
 }
 
-slice_results sw_client_ipc_thread_done(uint32_t thread_index) {
-  return decoder->controller ? decoder->controller->thread_done(thread_index) : slice_results{};
+slice_results sw_client_ipc_thread_done(uint32_t lane) {
+  return decoder->controller ? decoder->controller->thread_done(lane) : slice_results{};
 }
 
 }  // namespace zarko

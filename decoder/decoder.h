@@ -60,6 +60,7 @@ eZUVO_ERR sw_client_ipc_get_available_slices(uint32_t& count);
 
 // Both give the results that have become ready.
 slice_results sw_client_ipc_decode_slices();
-slice_results sw_client_ipc_thread_done(uint32_t thread_index);
+// For the lane that done_callback was given.
+slice_results sw_client_ipc_thread_done(uint32_t lane);
 
 }  // namespace zarko

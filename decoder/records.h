@@ -124,9 +124,10 @@ struct sZUVO_IMG_DECODER_CFG : coding_parameters {
   // transport's receive thread.
   std::function<bool()> post_slice_ready;
 
-  // Posts EVENT_DECODER_THREAD_DONE, which must never be lost; at most one for each thread is ever
-  // outstanding. Called on the decoder thread of that index.
-  std::function<void(uint32_t thread_index)> done_callback;
+  // Posts EVENT_DECODER_THREAD_DONE, which must never be lost, with the lane of the slice that a
+  // decoder thread has finished; at most one for each lane is ever outstanding, and there are two
+  // lanes for each thread. Called on that decoder thread.
+  std::function<void(uint32_t lane)> done_callback;
 
   // ---- Set by sw_client_ipc_init. The caches keep the sizes that they were made with.
 

@@ -3,8 +3,10 @@
 
 #include <array>
 
+#include "audio/hda.h"
 #include "imaging/imaging.h"
 #include "input/ddc/ddc.h"
+#include "input/kmp/kmp.h"
 #include "mgmt/session/session_manager.h"
 #include "mgmt/startup_step.h"
 #include "signalling/tls/scdat.h"
@@ -12,6 +14,7 @@
 #include "transport/socket/readiness.h"
 #include "transport/vgmac/vgmac.h"
 #include "usb/usb.h"
+#include "vchan/manager.h"
 
 namespace zarko {
 namespace {
@@ -23,6 +26,15 @@ constexpr std::initializer_list<media_manager_row> media_managers = {
      .open = zuvo_mgmt_ddc_open,
      .activate = zuvo_mgmt_ddc_activate,
      .reset = zuvo_mgmt_ddc_reset},
+    {.id = media_manager::kmp,
+     .init =
+         [](std::string_view) {
+           zuvo_mgmt_kmp_set_teardown_query(zuvo_mgmt_sess_in_teardown);
+           return zuvo_mgmt_kmp_init();
+         },
+     .open = zuvo_mgmt_kmp_open,
+     .activate = zuvo_mgmt_kmp_activate,
+     .reset = zuvo_mgmt_kmp_reset},
     {.id = media_manager::img,
      .init =
          [](std::string_view) {
@@ -33,11 +45,25 @@ constexpr std::initializer_list<media_manager_row> media_managers = {
      .activate = zuvo_mgmt_img_activate,
      .reset = zuvo_mgmt_img_reset,
      .request_standby = zuvo_mgmt_img_request_standby},
+    {.id = media_manager::hda,
+     .init_driver = zuvo_mgmt_hda_init_driver,
+     .init = [](std::string_view) { return zuvo_mgmt_hda_init(); },
+     .open = zuvo_mgmt_hda_open,
+     .activate = zuvo_mgmt_hda_activate,
+     .reset = zuvo_mgmt_hda_reset,
+     .request_standby = zuvo_mgmt_hda_process_standby_req,
+     .exit = zuvo_mgmt_hda_exit},
     {.id = media_manager::usb,
      .init = [](std::string_view) { return zuvo_mgmt_usb_init(); },
      .open = zuvo_mgmt_usb_open,
      .activate = zuvo_mgmt_usb_activate,
      .reset = zuvo_mgmt_usb_reset},
+    {.id = media_manager::vchan,
+     .init = zuvo_mgmt_vchan_init,
+     .open = zuvo_mgmt_vchan_open,
+     .activate = zuvo_mgmt_vchan_activate,
+     .reset = zuvo_mgmt_vchan_reset,
+     .exit = zuvo_mgmt_vchan_exit},
 };
 
 // The log lines name the session manager's step that this is the first half of.

@@ -8,9 +8,6 @@
 namespace zarko {
 namespace {
 
-// No more slices than this lie between the oldest in flight and the newest.
-constexpr uint32_t max_slots = 18;
-
 constexpr int max_sleeps = 2;
 constexpr uint32_t sleep_ms = 1;
 
@@ -28,9 +25,9 @@ void MultiThreadedTracker::remove(uint32_t sequence) {
 
 std::optional<uint32_t> MultiThreadedTracker::worth_waiting_for(uint32_t sequence) {
   std::scoped_lock lock{mutex_};
-  if (in_flight_.size() >= thread_count_) return std::nullopt;
+  if (in_flight_.size() >= most_in_flight_) return std::nullopt;
   for (const uint32_t other : in_flight_) {
-    if (other != sequence && sequence - other < max_slots) return other;
+    if (other != sequence && sequence - other < ring_size_) return other;
   }
   return std::nullopt;
 }

@@ -14,21 +14,26 @@ namespace zarko {
 
 class MultiThreadedTracker {
  public:
-  explicit MultiThreadedTracker(uint32_t thread_count) : thread_count_(thread_count) {}
+  // At most `most_in_flight` slices are on the threads at once, and they lie among `ring_size`
+  // consecutive ones.
+  MultiThreadedTracker(uint32_t most_in_flight, uint32_t ring_size)
+      : most_in_flight_(most_in_flight), ring_size_(ring_size) {}
 
   void add(uint32_t sequence);
   void remove(uint32_t sequence);
 
-  // Waits for about 2 ms at most, and not at all while every thread is busy. Hold no other lock.
+  // Waits for about 2 ms at most, and not at all while the threads have all the slices that they
+  // may. Hold no other lock.
   void wait_older(uint32_t sequence);
 
  private:
   // The slice to wait for, if any.
   std::optional<uint32_t> worth_waiting_for(uint32_t sequence);
 
-  const uint32_t thread_count_;
+  const uint32_t most_in_flight_;
+  const uint32_t ring_size_;
   sZUVO_RTOS_MUTEX mutex_ = zuvo_rtos_mutex_create("multithreadedtracker");
-  std::vector<uint32_t> in_flight_;  // one for each busy thread
+  std::vector<uint32_t> in_flight_;
 };
 
 }  // namespace zarko

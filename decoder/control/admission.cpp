@@ -171,7 +171,11 @@ void cSW_CLIENT_IPC::slice_complete(cSW_CLIENT_DECODER& slot) {
   strip.committed_slot = strip.latest.slot;
 
   slot.result.end_of_frame = slice.is_last_slice;
-  if (repaint_policy_.should_repaint(slice, display)) frame_buffer_.update_frame_buffer(display);
+  if (repaint_policy_.should_repaint(slice, display)) {
+    // Threads that have no slice share the copy; those with one are not waited for.
+    const bool threads_idle = threaded() && slices_on_threads() == 0;
+    frame_buffer_.update_frame_buffer(display, threads_idle ? thread_count_ : 1);
+  }
 }
 
 }  // namespace zarko

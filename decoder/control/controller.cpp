@@ -17,8 +17,12 @@
 namespace zarko {
 namespace {
 
-// Beyond one for each thread: for slices that wait their turn, to start or to complete.
+// Beyond one for each lane: for slices that wait their turn, to start or to complete.
 constexpr uint32_t spare_slots = 10;
+
+uint32_t lane_count(uint32_t thread_count) {
+  return thread_count > 1 ? thread_count * decoder_jobs_per_thread : 1;
+}
 
 }  // namespace
 
@@ -65,13 +69,14 @@ cSW_CLIENT_IPC::cSW_CLIENT_IPC(sZUVO_IMG_DECODER_CFG& config, const display_host
                                uint32_t thread_count)
     : config_(config),
       packet_queue_(*config.channel),
-      tracker_(thread_count),
-      threads_(thread_count),
+      tracker_(lane_count(thread_count), lane_count(thread_count) + spare_slots),
+      thread_count_(thread_count),
+      lanes_(lane_count(thread_count)),
       repaint_policy_(config),
       frame_buffer_(host) {
   create_caches();
   const image_caches caches{tile_cache_.get(), temporal_cache_.get(), tracker_};
-  const uint32_t slot_count = threaded() ? thread_count + spare_slots : 1;
+  const uint32_t slot_count = threaded() ? lane_count(thread_count) + spare_slots : 1;
   for (uint32_t index = 0; index < slot_count; ++index) {
     slots_.push_back(std::make_unique<cSW_CLIENT_DECODER>(index, caches));
   }
@@ -109,8 +114,8 @@ void cSW_CLIENT_IPC::set_quant_tables() {
   for (const auto& slot : slots_) slot->set_quant_tables(config_.band_shift_table);
 }
 
-uint32_t cSW_CLIENT_IPC::busy_threads() const {
-  return static_cast<uint32_t>(threads_.size() - std::ranges::count(threads_, nullptr));
+uint32_t cSW_CLIENT_IPC::slices_on_threads() const {
+  return static_cast<uint32_t>(lanes_.size() - std::ranges::count(lanes_, nullptr));
 }
 
 slice_results cSW_CLIENT_IPC::decode_multiple_slices() {
@@ -136,7 +141,7 @@ slice_results cSW_CLIENT_IPC::decode_single_slice() {
 // Starts whatever can start, oldest first, and takes new slices while there is a thread for them.
 void cSW_CLIENT_IPC::dispatch_pass(uint32_t& available) {
   strip_claims claims;
-  for (size_t at = head_; busy_threads() < threads_.size(); at = next(at)) {
+  for (size_t at = head_; slices_on_threads() < lanes_.size(); at = next(at)) {
     cSW_CLIENT_DECODER& slot = *slots_[at];
     if (at == tail_) {
       if (available == 0 || next(tail_) == head_ || !take_slice(slot)) return;
@@ -204,14 +209,13 @@ void cSW_CLIENT_IPC::dispatch(cSW_CLIENT_DECODER& slot) {
     return;
   }
 
-  const auto thread =
-      static_cast<uint32_t>(std::ranges::find(threads_, nullptr) - threads_.begin());
-  threads_[thread] = &slot;
+  const auto lane = static_cast<uint32_t>(std::ranges::find(lanes_, nullptr) - lanes_.begin());
+  lanes_[lane] = &slot;
   slot.state = slot_state::decoding;
   tracker_.add(slot.sequence);
-  decoder_thread_run(thread, [&slot, thread, done = config_.done_callback] {
+  decoder_thread_run([&slot, lane, done = config_.done_callback] {
     decode_on_thread(slot);
-    done(thread);
+    done(lane);
   });
 }
 
@@ -244,10 +248,10 @@ void cSW_CLIENT_IPC::decode_on_thread(cSW_CLIENT_DECODER& slot) {
   slot.end_time_us = zuvo_rtos_clock_get_us();
 }
 
-slice_results cSW_CLIENT_IPC::thread_done(uint32_t thread_index) {
+slice_results cSW_CLIENT_IPC::thread_done(uint32_t lane) {
   slice_results results;
-  if (thread_index >= threads_.size() || !threads_[thread_index]) return results;
-  cSW_CLIENT_DECODER& slot = *std::exchange(threads_[thread_index], nullptr);
+  if (lane >= lanes_.size() || !lanes_[lane]) return results;
+  cSW_CLIENT_DECODER& slot = *std::exchange(lanes_[lane], nullptr);
   slot.state = slot_state::decoded;
   tracker_.remove(slot.sequence);
   collect_results(results);

@@ -29,7 +29,7 @@ class cSW_CLIENT_IPC {
   cSW_CLIENT_IPC(sZUVO_IMG_DECODER_CFG& config, const display_host& host, uint32_t thread_count);
 
   uint32_t available_slices() { return packet_queue_.queued_slices(); }
-  uint32_t busy_threads() const;
+  uint32_t slices_on_threads() const;
   bool holds_slices() const { return head_ != tail_; }
 
   // These two need every slot empty.
@@ -41,7 +41,8 @@ class cSW_CLIENT_IPC {
   void log_stats() { repaint_policy_.log_stats(); }
 
   slice_results decode_multiple_slices();
-  slice_results thread_done(uint32_t thread_index);
+  // For the lane that done_callback was given.
+  slice_results thread_done(uint32_t lane);
 
  private:
   class strip_claims;
@@ -50,7 +51,7 @@ class cSW_CLIENT_IPC {
 
   void create_caches();
   size_t next(size_t slot) const { return (slot + 1) % slots_.size(); }
-  bool threaded() const { return threads_.size() > 1; }
+  bool threaded() const { return thread_count_ > 1; }
 
   slice_results decode_single_slice();
   void dispatch_pass(uint32_t& available);
@@ -83,7 +84,10 @@ class cSW_CLIENT_IPC {
   std::vector<std::unique_ptr<cSW_CLIENT_DECODER>> slots_;
   size_t head_ = 0;
   size_t tail_ = 0;
-  std::vector<cSW_CLIENT_DECODER*> threads_;  // the slot that each is busy with, or none
+  // The slices on the threads, running or queued: each lane holds one slot, or none. There are
+  // decoder_jobs_per_thread lanes for each thread.
+  const uint32_t thread_count_;
+  std::vector<cSW_CLIENT_DECODER*> lanes_;
   uint32_t sequence_ = 0;
 
   uint8_t subsession_id_ = 255;

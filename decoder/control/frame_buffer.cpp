@@ -3,11 +3,13 @@
 #include "decoder/control/frame_buffer.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstddef>
 #include <cstring>
 
 #include "decoder/control/layout.h"
+#include "decoder/control/threads.h"
 #include "runtime/event_log.h"
 
 namespace zarko {
@@ -54,6 +56,8 @@ struct display_surface {
 // that the processor does not foresee. So each copy prefetches for the one this far to its right.
 constexpr int prefetch_distance = 3;
 
+constexpr uint32_t max_copy_parts = ZUVO_IMG_DECODER_MAX_THREADS;
+
 struct placed_block {
   const pixel_block& pixels;
   point corner;  // its first pixel in the picture
@@ -81,6 +85,12 @@ struct bounding_box {
   point last{INT_MIN, INT_MIN};
 
   bool empty() const { return last.x < first.x; }
+
+  void include_box(const bounding_box& other) {
+    if (other.empty()) return;
+    include(other.first);
+    include(other.last);
+  }
 
   void include(point pixel) {
     first = {std::min(first.x, pixel.x), std::min(first.y, pixel.y)};
@@ -136,15 +146,27 @@ void external_frame_buffer::allocate(const sZUVO_IMG_DECODER_LAYOUT& layout) {
   layout_fits_ = layout.total_width <= width_ && layout.total_height <= height_;
 }
 
-void external_frame_buffer::update_frame_buffer(display_context& display) {
+void external_frame_buffer::update_frame_buffer(display_context& display, uint32_t parts) {
   if (!layout_fits_) return;
   const display_surface surface{pixels_, width_, display.place};
-  bounding_box copied;
-  for (int fsp = 0; fsp < display.strip_count(); ++fsp) {
-    if (display.strips[fsp].changed.none()) continue;
-    copy_strip(display, fsp, surface, copied);
-    display.strips[fsp].changed.reset();
+  parts = std::clamp<uint32_t>(parts, 1, max_copy_parts);
+  // Each part takes every parts-th strip, and has a box of its own.
+  std::array<bounding_box, max_copy_parts> boxes;
+  const auto copy_part = [&](uint32_t part) {
+    for (auto fsp = static_cast<int>(part); fsp < display.strip_count();
+         fsp += static_cast<int>(parts)) {
+      if (display.strips[fsp].changed.any()) copy_strip(display, fsp, surface, boxes[part]);
+    }
+  };
+  if (parts == 1) {
+    copy_part(0);
+  } else {
+    decoder_threads_share(parts, copy_part);
   }
+
+  bounding_box copied;
+  for (const bounding_box& box : boxes) copied.include_box(box);
+  for (strip_record& strip : display.strips) strip.changed.reset();
   if (copied.empty()) return;
 
   bounding_box turned;

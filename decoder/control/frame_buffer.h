@@ -1,5 +1,7 @@
-// The host's frame buffer, into which "mgmt_img" copies what has changed when a frame is complete.
-// Decoder threads may be writing later slices meanwhile, but only into planes that are not shown.
+// The host's frame buffer, into which "mgmt_img" copies what has changed when a frame is complete;
+// decoder threads that have no slice to decode share the copy, and "mgmt_img" waits for them.
+// Otherwise decoder threads may be writing later slices meanwhile, but only into planes that are
+// not shown.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +20,8 @@ class external_frame_buffer {
   void allocate(const sZUVO_IMG_DECODER_LAYOUT& layout);
 
   // Copies the display's changed columns, turned as it is, and asks for one repaint of them all.
-  void update_frame_buffer(display_context& display);
+  // With more than one part, decoder threads share the copy (see decoder_threads_share).
+  void update_frame_buffer(display_context& display, uint32_t parts = 1);
 
   void blank();
 

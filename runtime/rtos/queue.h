@@ -29,10 +29,10 @@ class sZUVO_RTOS_QUEUE {
     return ZUVO_SUCCESS;
   }
 
-  void put_beyond_capacity(Message message) {
+  void put_beyond_capacity(Message message, end where = end::back) {
     const std::scoped_lock lock{mutex_};
     if (count_ == ring_.size()) grow();
-    insert(std::move(message), end::back);
+    insert(std::move(message), where);
   }
 
   std::optional<Message> get(uint32_t timeout) {

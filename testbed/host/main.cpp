@@ -87,8 +87,11 @@ connect_result disconnect(host_application& host) {
   return host.state().results.back();
 }
 
-bool save_screenshot(const host_application& host, const std::string& path) {
-  const picture screen = host.state().screen;
+// With a window, the pointer is drawn where it was.
+bool save_screenshot(const host_application& host, const host_window* window,
+                     const std::string& path) {
+  const host_state state = host.state();
+  const picture screen = window ? window->screen_with_pointer(state) : state.screen;
   if (!screen.pixels.empty() && write_png(path, screen)) return true;
   std::fprintf(stderr, "zarko-host: cannot write %s%s\n", path.c_str(),
                screen.pixels.empty() ? ": no picture has come" : "");
@@ -110,7 +113,8 @@ int run_session(const command_line& line, host_application& host, host_window* w
   const std::optional<connect_result> end =
       await_result(host, window, line.stay ? steady_clock::now() + *line.stay : never);
   print("session ended", end ? *end : disconnect(host));
-  return line.screenshot.empty() || save_screenshot(host, line.screenshot) ? 0 : exit_failed;
+  return line.screenshot.empty() || save_screenshot(host, window, line.screenshot) ? 0
+                                                                                   : exit_failed;
 }
 
 }  // namespace

@@ -113,6 +113,8 @@ void decoder_rig::push(const coded_slice& slice) {
   slice_callback_();
 }
 
+void decoder_rig::start_queued() { keep(sw_client_ipc_decode_slices()); }
+
 slice_results decoder_rig::finish() {
   run_until_idle();
   return std::exchange(results_, {});

@@ -36,6 +36,10 @@ class decoder_rig : private image_channel {
   // Queues a slice, as the transport would. It waits for earlier ones only if the pool needs it to.
   void push(const coded_slice& slice);
 
+  // Lets the decoder take what it can of the queued slices, as the imaging manager does when one
+  // arrives, without waiting for any to finish.
+  void start_queued();
+
   // Runs until every slice has its result, and gives the results since the last call.
   slice_results finish();
 

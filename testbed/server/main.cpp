@@ -7,7 +7,9 @@
 
 #include "testbed/encoder/desktop.h"
 #include "testbed/relay/udp_relay.h"
+#include "testbed/server/audio_source.h"
 #include "testbed/server/desktop.h"
+#include "testbed/server/input.h"
 #include "testbed/server/server.h"
 
 namespace {
@@ -25,6 +27,8 @@ struct command_line {
   std::optional<picture> image;
   std::optional<impairment> network;  // none: no relay
   bool until_exact = false;
+  double tone_seconds = 0;
+  bool announce_exact = false;
 };
 
 double number_up_to(double most, const std::string& text) {
@@ -58,6 +62,11 @@ void choose_end(command_line& line, const std::string& when) {
   line.until_exact = when == "exact";
 }
 
+void choose_announcement(command_line& line, const std::string& what) {
+  if (what != "exact") throw std::invalid_argument{"nothing to announce: " + what};
+  line.announce_exact = true;
+}
+
 void choose_tag(command_line& line, const std::string& name) {
   static const std::map<std::string, tag_kind> kinds = {
       {"session", tag_kind::session},
@@ -66,6 +75,10 @@ void choose_tag(command_line& line, const std::string& name) {
   };
   if (!kinds.contains(name)) throw std::invalid_argument{"no such kind of tag: " + name};
   line.server.tag = kinds.at(name);
+}
+
+void set_tone(command_line& line, const std::string& seconds) {
+  line.tone_seconds = number_up_to(3600, seconds);
 }
 
 void add_setting(command_line& line, const std::string& assignment) {
@@ -89,8 +102,11 @@ constexpr option known_options[] = {
     {"--picture", "FILE.png", "what to show (a small desktop)", load_picture},
     {"--loss", "PERCENT", "of the media packets, each way, through a relay", set_loss},
     {"--delay", "MS", "of the media packets, each way, through a relay", set_delay},
+    {"--tone", "SECONDS", "play 440 Hz on the left and 1 kHz on the right once connected",
+     set_tone},
     {"--until", "closed|exact", "exact: end the session once the client has every pixel (closed)",
      choose_end},
+    {"--announce", "exact", "say \"exact\" once the client has every pixel", choose_announcement},
 };
 
 command_line parse_command_line(std::span<char*> words) {
@@ -118,6 +134,9 @@ int serve(command_line line) {
   const auto screen =
       std::make_shared<desktop>(line.image ? std::move(*line.image) : draw_desktop());
   line.server.parts.push_back(screen);
+  line.server.parts.push_back(std::make_shared<remote_input>(screen));
+  const auto sound = std::make_shared<audio_source>();
+  line.server.parts.push_back(sound);
 
   // The client is told the relay's port as ours, and we answer where we are spoken to from.
   std::optional<udp_relay> relay;
@@ -133,8 +152,17 @@ int serve(command_line line) {
   bool exact = false;
   while (!interrupted) {
     const auto end = server.wait_for_end(100ms);
-    if (!active && (active = server.wait_for_active(0ms))) std::puts("connected");
-    if (line.until_exact && !exact && (exact = screen->wait_until_exact(0ms))) server.disconnect();
+    if (!active && (active = server.wait_for_active(0ms))) {
+      std::puts("connected");
+      if (line.tone_seconds > 0) {
+        sound->play({.packets = static_cast<uint32_t>(line.tone_seconds * 200)});  // 5 ms each
+      }
+    }
+    if ((line.until_exact || line.announce_exact) && !exact &&
+        (exact = screen->wait_until_exact(0ms))) {
+      if (line.announce_exact) std::puts("exact");
+      if (line.until_exact) server.disconnect();
+    }
     if (!end) continue;
     std::printf("ended: %s\n", disconnect_cause_name(end->cause));
     return active && (exact || !line.until_exact) ? 0 : 1;

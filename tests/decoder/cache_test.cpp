@@ -144,7 +144,7 @@ TEST(temporal_cache, is_fetched_from_above_the_display_and_marks_hits) {
 
 TEST(tracker, waits_only_for_older_slices_and_only_with_a_thread_to_spare) {
   start_log();
-  MultiThreadedTracker tracker{3};
+  MultiThreadedTracker tracker{3, 18};
   tracker.add(0xFFFFFFFF);
   tracker.add(2);
   tracker.wait_older(0xFFFFFFFF);

@@ -152,6 +152,23 @@ TEST(controller, repaints_the_changed_columns_in_every_rotation) {
   }
 }
 
+// With eight threads the strips are copied in parts, which must still make one rectangle.
+TEST(controller, repaints_one_rectangle_over_the_changed_strips) {
+  for (const uint32_t threads : {1, 8}) {
+    decoder_rig rig{{.threads = threads}};
+    ASSERT_OK(rig.enable(plain_setup(100, 120)));
+    handmade_slice top{.fsp = 0, .width = 100};
+    top.col_mask_byte = 1 << 0;
+    handmade_slice bottom{.fsp = 1, .width = 100, .height = 56, .hash = frame_hash({1, 1})};
+    bottom.col_mask_byte = 1 << 3;
+    rig.push(top.fill(0x123456));
+    rig.push(bottom.fill(0x654321));
+    rig.finish();
+    EXPECT_THAT(rig.repaints, ElementsAre(rectangle{0, 0, 100, 120})) << threads;
+    EXPECT_EQ(rig.frame.at(0, 0), 0x123456u) << threads;
+  }
+}
+
 TEST(controller, a_narrow_slice_leaves_the_columns_beyond_it) {
   decoder_rig rig;
   ASSERT_OK(rig.enable(plain_setup(64, 64)));

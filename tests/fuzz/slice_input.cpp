@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "runtime/bytes.h"
+#include "runtime/desc.h"
 
 namespace zarko::fuzz {
 
@@ -29,25 +30,47 @@ std::vector<slice_setting> slice_settings(const std::filesystem::path& folder) {
   return settings;
 }
 
+namespace {
+
+constexpr uint8_t has_parameters = 0x80;
+
+}  // namespace
+
 std::optional<slice_input> parse_slice_input(byte_view input, size_t setting_count) {
   byte_reader in{input};
-  slice_input slice{in.u8(), {}};
+  const uint8_t setting = in.u8();
   if (in.overran() || setting_count == 0) return std::nullopt;
-  slice.setting %= setting_count;
+  slice_input slice{(setting & ~has_parameters) % setting_count, {}, {}};
+  if (setting & has_parameters) {
+    parameter_block& block = slice.parameters.emplace();
+    for (uint32_t& word : block.words) word = in.u32_le();
+    in.copy_to(block.band_shift_table);
+  }
   while (in.left() > 0) {
     const uint16_t length = in.u16_be();
     const uint64_t tag = in.u64_be();
     const byte_view payload = in.bytes(length);
     if (in.overran()) break;
+    // The transport hands over each packet in one large descriptor.
+    if (payload.size() > desc_large_size) continue;
     slice.packets.push_back({tag, {payload.begin(), payload.end()}});
   }
   if (slice.packets.empty()) return std::nullopt;
   return slice;
 }
 
-std::vector<uint8_t> write_slice_input(size_t setting, const testbed::coded_slice& packets) {
-  std::vector<uint8_t> out{static_cast<uint8_t>(setting)};
-  for (const testbed::image_packet& packet : packets) {
+std::vector<uint8_t> write_slice_input(const slice_input& input) {
+  std::vector<uint8_t> out{static_cast<uint8_t>(input.setting)};
+  if (input.parameters) {
+    out[0] |= has_parameters;
+    for (const uint32_t word : input.parameters->words) {
+      for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<uint8_t>(word >> shift));
+    }
+    out.insert(out.end(), input.parameters->band_shift_table.begin(),
+               input.parameters->band_shift_table.end());
+  }
+  for (const testbed::image_packet& packet : input.packets) {
     const size_t length = std::min<size_t>(packet.payload.size(), UINT16_MAX);
     out.push_back(static_cast<uint8_t>(length >> 8));
     out.push_back(static_cast<uint8_t>(length));

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -16,5 +17,8 @@ size_t accepted_count();
 // The runtime as the client's start-up leaves it, with the virtual timers still: they move only
 // when a target turns them. Logging keeps to errors, into a file of the temporary folder.
 void start_client_runtime();
+
+// The session tag with which the stanza seeds are signed, and against which the target checks them.
+inline constexpr std::string_view xml_session_tag = "fuzz-session-tag";
 
 }  // namespace zarko::fuzz

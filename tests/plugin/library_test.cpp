@@ -26,14 +26,43 @@ TEST(library, exports_its_entry_points_and_nothing_else) {
   std::istringstream listing{
       run({"nm", "--dynamic", "--defined-only", "--format=just-symbols", library_path()}).output};
   const std::vector<std::string> symbols{std::istream_iterator<std::string>{listing}, {}};
-  EXPECT_THAT(symbols, testing::UnorderedElementsAre(
-                           "NebrixRMQPlugin_Init", "NebrixRMQPlugin_Init_Customized",
-                           "NebrixRMQPlugin_GetVersion", "NebrixRMQPlugin_Construct",
-                           "NebrixRMQPlugin_Exit"));
+  std::vector<std::string> expected{"NebrixRMQPlugin_Init", "NebrixRMQPlugin_Init_Customized",
+                                    "NebrixRMQPlugin_GetVersion", "NebrixRMQPlugin_Construct",
+                                    "NebrixRMQPlugin_Exit"};
+  // The virtual-channel interface, for plug-ins of the host application's own.
+  for (const char* stem : {"register_connect_cback",
+                           "unregister_connect_cback",
+                           "open",
+                           "open_reject",
+                           "close",
+                           "send_dgram",
+                           "send",
+                           "recv_dgram",
+                           "recv",
+                           "get_num_rx_dgrams",
+                           "get_num_rx_bytes",
+                           "get_info",
+                           "get_connect_state",
+                           "get_state_by_name",
+                           "get_max_dgram_size",
+                           "log_msg",
+                           "get_rx_event_name",
+                           "set_priority",
+                           "get_uchan_handle",
+                           "get_max_udgram_size",
+                           "send_udgram",
+                           "recv_udgram",
+                           "get_num_rx_udgrams",
+                           "get_udgram_info",
+                           "set_uchan_priority",
+                           "get_uchan_rx_event_name"}) {
+    expected.push_back(std::string{"zarko_vchan_"} + stem);
+  }
+  EXPECT_THAT(symbols, testing::UnorderedElementsAreArray(expected));
 }
 
 TEST(library, has_headers_that_are_plain_c) {
-  write_file(root() / "host.c", "#include <zarko/rmq_plugin.h>\n");
+  write_file(root() / "host.c", "#include <zarko/rmq_plugin.h>\n#include <zarko/vchan.h>\n");
   const run_result compiled =
       run({"cc", "-std=c11", "-pedantic", "-Wall", "-Werror", "-fsyntax-only", "-I",
            source_path("include"), root() / "host.c"});

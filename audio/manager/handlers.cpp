@@ -1,0 +1,306 @@
+// The HD-audio control APDUs on "mgmt_hda": sending one, and acting on a received one. The
+// microphone commands act on the soft client in the client role; standby requests act in the host
+// role and their replies in the client role. The other role only logs.
+#include <array>
+
+#include "audio/client/soft_client.h"
+#include "audio/device/device_ops.h"
+#include "audio/manager/manager.h"
+#include "runtime/device.h"
+#include "runtime/event_log.h"
+
+namespace zarko::hda {
+namespace {
+
+constexpr size_t receive_buffer_size = 16;
+
+void log_encoding(uint8_t type, uint8_t subtype) {
+  static constexpr std::array<const char*, 7> input_ctrl_lines = {
+      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_AUDIO_INPUT_CTRL_START message...",
+      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_AUDIO_INPUT_CTRL_STOP message...",
+      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_AUDIO_INPUT_CTRL_MUTE_ON message...",
+      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_AUDIO_INPUT_CTRL_MUTE_OFF message...",
+      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_AUDIO_INPUT_CTRL_BOOST_ON message...",
+      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_AUDIO_INPUT_CTRL_BOOST_OFF message...",
+      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_AUDIO_INPUT_CTRL_CHANGE_MIC_VOLUME "
+      "message..."};
+  static constexpr std::array<const char*, 2> request_lines = {
+      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_STANDBY_MODE_REQ_START message...",
+      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_STANDBY_MODE_REQ_STOP message..."};
+  static constexpr std::array<const char*, 2> reply_lines = {
+      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_STANDBY_MODE_REPLY_STANDBY_ON "
+      "message...",
+      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_STANDBY_MODE_REPLY_STANDBY_OFF "
+      "message..."};
+  if (type == MGMT_HDA_APDU_TYPE_AUDIO_INPUT_CTRL) {
+    if (subtype < input_ctrl_lines.size()) ZUVO_LOG_INFO(MGMT_HDA, "%s", input_ctrl_lines[subtype]);
+  } else if (type == MGMT_HDA_APDU_TYPE_STANDBY_MODE_REQ) {
+    if (subtype < request_lines.size()) {
+      ZUVO_LOG_INFO(MGMT_HDA, "%s", request_lines[subtype]);
+    } else {
+      ZUVO_LOG_ERROR(MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
+                     "mgmt_hda_apdu_fcc_encode_and_send: Unknown "
+                     "MGMT_HDA_APDU_TYPE_STANDBY_MODE_REQ message (%d)",
+                     subtype);
+    }
+  } else if (type == MGMT_HDA_APDU_TYPE_STANDBY_MODE_REPLY) {
+    if (subtype < reply_lines.size()) {
+      ZUVO_LOG_INFO(MGMT_HDA, "%s", reply_lines[subtype]);
+    } else {
+      ZUVO_LOG_ERROR(MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
+                     "mgmt_hda_apdu_fcc_encode_and_send: Unknown "
+                     "MGMT_HDA_APDU_TYPE_STANDBY_MODE_REPLY message (%d)",
+                     subtype);
+    }
+  }
+}
+
+void log_soft_failure(eZUVO_ERR status, const char* text) {
+  if (status) ZUVO_LOG_DETAIL_RC(MGMT_HDA, status, "%s", text);
+}
+
+// ---- The microphone commands
+
+void audio_input_ctrl_process(const sZUVO_MGMT_HDA_APDU& apdu, uint32_t pri) {
+  if (!zuvo_device_is_client) {
+    static constexpr std::array<const char*, 7> host_lines = {
+        "start_client_audio_input_process: Server received AUDIO_INPUT_CTRL_START APDU for "
+        "PRI(%d). Doing nothing...",
+        "stop_client_audio_input_process: Server received AUDIO_INPUT_CTRL_STOP APDU for PRI(%d). "
+        "Doing nothing...",
+        "mute_client_audio_input_process: Server received AUDIO_INPUT_CTRL_MUTE_ON APDU for "
+        "PRI(%d). Doing nothing...",
+        "unmute_client_audio_input_process: Server received AUDIO_INPUT_CTRL_MUTE_OFF APDU for "
+        "PRI(%d). Doing nothing...",
+        "boost_on_client_audio_input_process: Server received AUDIO_INPUT_CTRL_BOOST_ON APDU for "
+        "PRI(%d). Doing nothing...",
+        "boost_off_client_audio_input_process: Server received AUDIO_INPUT_CTRL_BOOST_OFF for "
+        "PRI(%d). Doing nothing...",
+        "change_mic_volume_process: Server received AUDIO_INPUT_CTRL_CHANGE_MIC_VOLUME APDU for "
+        "PRI(%d). Doing nothing..."};
+    ZUVO_LOG_INFO_RC(MGMT_HDA, ZUVO_ERR_INVALID_PARAM, host_lines[apdu.subtype], pri);
+    return;
+  }
+  switch (apdu.subtype) {
+    case MGMT_HDA_AUDIO_INPUT_CTRL_START:
+      ZUVO_LOG_INFO(MGMT_HDA,
+                    "start_client_audio_input_process: Client received AUDIO_INPUT_CTRL_START APDU "
+                    "for PRI(%d). Starting Mic input...",
+                    pri);
+      log_soft_failure(soft_hda_client_set_audio_input_started_flag(1),
+                       "audio_input_ctrl_start_process: "
+                       "soft_hda_client_set_audio_input_started_flag() failed");
+      log_soft_failure(zuvo_audio_dev_input_start(),
+                       "start_client_audio_input_process: windows_audio_input_start() failed");
+      return;
+    case MGMT_HDA_AUDIO_INPUT_CTRL_STOP:
+      ZUVO_LOG_INFO(MGMT_HDA,
+                    "stop_client_audio_input_process: Client received AUDIO_INPUT_CTRL_STOP APDU "
+                    "for PRI(%d). Stopping Mic input...",
+                    pri);
+      log_soft_failure(soft_hda_client_set_audio_input_started_flag(0),
+                       "audio_input_ctrl_stop_process: zuvo_soft_hda_stop_audio_input() failed");
+      log_soft_failure(zuvo_audio_dev_input_close(),
+                       "stop_client_audio_input_process: windows_audio_input_close() failed");
+      return;
+    case MGMT_HDA_AUDIO_INPUT_CTRL_MUTE_ON:
+      ZUVO_LOG_INFO(MGMT_HDA,
+                    "mute_client_audio_input_process: Client received AUDIO_INPUT_CTRL_MUTE_ON "
+                    "APDU for PRI(%d). Muting Mic input...",
+                    pri);
+      log_soft_failure(soft_hda_client_set_audio_input_mute_flag(1),
+                       "mute_client_audio_input_process: "
+                       "soft_hda_client_set_audio_input_mute_flag() failed");
+      return;
+    case MGMT_HDA_AUDIO_INPUT_CTRL_MUTE_OFF:
+      ZUVO_LOG_INFO(MGMT_HDA,
+                    "unmute_client_audio_input_process: Client received AUDIO_INPUT_CTRL_MUTE_OFF "
+                    "APDU for PRI(%d). Unmuting Mic input...",
+                    pri);
+      log_soft_failure(
+          soft_hda_client_set_audio_input_mute_flag(0),
+          "unmute_client_audio_input_process: zuvo_soft_hda_unmute_audio_input() failed");
+      return;
+    case MGMT_HDA_AUDIO_INPUT_CTRL_BOOST_ON:
+      ZUVO_LOG_INFO(MGMT_HDA,
+                    "boost_on_client_audio_input_process: Client received "
+                    "AUDIO_INPUT_CTRL_BOOST_ON APDU for PRI(%d)",
+                    pri);
+      log_soft_failure(soft_hda_client_set_audio_input_boost_flag(1),
+                       "boost_on_client_audio_input_process: "
+                       "soft_hda_client_set_audio_input_boost_flag() failed");
+      return;
+    case MGMT_HDA_AUDIO_INPUT_CTRL_BOOST_OFF:
+      ZUVO_LOG_INFO(MGMT_HDA,
+                    "boost_off_client_audio_input_process: Client received "
+                    "AUDIO_INPUT_CTRL_BOOST_OFF APDU for PRI(%d)",
+                    pri);
+      log_soft_failure(
+          soft_hda_client_set_audio_input_boost_flag(0),
+          "boost_off_client_audio_input_process: zuvo_soft_hda_boost_off_audio_input() failed");
+      return;
+    case MGMT_HDA_AUDIO_INPUT_CTRL_CHANGE_MIC_VOLUME:
+      ZUVO_LOG_INFO(MGMT_HDA,
+                    "change_mic_volume_process: Client received AUDIO_INPUT_CTRL_CHANGE_MIC_VOLUME "
+                    "for PRI(%d)",
+                    pri);
+      log_soft_failure(soft_hda_client_set_audio_input_mic_volume(apdu.value),
+                       "change_mic_volume_process: "
+                       "soft_hda_client_set_audio_input_mic_volume() failed");
+      ZUVO_LOG_DETAIL(MGMT_HDA, "change_mic_volume_process: New volume (%d)", apdu.value);
+      return;
+    default: return;
+  }
+}
+
+// ---- Standby
+
+// The reply tells the peer whether the playback status was set.
+void reply_to_standby(uint32_t pri, playback_status status, eZUVO_MGMT_HDA_STANDBY success,
+                      eZUVO_MGMT_HDA_STANDBY failure, const char* set_failed,
+                      const char* send_failed) {
+  const eZUVO_ERR set = soft_hda_host_set_playback_status(status);
+  if (set) ZUVO_LOG_DETAIL_RC(MGMT_HDA, set, "%s", set_failed);
+  if (const eZUVO_ERR sent = mgmt_hda_apdu_fcc_encode_and_send(
+          MGMT_HDA_APDU_TYPE_STANDBY_MODE_REPLY, static_cast<uint8_t>(set ? failure : success), 0,
+          pri)) {
+    ZUVO_LOG_DETAIL_RC(MGMT_HDA, sent, "%s", send_failed);
+  }
+}
+
+void standby_request_process(const sZUVO_MGMT_HDA_APDU& apdu, uint32_t pri) {
+  const bool start = apdu.subtype == MGMT_HDA_STANDBY_MODE_REQ_START;
+  if (zuvo_device_is_client) {
+    ZUVO_LOG_INFO_RC(MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
+                     start ? "mgmt_hda_standby_mode_req_start_process: Client received "
+                             "STANDBY_MODE_REQ_START APDU for PRI(%d). Doing nothing..."
+                           : "mgmt_hda_standby_mode_req_stop_process: Client received "
+                             "STANDBY_MODE_REQ_stop APDU for PRI(%d). Doing nothing...",
+                     pri);
+    return;
+  }
+  if (start) {
+    ZUVO_LOG_INFO(MGMT_HDA,
+                  "mgmt_hda_standby_mode_req_start_process: Server received STANDBY_MODE_REQ_START "
+                  "APDU for PRI(%d). Putting the host playback audio into standby mode...",
+                  pri);
+    reply_to_standby(pri, STATUS_STANDBY, MGMT_HDA_STANDBY_MODE_REPLY_STANDBY_ON,
+                     MGMT_HDA_STANDBY_MODE_REPLY_STANDBY_OFF,
+                     "mgmt_hda_standby_mode_req_start_process: "
+                     "soft_hda_host_set_playback_status(STATUS_STANDBY) failed",
+                     "mgmt_hda_standby_mode_req_start_process: "
+                     "mgmt_hda_apdu_fcc_encode_and_send() failed");
+  } else {
+    ZUVO_LOG_INFO(MGMT_HDA,
+                  "mgmt_hda_standby_mode_req_stop_process: Server received STANDBY_MODE_REQ_STOP "
+                  "APDU for PRI(%d). Putting the host playback audio back into playback mode...",
+                  pri);
+    reply_to_standby(pri, STATUS_PLAY, MGMT_HDA_STANDBY_MODE_REPLY_STANDBY_OFF,
+                     MGMT_HDA_STANDBY_MODE_REPLY_STANDBY_ON,
+                     "mgmt_hda_standby_mode_req_stop_process: "
+                     "soft_hda_host_set_playback_status(STATUS_PLAY) failed",
+                     "mgmt_hda_standby_mode_req_stop_process: "
+                     "mgmt_hda_apdu_fcc_encode_and_send() failed");
+  }
+}
+
+void standby_reply_process(const sZUVO_MGMT_HDA_APDU& apdu, uint32_t pri,
+                           sZUVO_MGMT_HDA_CBLK& cblk) {
+  const bool on = apdu.subtype == MGMT_HDA_STANDBY_MODE_REPLY_STANDBY_ON;
+  if (!zuvo_device_is_client) {
+    ZUVO_LOG_INFO(MGMT_HDA,
+                  on ? "mgmt_hda_standby_mode_reply_standby_on_process: Server received "
+                       "STANDBY_MODE_REPLY_SUCCESS APDU for PRI(%d). Doing nothing..."
+                     : "mgmt_hda_standby_mode_reply_standby_on_process: Server received "
+                       "STANDBY_MODE_REPLY_STANDBY_OFF APDU for PRI(%d). Doing nothing...",
+                  pri);
+    return;
+  }
+  ZUVO_LOG_INFO(MGMT_HDA,
+                on ? "mgmt_hda_standby_mode_reply_standby_on_process: Client received "
+                     "STANDBY_MODE_REPLY_STANDBY_ON APDU for PRI(%d). Notifying Session manager..."
+                   : "mgmt_hda_standby_mode_reply_standby_off_process: Client received "
+                     "STANDBY_MODE_REPLY_STANDBY_OFF APDU for PRI(%d). Notifying Session "
+                     "manager...",
+                pri);
+  const message note{on ? EVENT_HDA_STANDBY_ON : EVENT_HDA_STANDBY_OFF, pri};
+  if (const eZUVO_ERR status = zuvo_msg_queue_put(cblk.queue, note, ZUVO_RTOS_NO_WAIT)) {
+    ZUVO_LOG_ERROR(MGMT_HDA, status, "%s: failed to queue the standby event",
+                   on ? "mgmt_hda_standby_mode_reply_standby_on_process"
+                      : "mgmt_hda_standby_mode_reply_standby_off_process");
+  }
+}
+
+}  // namespace
+
+eZUVO_ERR soft_hda_host_set_playback_status(playback_status) { return ZUVO_SUCCESS; }
+
+eZUVO_ERR mgmt_hda_apdu_fcc_encode_and_send(uint8_t type, uint8_t subtype, uint32_t value,
+                                            uint32_t pri, uint32_t* sent) {
+  log_encoding(type, subtype);
+  std::array<uint8_t, hda_apdu_max_size> bytes{};
+  const byte_view apdu = build_hda_apdu(
+      {.type = type, .subtype = subtype, .value = static_cast<int32_t>(value)}, bytes);
+  if (apdu.empty()) return ZUVO_ERR_INVALID_PARAM;
+  if (const eZUVO_ERR status = mgmt_hda_get_cblk().fcc.send(pri, apdu)) return status;
+  if (sent) *sent = static_cast<uint32_t>(apdu.size());
+  return ZUVO_SUCCESS;
+}
+
+eZUVO_ERR mgmt_hda_apdu_fcc_receive_and_decode(uint32_t pri, sZUVO_MGMT_HDA_CBLK& cblk) {
+  std::array<uint8_t, receive_buffer_size> buffer{};
+  const auto received = cblk.fcc.receive(pri, buffer);
+  if (!received) return ZUVO_ERR_NO_BUFFER;
+  if (received->empty()) return ZUVO_SUCCESS;  // too long for any type: logged and flushed
+  const auto apdu = parse_hda_apdu(*received);
+  if (!apdu) {
+    ZUVO_LOG_ERROR(MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
+                   "mgmt_hda_apdu_fcc_receive_and_decode: APDU too short (%d bytes) for its type! "
+                   "[pri = %d]",
+                   static_cast<int>(received->size()), pri);
+    return ZUVO_SUCCESS;
+  }
+  switch (apdu->type) {
+    case MGMT_HDA_APDU_TYPE_P:
+    case MGMT_HDA_APDU_TYPE_Q: return ZUVO_SUCCESS;
+    case MGMT_HDA_APDU_TYPE_AUDIO_INPUT_CTRL:
+      if (apdu->subtype > MGMT_HDA_AUDIO_INPUT_CTRL_CHANGE_MIC_VOLUME) {
+        ZUVO_LOG_CRITICAL(MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
+                          "mgmt_hda_apdu_fcc_receive_and_decode: Invalid CTRL TYPE[%d] received! "
+                          "[pri = %d]",
+                          apdu->subtype, pri);
+      } else {
+        audio_input_ctrl_process(*apdu, pri);
+      }
+      return ZUVO_SUCCESS;
+    case MGMT_HDA_APDU_TYPE_STANDBY_MODE_REQ:
+      if (apdu->subtype > 1) {
+        ZUVO_LOG_CRITICAL(MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
+                          "mgmt_hda_apdu_fcc_receive_and_decode: Invalid "
+                          "MGMT_HDA_APDU_TYPE_STANDBY_MODE_REQ ctrl type[%d] received! [pri = %d]",
+                          apdu->subtype, pri);
+      } else {
+        standby_request_process(*apdu, pri);
+      }
+      return ZUVO_SUCCESS;
+    case MGMT_HDA_APDU_TYPE_STANDBY_MODE_REPLY:
+      if (apdu->subtype > 1) {
+        ZUVO_LOG_CRITICAL(MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
+                          "mgmt_hda_apdu_fcc_receive_and_decode: Invalid "
+                          "MGMT_HDA_APDU_TYPE_STANDBY_MODE_REPLY ctrl type[%d] received! [pri = "
+                          "%d]",
+                          apdu->subtype, pri);
+      } else {
+        standby_reply_process(*apdu, pri, cblk);
+      }
+      return ZUVO_SUCCESS;
+    default:
+      ZUVO_LOG_CRITICAL(MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
+                        "mgmt_hda_apdu_fcc_receive_and_decode: Invalid APDU[%d] received! [pri = "
+                        "%d]",
+                        apdu->type, pri);
+      return ZUVO_SUCCESS;
+  }
+}
+
+}  // namespace zarko::hda

@@ -1,0 +1,215 @@
+// Sound through ALSA, or through raw PCM files paced by the clock.
+#include "platform/sound.h"
+
+#include <alsa/asoundlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace zarko::platform {
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+constexpr unsigned latency_us = 100'000;
+constexpr const char* playback_file = "/playback.pcm";
+constexpr const char* capture_file = "/capture.pcm";
+
+// ---- ALSA
+
+// Playback starts with the first period, not once the whole buffer is full: the back end hands over
+// a few buffers at a time.
+bool start_at_first_period(snd_pcm_t* pcm) {
+  snd_pcm_uframes_t buffer_size = 0;
+  snd_pcm_uframes_t period_size = 0;
+  if (snd_pcm_get_params(pcm, &buffer_size, &period_size) < 0) return false;
+  snd_pcm_sw_params_t* params = nullptr;
+  snd_pcm_sw_params_alloca(&params);
+  return snd_pcm_sw_params_current(pcm, params) >= 0 &&
+         snd_pcm_sw_params_set_start_threshold(pcm, params, period_size) >= 0 &&
+         snd_pcm_sw_params(pcm, params) >= 0;
+}
+
+class alsa_device {
+ public:
+  alsa_device(snd_pcm_t* pcm, sound_format format) : pcm_(pcm), format_(format) {}
+  ~alsa_device() { snd_pcm_close(pcm_); }
+
+  static snd_pcm_t* open(const sound_route& route, snd_pcm_stream_t direction,
+                         sound_format format) {
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, route.device.c_str(), direction, 0) < 0) return nullptr;
+    if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+                           format.channels, format.rate, 1, latency_us) < 0 ||
+        (direction == SND_PCM_STREAM_PLAYBACK && !start_at_first_period(pcm))) {
+      snd_pcm_close(pcm);
+      return nullptr;
+    }
+    return pcm;
+  }
+
+  // Moves whole frames, recovering from an underrun or overrun once each time.
+  template <typename Transfer>
+  bool transfer(uint8_t* data, size_t bytes, Transfer move) {
+    const size_t frame = format_.frame_bytes();
+    snd_pcm_uframes_t left = bytes / frame;
+    while (left > 0) {
+      if (stopped_) return false;
+      const snd_pcm_sframes_t done = move(pcm_, data, left);
+      if (done < 0) {
+        if (stopped_ || snd_pcm_recover(pcm_, static_cast<int>(done), 1) < 0) return false;
+        continue;
+      }
+      data += static_cast<size_t>(done) * frame;
+      left -= static_cast<snd_pcm_uframes_t>(done);
+    }
+    return true;
+  }
+
+  void stop() {
+    stopped_ = true;
+    snd_pcm_drop(pcm_);
+  }
+
+ private:
+  snd_pcm_t* pcm_;
+  sound_format format_;
+  std::atomic<bool> stopped_ = false;
+};
+
+class alsa_player final : public sound_player {
+ public:
+  alsa_player(snd_pcm_t* pcm, sound_format format) : device_(pcm, format) {}
+  bool play(std::span<const uint8_t> frames) override {
+    return device_.transfer(const_cast<uint8_t*>(frames.data()), frames.size(),
+                            [](snd_pcm_t* pcm, uint8_t* data, snd_pcm_uframes_t count) {
+                              return snd_pcm_writei(pcm, data, count);
+                            });
+  }
+  void stop() override { device_.stop(); }
+
+ private:
+  alsa_device device_;
+};
+
+class alsa_recorder final : public sound_recorder {
+ public:
+  alsa_recorder(snd_pcm_t* pcm, sound_format format) : device_(pcm, format) {}
+  bool record(std::span<uint8_t> block) override {
+    return device_.transfer(block.data(), block.size(),
+                            [](snd_pcm_t* pcm, uint8_t* data, snd_pcm_uframes_t count) {
+                              return snd_pcm_readi(pcm, data, count);
+                            });
+  }
+  void stop() override { device_.stop(); }
+
+ private:
+  alsa_device device_;
+};
+
+// ---- Files, paced by the clock
+
+class pacer {
+ public:
+  explicit pacer(sound_format format) : format_(format) {}
+
+  // Waits until the bytes so far would have been played; false once stopped.
+  bool wait_for(size_t bytes) {
+    frames_ += bytes / format_.frame_bytes();
+    const auto due = start_ + std::chrono::microseconds{frames_ * 1'000'000 / format_.rate};
+    std::unique_lock lock{mutex_};
+    return !stopped_changed_.wait_until(lock, due, [this] { return stopped_; });
+  }
+  void stop() {
+    const std::scoped_lock lock{mutex_};
+    stopped_ = true;
+    stopped_changed_.notify_all();
+  }
+
+ private:
+  sound_format format_;
+  clock::time_point start_ = clock::now();
+  uint64_t frames_ = 0;
+  std::mutex mutex_;
+  std::condition_variable stopped_changed_;
+  bool stopped_ = false;
+};
+
+class file_player final : public sound_player {
+ public:
+  file_player(std::ofstream file, sound_format format) : file_(std::move(file)), pacer_(format) {}
+  bool play(std::span<const uint8_t> frames) override {
+    file_.write(reinterpret_cast<const char*>(frames.data()),
+                static_cast<std::streamsize>(frames.size()));
+    file_.flush();
+    return file_.good() && pacer_.wait_for(frames.size());
+  }
+  void stop() override { pacer_.stop(); }
+
+ private:
+  std::ofstream file_;
+  pacer pacer_;
+};
+
+class file_recorder final : public sound_recorder {
+ public:
+  file_recorder(std::ifstream file, sound_format format) : file_(std::move(file)), pacer_(format) {}
+  bool record(std::span<uint8_t> block) override {
+    size_t got = 0;
+    while (got < block.size()) {
+      file_.read(reinterpret_cast<char*>(block.data() + got),
+                 static_cast<std::streamsize>(block.size() - got));
+      const auto read = static_cast<size_t>(file_.gcount());
+      got += read;
+      if (got < block.size()) {
+        if (read == 0 && file_.eof() && file_.tellg() == 0) return false;  // empty
+        file_.clear();
+        file_.seekg(0);
+      }
+    }
+    return pacer_.wait_for(block.size());
+  }
+  void stop() override { pacer_.stop(); }
+
+ private:
+  std::ifstream file_;
+  pacer pacer_;
+};
+
+}  // namespace
+
+std::unique_ptr<sound_player> open_sound_player(const sound_route& route, sound_format format) {
+  if (!route.folder.empty()) {
+    std::ofstream file{route.folder + playback_file, std::ios::binary | std::ios::app};
+    if (!file) return nullptr;
+    return std::make_unique<file_player>(std::move(file), format);
+  }
+  snd_pcm_t* pcm = alsa_device::open(route, SND_PCM_STREAM_PLAYBACK, format);
+  return pcm ? std::make_unique<alsa_player>(pcm, format) : nullptr;
+}
+
+std::unique_ptr<sound_recorder> open_sound_recorder(const sound_route& route, sound_format format) {
+  if (!route.folder.empty()) {
+    std::ifstream file{route.folder + capture_file, std::ios::binary};
+    if (!file) return nullptr;
+    return std::make_unique<file_recorder>(std::move(file), format);
+  }
+  snd_pcm_t* pcm = alsa_device::open(route, SND_PCM_STREAM_CAPTURE, format);
+  return pcm ? std::make_unique<alsa_recorder>(pcm, format) : nullptr;
+}
+
+uint32_t count_sound_recorders(const sound_route& route) {
+  if (!route.folder.empty()) return std::ifstream{route.folder + capture_file} ? 1 : 0;
+  snd_pcm_t* pcm = nullptr;
+  if (snd_pcm_open(&pcm, route.device.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0) {
+    return 0;
+  }
+  snd_pcm_close(pcm);
+  return 1;
+}
+
+}  // namespace zarko::platform

@@ -1,0 +1,55 @@
+// The sound devices: a player and a recorder of 16-bit little-endian PCM.
+//
+// On Linux these are ALSA devices, "default" unless a route names another (ALSA's own "null" and
+// "file" devices serve tests). A route with a folder uses raw PCM files there instead, paced by the
+// monotonic clock as a sound card would be: the player appends to playback.pcm, and the recorder
+// reads capture.pcm over and over, which must exist for there to be a recorder.
+//
+// A device belongs to one thread at a time, except stop(), which any thread may call.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace zarko::platform {
+
+struct sound_route {
+  std::string device = "default";
+  std::string folder;  // not empty: files instead of a device
+};
+
+struct sound_format {
+  uint32_t rate = 48000;
+  uint32_t channels = 2;
+
+  uint32_t frame_bytes() const { return 2 * channels; }
+};
+
+class sound_player {
+ public:
+  virtual ~sound_player() = default;
+  // Blocks until every frame is accepted, which takes about as long as playing what was already
+  // queued beyond the device's buffer. False when the device has failed or was stopped.
+  virtual bool play(std::span<const uint8_t> frames) = 0;
+  // Discards what is queued and what a play() in progress has left; that play() returns.
+  virtual void stop() = 0;
+};
+
+class sound_recorder {
+ public:
+  virtual ~sound_recorder() = default;
+  // Blocks until the block is full. False when the device has gone or was stopped.
+  virtual bool record(std::span<uint8_t> block) = 0;
+  virtual void stop() = 0;
+};
+
+// None when there is no such device.
+std::unique_ptr<sound_player> open_sound_player(const sound_route& route, sound_format format);
+std::unique_ptr<sound_recorder> open_sound_recorder(const sound_route& route, sound_format format);
+
+// How many recorders there are, 0 or 1 for a route; counted afresh on every call.
+uint32_t count_sound_recorders(const sound_route& route);
+
+}  // namespace zarko::platform

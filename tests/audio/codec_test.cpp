@@ -1,0 +1,398 @@
+// The audio codecs and packet formats, pinned with bytes worked out by hand from the formats.
+#include <cmath>
+#include <numbers>
+
+#include "audio/codec/adpcm.h"
+#include "audio/codec/cmprs.h"
+#include "audio/codec/filters.h"
+#include "audio/codec/ring_decoder.h"
+#include "audio/codec/rtp.h"
+#include "audio/codec/stream_packet.h"
+#include "runtime/device.h"
+#include "tests/support/support.h"
+
+namespace zarko {
+namespace {
+
+using test::bytes;
+using test::hex;
+using test::to_hex;
+
+// ---- ADPCM
+
+// From step index 3 (step 10): 100 codes as 7 and comes out 18; the next prediction is
+// 2 * 18 - 0 = 36, so the second 100 codes as 7 again (step 21) and comes out 74.
+TEST(adpcm, predicts_along_a_line_and_puts_the_first_sample_high) {
+  sZUVO_AUDIO_ADPCM_STATE encoder;
+  std::array<uint8_t, 1> nibbles{};
+  audio_adpcm_encode(std::array<int16_t, 2>{100, 100}, nibbles, encoder);
+  EXPECT_EQ(nibbles[0], 0x77);
+  EXPECT_EQ(encoder, (sZUVO_AUDIO_ADPCM_STATE{130, 74, 19}));
+
+  sZUVO_AUDIO_ADPCM_STATE decoder;
+  std::array<int16_t, 2> samples{};
+  ASSERT_TRUE(audio_adpcm_decode(nibbles, samples, decoder));
+  EXPECT_EQ(samples, (std::array<int16_t, 2>{18, 74}));
+  EXPECT_EQ(decoder, encoder);
+
+  // Bit 3 subtracts.
+  sZUVO_AUDIO_ADPCM_STATE negative;
+  ASSERT_TRUE(
+      audio_adpcm_decode(std::array<uint8_t, 1>{0xF0}, std::span{samples}.first(1), negative));
+  EXPECT_EQ(samples[0], -18);
+}
+
+TEST(adpcm, decoder_follows_the_encoder_and_keeps_its_index_in_range) {
+  std::vector<int16_t> input(1001);
+  for (size_t i = 0; i < input.size(); ++i) {
+    input[i] = static_cast<int16_t>(i % 200 < 100 ? 32767 : -32768);  // the largest swings
+  }
+  sZUVO_AUDIO_ADPCM_STATE encoder;
+  std::vector<uint8_t> nibbles((input.size() + 1) / 2);
+  audio_adpcm_encode(input, nibbles, encoder);
+  EXPECT_EQ(nibbles.back() & 0xF, 0) << "an odd last sample leaves the low nibble clear";
+
+  sZUVO_AUDIO_ADPCM_STATE decoder;
+  std::vector<int16_t> output(input.size());
+  ASSERT_TRUE(audio_adpcm_decode(nibbles, output, decoder));
+  EXPECT_EQ(decoder, encoder);
+  EXPECT_GE(encoder.step_index, 0);
+  EXPECT_LE(encoder.step_index, 88);
+}
+
+TEST(adpcm, refuses_a_step_index_past_the_table) {
+  sZUVO_AUDIO_ADPCM_STATE state{0, 0, 89};
+  std::array<int16_t, 2> samples{5, 5};
+  EXPECT_FALSE(audio_adpcm_decode(std::array<uint8_t, 1>{0x77}, samples, state));
+  EXPECT_EQ(samples, (std::array<int16_t, 2>{5, 5}));
+}
+
+// ---- Filters
+
+TEST(filters, decimate_every_second_push_and_keep_a_constant) {
+  decimator_state state;
+  std::array<int16_t, 100> output{};
+  uint8_t produced = 0;
+  audio_cmprs_decimate_by_2(std::array<int16_t, 1>{1000}, output, produced, state);
+  EXPECT_EQ(produced, 0);
+  audio_cmprs_decimate_by_2(std::array<int16_t, 1>{1000}, output, produced, state);
+  EXPECT_EQ(produced, 1);
+
+  const std::vector<int16_t> constant(98, 1000);
+  audio_cmprs_decimate_by_2(constant, output, produced, state);
+  EXPECT_EQ(produced, 49);
+  EXPECT_EQ(output[48], 1000);  // 1000 * 16388 >> 14
+}
+
+TEST(filters, interpolate_to_twice_or_adjust_the_phase) {
+  test::start_log();
+  interpolator_state state;
+  const std::vector<int16_t> input(50, 1000);
+  std::vector<int16_t> output(100);
+  audio_cmprs_interpolate_by_2(input, output, state);
+  EXPECT_EQ(state.phase, 0);
+  EXPECT_NEAR(output.back(), 1000, 2);  // 1000 * 8189 / 2 >> 12, in steady state
+
+  output.resize(101);
+  audio_cmprs_interpolate_by_2(input, output, state);
+  EXPECT_TRUE(test::log_contains("Adjusting audio compression to interpolate 50 points to 101"));
+}
+
+TEST(filters, first_order_starts_from_its_reset_and_settles) {
+  first_order_state state;
+  EXPECT_EQ(first_order_lowpass(state, lpf_x3, 1234, true), 1234);
+  int32_t y = 0;
+  for (int i = 0; i < 200; ++i) y = first_order_lowpass(state, lpf_x6, 5000, false);
+  EXPECT_NEAR(y, 5000, 5);
+}
+
+// ---- Audio packets
+
+TEST(rtp, reads_a_little_endian_header_and_ignores_bit_7_of_the_type) {
+  const bytes packet = hex("40 8b 34 12 78 56 34 12 00 00 00 00");
+  const auto hdr = audio_rtp_header_valid(packet);
+  ASSERT_TRUE(hdr);
+  EXPECT_EQ(*hdr, (sZUVO_AUDIO_RTP_HDR{RTP_STEREO48K_PAYLOAD_TYPE, 0x1234, 0x12345678}));
+  EXPECT_FALSE(audio_rtp_header_valid(hex("80 0b 34 12 78 56 34 12 00 00 00 00")));
+  EXPECT_FALSE(audio_rtp_header_valid(hex("40 0b 34 12 78 56 34 12 00 00 00")));
+
+  std::array<uint8_t, 12> written{};
+  write_audio_header(written, *hdr);
+  EXPECT_EQ(to_hex(written),
+            "400b3412785634120000"
+            "0000");
+}
+
+TEST(rtp, parity_needs_its_sixteen_bytes_and_volume_maps_to_the_device) {
+  EXPECT_FALSE(parse_parity(hex("40 46 05 00 00 00 00 00 00 00 00 00 01 00")));
+  const bytes parity = hex("40 46 05 00 00 00 00 00 00 00 00 00 03 00 10 00 aa");
+  const auto fields = parse_parity(parity);
+  ASSERT_TRUE(fields);
+  EXPECT_EQ(fields->base_sequence, 3);
+  EXPECT_EQ(fields->length_parity, 16);
+  EXPECT_EQ(to_hex(fields->packets_parity), "aa");
+
+  EXPECT_EQ(volume_from_context(0xFFEC'7FFF), (playback_volume{INT32_MAX, -20 * 65536}));
+}
+
+// ---- HD-audio stream packets
+
+// Frame 0 carries (0x1234, 0x5678), frame 1 nothing, frame 2 (0x7FFF, -32767).
+const bytes three_frames = hex("80 04 20 12 34 56 78 80 40 02 10 3f ff c0 00 80");
+
+TEST(stream_packet, extracts_pairs_and_repeats_the_last_for_an_empty_frame) {
+  std::array<uint8_t, stream_max_pcm_bytes> pcm{};
+  uint32_t length = 0;
+  ASSERT_OK(audio_cmprs_pkt_extract_stream_data(three_frames, pcm, 3, length));
+  EXPECT_EQ(to_hex(std::span{pcm}.first(length)),
+            "34127856"
+            "34127856"
+            "ff7f0180");
+
+  // 24-bit samples give their top 16 bits; a Set Converter Format word changes nothing.
+  test::start_log();
+  const bytes wide = hex("80 80 20 01 00 04 30 12 34 56 fe dc ba 00 00 00");
+  ASSERT_OK(audio_cmprs_pkt_extract_stream_data(wide, pcm, 1, length));
+  EXPECT_EQ(to_hex(std::span{pcm}.first(length)), "3412dcfe");
+  EXPECT_TRUE(test::log_contains("Sample Rate switched to 44.1kHz"));
+}
+
+TEST(stream_packet, an_uncompressed_stream_gives_all_its_255_frames) {
+  std::vector<link_frame> frames(255);
+  for (size_t f = 0; f < frames.size(); ++f) {
+    frames[f] = {.has_block = true, .left = static_cast<int32_t>(f), .right = -1};
+  }
+  std::vector<uint8_t> stream(255 * 7 + 8);
+  stream.resize(write_stream_frames(frames, stream_direction::downstream, stream));
+  std::array<uint8_t, stream_max_pcm_bytes> pcm{};
+  uint32_t length = 0;
+  ASSERT_OK(audio_cmprs_pkt_extract_stream_data(stream, pcm, 255, length));
+  ASSERT_EQ(length, 255u * 4);
+  EXPECT_EQ(to_hex(std::span{pcm}.last(4)), "fe00ffff");  // 254, -1
+}
+
+TEST(stream_packet, refuses_broken_and_mixed_streams) {
+  std::array<uint8_t, stream_max_pcm_bytes> pcm{};
+  uint32_t length = 0;
+  // Asked for a fourth frame, the padding after the third reads as a second block in it.
+  EXPECT_EQ(audio_cmprs_pkt_extract_stream_data(three_frames, pcm, 4, length),
+            ZUVO_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(audio_cmprs_pkt_extract_stream_data(hex("00 00 00 00"), pcm, 1, length),
+            ZUVO_ERR_FAILURE);
+
+  std::vector<link_frame> frames(2, link_frame{.has_block = true});
+  frames[1].wide = true;
+  std::array<uint8_t, 64> stream{};
+  const size_t size = write_stream_frames(frames, stream_direction::downstream, stream);
+  EXPECT_EQ(audio_cmprs_pkt_extract_stream_data(std::span{stream}.first(size), pcm, 2, length),
+            ZUVO_ERR_NOT_SUPPORTED);
+}
+
+// Two channels, three frames, samples in frames 0 and 2, plain LE16.
+const bytes compressed_plain =
+    hex("21 03 02 00 00 01 00"
+        "0000 0000 0300  0000 0000 0300"
+        "05 000000000000000000000000000000 000000000000000000000000000000"
+        "0001 0002  ffff 0080"
+        "0000");
+
+TEST(stream_packet, decompresses_a_plain_packet_and_clears_its_word) {
+  test::start_runtime();
+  zuvo_audio_cmprs_init();
+  uint32_t word = 3 | cmprs_word_compressed;
+  std::array<uint8_t, 1500> pcm{};
+  uint32_t length = pcm.size();
+  ASSERT_OK(zuvo_audio_cmprs_decompress(compressed_plain, &word, pcm, &length));
+  EXPECT_EQ(to_hex(std::span{pcm}.first(length)),
+            "0001ffff"
+            "0001ffff"
+            "00020080");
+  EXPECT_EQ(word, 3u);
+
+  // A bitmap that promises a third sample gets silence for it, not a sample of before.
+  bytes promising = compressed_plain;
+  promising[7 + 12] = 0x07;
+  word = 3 | cmprs_word_compressed;
+  length = pcm.size();
+  ASSERT_OK(zuvo_audio_cmprs_decompress(promising, &word, pcm, &length));
+  EXPECT_EQ(to_hex(std::span{pcm}.first(length)),
+            "0001ffff"
+            "00020080"
+            "00000000");
+
+  // Version 2 gives no output and no error; format 1 with bit 20 is refused.
+  bytes version_2 = compressed_plain;
+  version_2[0] = 0x22;
+  word = 3 | cmprs_word_compressed;
+  length = pcm.size();
+  EXPECT_OK(zuvo_audio_cmprs_decompress(version_2, &word, pcm, &length));
+  EXPECT_EQ(length, 0u);
+  word = 3 | cmprs_word_compressed | cmprs_word_variant;
+  EXPECT_EQ(zuvo_audio_cmprs_decompress(compressed_plain, &word, pcm, &length),
+            ZUVO_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(zuvo_audio_cmprs_set_level(16), ZUVO_ERR_NOT_SUPPORTED);
+}
+
+TEST(stream_packet, decoding_stops_at_the_packet_end_and_at_bad_fields) {
+  sZUVO_AUDIO_CMPRS_PKT_STATE record;
+  const auto decode = [&](const bytes& packet, uint32_t frames = 3) {
+    return audio_cmprs_pkt_decode(packet, frames, stream_direction::downstream, record);
+  };
+  EXPECT_OK(decode(compressed_plain));
+  EXPECT_EQ(decode(bytes(compressed_plain.begin(), compressed_plain.end() - 4)), ZUVO_ERR_FAILURE);
+  EXPECT_EQ(decode(compressed_plain, 4), ZUVO_ERR_FAILURE);
+  EXPECT_EQ(decode(compressed_plain, 249), ZUVO_ERR_NOT_SUPPORTED);
+  bytes bad = compressed_plain;
+  bad[3] = 0x01;  // an overhead bit that the command flag owns
+  EXPECT_EQ(decode(bad), ZUVO_ERR_FAILURE);
+  bad = compressed_plain;
+  bad[0] = 0x31;  // three channels
+  EXPECT_EQ(decode(bad), ZUVO_ERR_FAILURE);
+  bad = compressed_plain;
+  bad[2] = 4;  // more samples than frames
+  EXPECT_EQ(decode(bad), ZUVO_ERR_FAILURE);
+}
+
+// A tone in frames with a sample block each, left and right apart.
+std::vector<link_frame> tone_frames(size_t count, size_t start) {
+  std::vector<link_frame> frames(count);
+  for (size_t i = 0; i < count; ++i) {
+    const double t = static_cast<double>(start + i) / 48000;
+    frames[i] = {.has_block = true,
+                 .left = static_cast<int16_t>(8000 * std::sin(2 * std::numbers::pi * 440 * t)),
+                 .right = static_cast<int16_t>(4000 * std::sin(2 * std::numbers::pi * 1000 * t))};
+  }
+  return frames;
+}
+
+double rms(std::span<const int16_t> samples) {
+  double sum = 0;
+  for (const int16_t s : samples) sum += static_cast<double>(s) * s;
+  return std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+TEST(stream_packet, every_level_compresses_and_decompresses_level_1_exactly) {
+  test::start_runtime();
+  zuvo_audio_cmprs_init();
+  constexpr size_t frames = 160;  // as many as fit a packet uncompressed
+  for (uint32_t level = 1; level <= audio_cmprs_max_level; ++level) {
+    SCOPED_TRACE(level);
+    zuvo_audio_cmprs_reset();
+    std::vector<int16_t> left_in;
+    std::vector<int16_t> left_out;
+    std::vector<int16_t> right_out;
+    for (size_t packet = 0; packet < 10; ++packet) {
+      const auto tone = tone_frames(frames, packet * frames);
+      std::array<uint8_t, 1600> stream{};
+      const size_t size = write_stream_frames(tone, stream_direction::downstream, stream);
+      ASSERT_GT(size, 0u);
+
+      set_device_role(false);
+      ASSERT_OK(zuvo_audio_cmprs_set_level(level));
+      uint32_t word = frames;
+      std::array<uint8_t, 1600> packed{};
+      uint32_t packed_length = 0;
+      ASSERT_OK(
+          zuvo_audio_cmprs_compress(std::span{stream}.first(size), &word, packed, &packed_length));
+      ASSERT_GT(packed_length, 0u);
+      EXPECT_EQ(word & cmprs_word_compressed, cmprs_word_compressed);
+
+      set_device_role(true);
+      std::array<uint8_t, 1500> pcm{};
+      uint32_t length = pcm.size();
+      ASSERT_OK(
+          zuvo_audio_cmprs_decompress(std::span{packed}.first(packed_length), &word, pcm, &length));
+      ASSERT_EQ(length, frames * 4);
+      for (size_t i = 0; i < frames; ++i) {
+        left_in.push_back(static_cast<int16_t>(tone[i].left));
+        left_out.push_back(static_cast<int16_t>(load_le<uint16_t>(&pcm[4 * i])));
+        right_out.push_back(static_cast<int16_t>(load_le<uint16_t>(&pcm[4 * i + 2])));
+      }
+    }
+    if (level == 1) {
+      EXPECT_EQ(left_out, left_in);
+    } else if (level & ZUVO_AUDIO_CMPRS_MONO) {
+      EXPECT_EQ(left_out, right_out);
+      const double mix = std::sqrt((4000.0 * 4000 + 2000.0 * 2000) / 2);  // of (l + r) / 2
+      EXPECT_NEAR(rms(left_out), mix, mix * 0.1);
+    } else {
+      EXPECT_NEAR(rms(left_out), rms(left_in), rms(left_in) * 0.1);
+    }
+  }
+  set_device_role(true);
+}
+
+// ---- Decoding into the ring
+
+bytes packet_of(uint8_t type, const bytes& payload) {
+  bytes packet = hex("40 00 00 00 00 00 00 00 00 00 00 00");
+  packet[1] = type;
+  packet.insert(packet.end(), payload.begin(), payload.end());
+  return packet;
+}
+
+TEST(ring_decoder, copies_pcm_in_whole_frames_and_only_into_room) {
+  audio_ring_decoder decoder;
+  std::array<uint8_t, 16> ring{};
+  uint32_t written = 0;
+  // Mono to both sides, wrapping; it stops with 4 bytes or fewer free.
+  decoder.decode_into_stereo_48kHz(packet_of(10, hex("0100 0200 0300 04")), ring, 12, 12, written,
+                                   false);
+  EXPECT_EQ(written, 8u);
+  EXPECT_EQ(to_hex(ring),
+            "0200020000000000"
+            "0000000001000100");
+
+  // A stereo packet that does not fit is dropped whole; the odd bytes are no frame.
+  written = 0;
+  decoder.decode_into_stereo_48kHz(packet_of(11, hex("11112222 33334444 55")), ring, 7, 0, written,
+                                   false);
+  EXPECT_EQ(written, 0u);
+  decoder.decode_into_stereo_48kHz(packet_of(11, hex("11112222 33334444 55")), ring, 8, 0, written,
+                                   false);
+  EXPECT_EQ(written, 8u);
+  EXPECT_EQ(to_hex(std::span{ring}.first(8)), "1111222233334444");
+}
+
+TEST(ring_decoder, interpolates_adpcm_and_writes_nothing_for_a_bare_state) {
+  audio_ring_decoder decoder;
+  std::vector<uint8_t> ring(4000);
+  uint32_t written = 0;
+  decoder.decode_into_stereo_48kHz(packet_of(6, hex("0000 0000 03")), ring, 3999, 0, written,
+                                   false);
+  EXPECT_EQ(written, 0u);
+  // Two samples, 18 and 74 (as above), three frames each; reset starts from the first sample.
+  decoder.decode_into_stereo_48kHz(packet_of(6, hex("0000 0000 03 77")), ring, 3999, 0, written,
+                                   true);
+  EXPECT_EQ(written, 24u);
+  EXPECT_EQ(to_hex(std::span{ring}.first(4)), "12001200");
+  written = 0;
+  decoder.decode_into_stereo_48kHz(packet_of(7, hex("0000 0000 03 77 77")), ring, 3999, 0, written,
+                                   false);
+  EXPECT_EQ(written, 4u * 6 * 4);
+  // Stereo ADPCM: the right state first, the left nibbles first. Ten bytes carry no sample.
+  written = 0;
+  decoder.decode_into_stereo_48kHz(packet_of(71, hex("0000 0000 03 0000 0000 03")), ring, 3999, 0,
+                                   written, false);
+  EXPECT_EQ(written, 0u);
+  decoder.decode_into_stereo_48kHz(packet_of(71, hex("0000 0000 03 0000 0000 03 77 f0")), ring,
+                                   3999, 0, written, false);
+  EXPECT_EQ(written, 8u);
+  EXPECT_EQ(to_hex(std::span{ring}.first(8)),
+            "1200eeff"
+            "4a00deff");
+  // A payload too short for its coder states yields nothing.
+  written = 0;
+  decoder.decode_into_stereo_48kHz(packet_of(6, hex("0000 00")), ring, 3999, 0, written, false);
+  decoder.decode_into_stereo_48kHz(packet_of(71, hex("0000 0000 03 0000 00")), ring, 3999, 0,
+                                   written, false);
+  EXPECT_EQ(written, 0u);
+  // A step index past the table yields nothing.
+  written = 0;
+  decoder.decode_into_stereo_48kHz(packet_of(6, hex("0000 0000 59 77")), ring, 3999, 0, written,
+                                   false);
+  EXPECT_EQ(written, 0u);
+}
+
+}  // namespace
+}  // namespace zarko

@@ -1,0 +1,146 @@
+// The KMP manager's front end, with its PRI's application context put in the state that a test
+// needs; no session runs, so nothing leaves.
+#include <future>
+
+#include "input/kmp/manager.h"
+#include "pri/pri.h"
+#include "tests/support/support.h"
+
+namespace zarko::test {
+namespace {
+
+using namespace kmp;
+
+class kmp_front_end : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    start_runtime(role::client);
+    ASSERT_OK(zuvo_pri_init(ZUVO_DEVICE_FAMILY_SOFT_ZARKO_CLIENT));
+    ASSERT_OK(zuvo_mgmt_kmp_init());
+  }
+
+  static sZUVO_MGMT_KMP_APP_CTXT& app() { return mgmt_kmp_get_pri_cblk(0).app; }
+  static void open(bool features_enabled) {
+    app().state = app_state::open;
+    app().features_enabled = features_enabled;
+  }
+
+  // Whether another thread could take "kmp_mutex" now.
+  static bool mutex_is_free() {
+    return std::async(std::launch::async,
+                      [] {
+                        if (!app().kmp_mutex.try_lock()) return false;
+                        app().kmp_mutex.unlock();
+                        return true;
+                      })
+        .get();
+  }
+};
+
+TEST_F(kmp_front_end, drops_input_until_the_server_switches_it_on) {
+  const sZUVO_KMP_KBD_EVENT key[] = {{0x1E, 1}};
+  EXPECT_OK(send_kbd(0, key));  // not open
+  open(false);
+  EXPECT_OK(send_kbd(0, key));
+  EXPECT_OK(zuvo_mgmt_kmp_send_mouse(0, {}));
+  EXPECT_EQ(app().input.kbd_bytes(), 0u);
+  EXPECT_EQ(app().input.mouse_bytes(), 0u);
+
+  app().features_enabled = true;
+  EXPECT_OK(send_kbd(0, key));
+  EXPECT_EQ(app().input.kbd_bytes(), 20u);
+  for (int i = 0; i < 124; ++i) ASSERT_OK(zuvo_mgmt_kmp_send_mouse(0, {}));
+  EXPECT_EQ(zuvo_mgmt_kmp_send_mouse(0, {}), ZUVO_ERR_NO_ROOM);
+  EXPECT_EQ(send_kbd(1, key), ZUVO_ERR_INVALID_PARAM);
+}
+
+TEST_F(kmp_front_end, discards_what_is_queued_once_the_server_switches_input_off) {
+  open(true);
+  const sZUVO_KMP_KBD_EVENT keys[] = {{0x1E, 1}, {0x1E, 0}};
+  ASSERT_OK(send_kbd(0, keys));
+  ASSERT_OK(zuvo_mgmt_kmp_send_mouse(0, {.buttons = 1}));
+  sZUVO_KMP_TOUCH_FRAME touch{.point_count = 1};
+  ASSERT_OK(kmp_send_touch(0, touch));
+  app().features_enabled = false;
+  mgmt_kmp_app_process_periodic(app());
+  EXPECT_EQ(app().input.kbd_bytes(), 0u);
+  EXPECT_EQ(app().input.mouse_bytes(), 0u);
+  EXPECT_EQ(app().input.touch_bytes(), 0u);
+}
+
+TEST_F(kmp_front_end, takes_only_the_announcing_callbacks_while_open) {
+  int shapes = 0;
+  ASSERT_OK(zuvo_mgmt_kmp_register_event_cback(0, ZUVO_MGMT_KMP_CBACK_ID_PTR_SHAPE,
+                                               [&](auto, auto&) { return ++shapes, 0; }));
+  open(true);
+  app().hdc_active = true;
+  EXPECT_EQ(zuvo_mgmt_kmp_register_event_cback(0, ZUVO_MGMT_KMP_CBACK_ID_PTR_SHAPE,
+                                               [](auto, auto&) { return 0; }),
+            ZUVO_ERR_NOT_READY);
+  kmp_cback_data none;
+  EXPECT_EQ(call_user(app(), ZUVO_MGMT_KMP_CBACK_ID_PTR_SHAPE, none), 0);
+  EXPECT_EQ(shapes, 1);  // the first one stayed
+
+  int announced = 0;
+  EXPECT_OK(zuvo_mgmt_kmp_register_event_cback(0, ZUVO_MGMT_KMP_CBACK_ID_INIT_PTR_SHAPE,
+                                               [&](auto, auto&) { return ++announced, 0; }));
+  EXPECT_EQ(announced, 1);
+  EXPECT_EQ(zuvo_mgmt_kmp_register_event_cback(0, 14, [](auto, auto&) { return 0; }),
+            ZUVO_ERR_INVALID_PARAM);
+}
+
+TEST_F(kmp_front_end, offers_unicode_keys_in_the_client_role_whatever_was_negotiated) {
+  uint32_t caps = 0;
+  EXPECT_EQ(get_negotiated_caps(0, caps), ZUVO_ERR_NOT_READY);
+  ASSERT_OK(zuvo_mgmt_kmp_open(0, [](uint32_t, uint32_t, eZUVO_DISCONNECT_CAUSE) {}));
+  open(true);
+  ASSERT_OK(get_negotiated_caps(0, caps));
+  EXPECT_EQ(caps, kmp_cap_unicode_keys | kmp_cap_always);
+}
+
+// The host role's host application holds "kmp_mutex" from the bitmap area until the shape is
+// handed in; it is let go however that ends.
+TEST_F(kmp_front_end, lets_go_of_the_bitmap_area_on_every_way_out) {
+  open(true);
+  byte_span bitmap;
+  EXPECT_EQ(zuvo_mgmt_kmp_get_pointer_shape_bmp_buf(0, 0x20001, bitmap), ZUVO_ERR_NO_MEMORY);
+  EXPECT_TRUE(mutex_is_free());
+
+  ASSERT_OK(zuvo_mgmt_kmp_get_pointer_shape_bmp_buf(0, 64, bitmap));
+  EXPECT_FALSE(mutex_is_free());
+  app().state = app_state::initialised;  // the session closed meanwhile
+  const sZUVO_KMP_PTR_SHAPE shape{.width = 4, .height = 4, .data = bitmap.first(64)};
+  EXPECT_EQ(zuvo_mgmt_kmp_send_pointer_shape(0, &shape, false), ZUVO_ERR_FAILURE);
+  EXPECT_TRUE(mutex_is_free());
+
+  open(true);
+  ASSERT_OK(zuvo_mgmt_kmp_get_pointer_shape_bmp_buf(0, 64, bitmap));
+  EXPECT_OK(zuvo_mgmt_kmp_send_pointer_shape(0, &shape, false));
+  EXPECT_TRUE(mutex_is_free());
+  EXPECT_TRUE(app().pointer.pending_request);
+  // Without the bitmap area taken first, the call takes the lock itself.
+  EXPECT_OK(std::async(std::launch::async, [&] {
+              return zuvo_mgmt_kmp_send_pointer_shape(0, &shape, true);
+            }).get());
+  EXPECT_TRUE(mutex_is_free());
+  EXPECT_TRUE(app().pointer.force);
+}
+
+TEST_F(kmp_front_end, forgets_what_the_last_client_was_shown_at_reset) {
+  open(true);
+  app().pointer.shown = true;
+  app().pointer.last_hash = 0x1234;
+  app().pointer.cache.set_capacity(4);
+  app().pointer.cache.insert(0x1234, 1);
+  app().mouse_mode = kmp_mouse_mode::relative;
+  mgmt_kmp_app_reset(app());
+  EXPECT_FALSE(app().pointer.shown);
+  EXPECT_EQ(app().pointer.last_hash, 0u);
+  EXPECT_EQ(app().pointer.cache.in_use(), 0);
+  EXPECT_EQ(app().mouse_mode, kmp_mouse_mode::absolute);
+  EXPECT_EQ(app().kbd_state.language, 0x0409);
+  EXPECT_EQ(app().kbd_state.repeat_delay_ms, 750);
+}
+
+}  // namespace
+}  // namespace zarko::test
