@@ -1,4 +1,4 @@
-add_dependencies(session_tests zarko-test-server zarko-host)
+add_dependencies(session_tests zarko-test-server zarko-host zarko_vchan_echo)
 
 # The long run of stress_test.cpp, left out of the presets' runs: ctest -L stress.
 add_test(NAME session.stress_long COMMAND session_tests --gtest_filter=stress.*)

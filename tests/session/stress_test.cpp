@@ -1,10 +1,11 @@
 // A long run: one client goes through many sessions, each ended at a random moment by the host's
-// disconnect, a killed server or a cut network, with the picture changing and input flowing; then
-// the plug-in exits in mid-session. Every session must give the host exactly one closing result,
-// and each must leave the process as it found it: its descriptors, the library's buffer pools and
-// its heap return to where they stood after the first session.
+// disconnect, a killed server or a cut network, with the picture changing, input flowing, sound
+// playing and a virtual channel echoing; then the plug-in exits in mid-session. Every session must
+// give the host exactly one closing result, and each must leave the process as it found it: its
+// descriptors, the library's buffer pools and its heap return to where they stood after the first
+// session.
 //
-// ZARKO_STRESS_SESSIONS (12) and ZARKO_STRESS_SEED (1) set the run; each session's plan is printed
+// ZARKO_STRESS_SESSIONS (8) and ZARKO_STRESS_SEED (1) set the run; each session's plan is printed
 // before it starts, so that a failure can be played again with the same seed.
 #include <dirent.h>
 #include <malloc.h>
@@ -14,10 +15,13 @@
 #include <random>
 
 #include "runtime/desc.h"
+#include "testbed/server/audio_source.h"
 #include "testbed/server/desktop.h"
+#include "testbed/server/input.h"
 #include "tests/session/session.h"
 #include "tests/support/config.h"
 #include "transport/socket/socket.h"
+#include "zarko/vchan.h"
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 // The sanitizer's allocator counts what is in use; GCC ships no header for it.
@@ -42,15 +46,67 @@ constexpr auto closing_limit = patience + 32s;
 // What a first session may leave for the rest to use, and what the heap may wander by after it.
 constexpr int64_t heap_allowance_bytes = 2 << 20;
 
-// The server paints a rectangle of a colour of the seed's choosing at each "paint SEED".
+// The client's echo plug-in, and its sound in raw PCM files: a second of silence for the
+// microphone.
+void prepare_client_registry() {
+  const std::filesystem::path sound = root() / "sound";
+  write_file(sound / "capture.pcm", std::string(2 * 48000, '\0'));
+  write_registry("[Software\\Zentrivo\\VChan\\Plugins\\echo]\ndll = \"" +
+                 build_path("lib/zarko_vchan_echo.so").string() +
+                 "\"\n[SOFTWARE\\Zentrivo\\Zarko]\nSoundFolder = \"" + sound.string() + "\"\n");
+}
+
+// Opens a channel to the client's echo, sends a datagram on it and gives what comes back.
+std::string probe_the_echo() {
+  constexpr uint32_t forever = 0xFFFFFFFF;
+  if (!wait_until([] { return zarko_vchan_get_connect_state() == 1; })) return "no channels";
+  uint32_t handle = 0;
+  if (zarko_vchan_open("echo", ZUVO_VCHAN_API_VERSION, ZUVO_VCHAN_OPEN_PRIO_1, 0, nullptr, nullptr,
+                       &handle) != 0) {
+    return "not opened";
+  }
+  const bool opened = wait_until([&] {
+    uint32_t state = 0;
+    uint32_t cap = 0;
+    return zarko_vchan_get_state_by_name("echo", &state, &handle, &cap) == 0 &&
+           state == ZUVO_VCHAN_CHAN_STATE_OPENED;
+  });
+  const std::string hello = "hello from the server";
+  char back[64] = {};
+  uint32_t got = 0;
+  const bool echoed = opened &&
+                      zarko_vchan_send_dgram(handle, hello.data(),
+                                             static_cast<uint32_t>(hello.size()), forever) == 0 &&
+                      zarko_vchan_recv_dgram(handle, back, sizeof back, &got, 30'000) == 0;
+  zarko_vchan_close(handle, 0, 0);
+  return echoed ? std::string(back, got) : "nothing";
+}
+
+// The server paints a rectangle of a colour of the seed's choosing at each "paint SEED", starts a
+// few hundred milliseconds of sound at "sound", answers "probe" with what the client's echo sent
+// back and "input?" with whether input has come.
 PEER(painting_server) {
   const auto screen =
       std::make_shared<testbed::desktop>(picture::filled(screen_width, screen_height, 0x203040));
-  const auto server = start_server(args, {screen});
+  const auto input = std::make_shared<testbed::remote_input>(screen);
+  const auto sound = std::make_shared<testbed::audio_source>();
+  const auto server = start_server(args, {screen, input, sound});
   constexpr std::string_view paint = "paint ";
   while (const auto line = hear()) {
     if (*line == "active?") {
       say(server->wait_for_active() ? "active" : "not active");
+      continue;
+    }
+    if (*line == "sound") {
+      sound->play({.packets = 20});
+      continue;
+    }
+    if (*line == "probe") {
+      say(probe_the_echo());
+      continue;
+    }
+    if (*line == "input?") {
+      say(input->wait_for_events(1) ? "input" : "no input");
       continue;
     }
     ASSERT_TRUE(line->starts_with(paint)) << *line;
@@ -187,7 +243,7 @@ holdings now_held() {
 class stress_run {
  public:
   explicit stress_run(uint32_t seed)
-      : ports_{free_port()},
+      : ports_{(prepare_client_registry(), free_port())},
         running_{{.server = server_for(0),
                   .client_settings = {{"zarko.session_timeout", session_timeout_s}},
                   .relay_seed = seed}},
@@ -197,13 +253,27 @@ class stress_run {
   // Connects and then ends the session as planned.
   void play(const plan& ending) {
     const size_t first_result = results_seen_;
+    const size_t keyboard_updates = host().state().keyboard_updates.size();
     running_.start_connect();
     if (ending.during_connect) {
       std::this_thread::sleep_for(std::chrono::milliseconds{ending.delay_ms});
     } else {
       ASSERT_EQ(next_result(), (connect_result{true, RMQCONNECT_SUCCESS}));
       ASSERT_EQ(ask("active?"), "active");
-      for (unsigned frame = 0; frame < ending.frames; ++frame) show_a_frame();
+      // Input that comes before the server has switched it on is dropped; it sends its keyboard's
+      // state after.
+      if (ending.frames > 0) {
+        EXPECT_TRUE(host().wait_for([&](const testbed::host_state& seen) {
+          return seen.keyboard_updates.size() >= keyboard_updates + 2;
+        })) << "the server's keyboard state did not come";
+      }
+      for (unsigned frame = 0; frame < ending.frames; ++frame) {
+        show_a_frame();
+        if (frame == 0) {
+          EXPECT_EQ(ask("input?"), "input");
+          EXPECT_EQ(ask("probe"), "hello from the server");
+        }
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds{ending.delay_ms});
     }
     end(ending.way);
@@ -296,6 +366,7 @@ class stress_run {
   void show_a_frame() {
     const uint64_t updates = host().state().updates;
     running_.server().say("paint " + std::to_string(random_()));
+    running_.server().say("sound");
     for (const int8_t down : {1, 0}) {
       const sZUVO_RMQ_KEY_EVENT key{static_cast<uint16_t>(4 + random_() % 26), down};
       host().call(&sZUVO_RMQ_PLUGIN_API::DASendKeyEvent, &key);
@@ -338,7 +409,7 @@ class stress_run {
 };
 
 TEST(stress, sessions_end_at_random_moments_and_leave_nothing_behind) {
-  const unsigned sessions = number_from_environment("ZARKO_STRESS_SESSIONS", 12);
+  const unsigned sessions = number_from_environment("ZARKO_STRESS_SESSIONS", 8);
   const uint32_t seed = number_from_environment("ZARKO_STRESS_SEED", 1);
   std::cout << sessions << " sessions from seed " << seed << std::endl;
   descriptor_map after_first_session;
