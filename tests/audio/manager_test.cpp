@@ -66,6 +66,8 @@ TEST_F(hda_states, a_reset_forgets_what_was_counted_for_the_next_session) {
   take(EVENT_HDA_FCC_RX_DATA, 3);
   take(EVENT_HDA_RESET);
   EXPECT_EQ(state(), MGMT_HDA_STATE_RESET_PENDING);
+  // The channel never got past its handshake here, so it reports its reset at once.
+  EXPECT_EQ(posted(), std::vector{EVENT_HDA_FCC_RESET});
   take(EVENT_HDA_FCC_RESET);
   EXPECT_EQ(state(), MGMT_HDA_STATE_INIT);
   EXPECT_EQ(reported.back(), ZUVO_MGMT_HDA_CBACK_RESET);

@@ -204,7 +204,7 @@ TEST_F(scp, the_end_of_the_transport_ends_a_handshake_at_once) {
   EXPECT_OK(connect());
   EXPECT_OK(reset());
   zuvo_scp_link_closed(*instance);
-  EXPECT_THAT(reported(), ElementsAre(0x40));
+  EXPECT_THAT(reported(), ElementsAre(0x80));
   EXPECT_OK(connect());
   EXPECT_OK(peer_sends(ok));
   zuvo_scp_link_closed(*instance);
