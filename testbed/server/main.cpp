@@ -133,8 +133,14 @@ int serve(command_line line) {
   bool exact = false;
   while (!interrupted) {
     const auto end = server.wait_for_end(100ms);
-    if (!active && (active = server.wait_for_active(0ms))) std::puts("connected");
-    if (line.until_exact && !exact && (exact = screen->wait_until_exact(0ms))) server.disconnect();
+    if (!active) {
+      active = server.wait_for_active(0ms);
+      if (active) std::puts("connected");
+    }
+    if (line.until_exact && !exact) {
+      exact = screen->wait_until_exact(0ms);
+      if (exact) server.disconnect();
+    }
     if (!end) continue;
     std::printf("ended: %s\n", disconnect_cause_name(end->cause));
     return active && (exact || !line.until_exact) ? 0 : 1;

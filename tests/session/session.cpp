@@ -21,7 +21,7 @@ void write_client_settings(testbed::key_settings settings) {
   settings.try_emplace("zarko.client_udpport", std::to_string(free_port()));
   settings.try_emplace("zarko.event_filter_mode", "3");
   std::string text;
-  for (const auto& [key, value] : settings) text += key + " = " + value + "\n";
+  for (const auto& [key, value] : settings) text.append(key).append(" = ").append(value) += '\n';
   write_settings(text);
 }
 
