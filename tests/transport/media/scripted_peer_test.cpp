@@ -101,7 +101,8 @@ class script {
     datagram found;
     EXPECT_TRUE(wait_until([&] {
       while (socket.readable(5ms)) {
-        if (matches(found = datagram::decode(socket.receive()))) return true;
+        found = datagram::decode(socket.receive());
+        if (matches(found)) return true;
       }
       return false;
     }));
