@@ -88,7 +88,7 @@ class wire final : public vchan_link {
     return ZUVO_SUCCESS;
   }
   eZUVO_ERR unreliable_payload_limit(uint32_t, uint32_t& limit) override {
-    limit = payload_limit;
+    limit = u_payload_limit;
     return ZUVO_SUCCESS;
   }
 
@@ -115,6 +115,7 @@ class wire final : public vchan_link {
   std::atomic<bool> holding{false};
   std::atomic<int> cut_sends{0};  // the next sends find descriptors for one segment only
   std::atomic<bool> head_held{false};
+  std::atomic<uint32_t> u_payload_limit{payload_limit};
 };
 
 wire* the_wire = nullptr;
@@ -369,6 +370,78 @@ TEST_F(app_pair, a_full_unreliable_receive_queue_drops_and_counts) {
   EXPECT_EQ(chan(0, handle).u_dropped, 2u);
 }
 
+// A channel callback that stops in its first RECV_RDY until it is let go, and notes every event.
+struct held_callback {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false;
+  bool let_go = false;
+  std::vector<std::pair<uint32_t, uint32_t>> events;  // event, data[0]
+  static void note(void* context, uint32_t, eZUVO_VCHAN_EVENT event, uint32_t* data) {
+    auto& self = *static_cast<held_callback*>(context);
+    std::unique_lock lock{self.mutex};
+    self.events.emplace_back(event, data[0]);
+    self.changed.notify_all();
+    if (event != ZUVO_VCHAN_EVENT_RECV_RDY || self.inside) return;
+    self.inside = true;
+    self.changed.wait(lock, [&] { return self.let_go; });
+  }
+  size_t count() {
+    const std::scoped_lock lock{mutex};
+    return events.size();
+  }
+};
+
+TEST_F(app_pair, a_worker_flooded_with_notices_holds_up_no_state_event_and_no_holder_of_the_mutex) {
+  open_session();
+  held_callback held;
+  uint32_t handle = 0;
+  {
+    const std::scoped_lock lock{app(0).mutex};
+    ASSERT_OK(mgmt_vchan_app_vc_open(app(0), "busy", 2, prio_1 | ZUVO_VCHAN_OPEN_RECV_RDY_CBACK, 0,
+                                     held_callback::note, &held, handle));
+  }
+  ASSERT_TRUE(opened(0, handle));
+  ASSERT_TRUE(wait_until([&] { return held.count() == 1; }));  // OPENED, raised directly
+  const uint32_t index = handle & 0xFF;
+  bytes dgram = hex("0006 0000 aa");
+  dgram[3] = static_cast<uint8_t>(index);
+  // The peer's flood: the first notice holds the worker in its callback, 64 more fill its queue.
+  process_rx_vchan_dgram_apdu(app(0), dgram);
+  ASSERT_TRUE(wait_until([&] {
+    const std::scoped_lock lock{held.mutex};
+    return held.inside;
+  }));
+  for (int i = 0; i < 64; ++i) process_rx_vchan_dgram_apdu(app(0), dgram);
+  sZUVO_MSG_QUEUE<sZUVO_VCHAN_WORKER_MSG>& queue = *chan(0, handle).worker_queue;
+  ASSERT_EQ(zuvo_msg_queue_num_msgs(queue), 64u);
+
+  // Neither a holder of the application mutex nor a state event waits for the worker's room.
+  std::atomic<bool> posted{false};
+  std::thread poster{[&] {
+    {
+      const std::scoped_lock lock{app(0).mutex};
+      mgmt_vchan_app_request_chan_cback(app(0), index, ZUVO_VCHAN_EVENT_RECV_RDY, {0x51, 0});
+      mgmt_vchan_app_request_chan_cback(app(0), index, ZUVO_VCHAN_EVENT_OPENED, {0x52, 0});
+    }
+    mgmt_vchan_app_request_chan_cback(app(0), index, ZUVO_VCHAN_EVENT_OPENED, {0x53, 0});
+    posted = true;
+  }};
+  EXPECT_TRUE(wait_until([&] { return posted.load(); }));
+  {
+    const std::scoped_lock lock{held.mutex};
+    held.let_go = true;
+    held.changed.notify_all();
+  }
+  poster.join();
+  // Nothing was pushed out: every notice and both state events come, in the order posted.
+  ASSERT_TRUE(wait_until([&] { return held.count() == 1 + 65 + 3; }));
+  const std::scoped_lock lock{held.mutex};
+  EXPECT_EQ(held.events[66], (std::pair<uint32_t, uint32_t>{ZUVO_VCHAN_EVENT_RECV_RDY, 0x51}));
+  EXPECT_EQ(held.events[67], (std::pair<uint32_t, uint32_t>{ZUVO_VCHAN_EVENT_OPENED, 0x52}));
+  EXPECT_EQ(held.events[68], (std::pair<uint32_t, uint32_t>{ZUVO_VCHAN_EVENT_OPENED, 0x53}));
+}
+
 class app_pair_logging : public app_pair {
   void configure() override {
     set_key("zarko.vchan_datagram_log_enable", 1);
@@ -402,10 +475,12 @@ TEST_F(app_pair, the_peers_limits_are_clamped_to_what_the_slots_hold) {
   EXPECT_EQ(one.num_uchans, 24u);
   mgmt_vchan_app_set_limits(one, 5, 0, 3);
   EXPECT_EQ(one.num_chans, 0u);  // a size of 0 carries nothing: every open fails
+  the_wire->u_payload_limit = 9000;  // more than an unreliable queue entry holds
   {
     const std::scoped_lock lock{one.mutex};
     ASSERT_OK(mgmt_vchan_app_open(&one, 0));
   }
+  EXPECT_EQ(one.max_udgram_size, 1600u - 8u);
   uint32_t handle = 0;
   EXPECT_EQ(open(0, "none", prio_1, handle), ZUVO_ERR_NO_ROOM);
   // A channel word beyond the slots is ignored, and so is a datagram for one.
