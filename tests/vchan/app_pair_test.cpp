@@ -370,6 +370,105 @@ TEST_F(app_pair, a_full_unreliable_receive_queue_drops_and_counts) {
   EXPECT_EQ(chan(0, handle).u_dropped, 2u);
 }
 
+TEST_F(app_pair, crossing_graceful_closes_answer_each_other_and_each_end_waits_for_its_reader) {
+  open_session();
+  uint32_t handle = 0;
+  ASSERT_OK(open(0, "cross", prio_1, handle));
+  ASSERT_TRUE(opened(0, handle));
+  const uint32_t ours = handle & 0xFF;
+  const uint32_t theirs = chan(0, handle).peer_index;
+  ASSERT_TRUE(
+      wait_until([&] { return app(1).chans[theirs].state == ZUVO_VCHAN_CHAN_STATE_OPENED; }));
+  // Two datagrams wait unread here.
+  bytes dgram = hex("0006 0000 aa");
+  dgram[3] = static_cast<uint8_t>(ours);
+  process_rx_vchan_dgram_apdu(app(0), dgram);
+  process_rx_vchan_dgram_apdu(app(0), dgram);
+
+  // Both ends close, and each sends its CLOSE_REQ before the other's arrives.
+  the_wire->holding = true;
+  const size_t before = the_wire->sent().size();
+  for (const auto& [pri, index] : {std::pair{0u, ours}, std::pair{1u, theirs}}) {
+    const std::scoped_lock lock{app(pri).mutex};
+    ASSERT_OK(mgmt_vchan_app_vc_close(app(pri), index, CLOSE_GRACEFUL, 0x70 + pri));
+  }
+  ASSERT_TRUE(the_wire->wait_for_count(before + 2));
+  the_wire->holding = false;
+  for (size_t i = before; i < before + 2; ++i) {
+    const sent_apdu request = the_wire->sent()[i];
+    EXPECT_EQ(to_hex(byte_view{request.apdu}.first(2)), "0003");
+    the_wire->controls[1 - request.from]->post(request.apdu);
+  }
+  // Each answers with CLOSE_ACK. The peer, with nothing unread, ends; this end waits for its
+  // reader.
+  ASSERT_TRUE(wait_until([&] {
+    return app(1).chans[theirs].state == ZUVO_VCHAN_CHAN_STATE_NOT_FOUND &&
+           chan(0, handle).close_state == ZUVO_VCHAN_CLOSE_ACKED;
+  }));
+  sZUVO_VCHAN_CHAN& closing = chan(0, handle);
+  EXPECT_EQ(closing.state, ZUVO_VCHAN_CHAN_STATE_CLOSE_PEND);
+  for (int i = 0; i < 2; ++i) {
+    byte_span block;
+    uint32_t length = 0;
+    ASSERT_OK(zuvo_pkt_queue_get_no_copy(*closing.rx_queue, 0, block, length));
+    EXPECT_EQ(to_hex(block.first(length)), "aa");
+    zuvo_pkt_queue_get_no_copy_done(*closing.rx_queue);
+  }
+  EXPECT_TRUE(wait_until([&] { return closing.state == ZUVO_VCHAN_CHAN_STATE_NOT_FOUND; }));
+  EXPECT_EQ(app(0).closing_count, 0u);
+  EXPECT_EQ(app(1).closing_count, 0u);
+}
+
+// The peer's CLOSE_REQ comes while this end still empties its transmit queue: the answer waits for
+// this end's reader, and nothing unread is dropped.
+TEST_F(app_pair, a_close_request_while_emptying_waits_for_the_reader_before_it_is_answered) {
+  open_session();
+  uint32_t handle = 0;
+  ASSERT_OK(open(0, "emptying", prio_1, handle));
+  ASSERT_TRUE(opened(0, handle));
+  const uint32_t ours = handle & 0xFF;
+  const uint32_t theirs = chan(0, handle).peer_index;
+  sZUVO_VCHAN_CHAN& here = chan(0, handle);
+  sZUVO_VCHAN_CHAN& there = app(1).chans[theirs];
+  ASSERT_TRUE(wait_until([&] { return there.state == ZUVO_VCHAN_CHAN_STATE_OPENED; }));
+  bytes dgram = hex("0006 0000 aa");
+  dgram[3] = static_cast<uint8_t>(ours);
+  process_rx_vchan_dgram_apdu(app(0), dgram);
+  process_rx_vchan_dgram_apdu(app(0), dgram);
+  ASSERT_OK(zuvo_pkt_queue_put(*here.tx_queue, hex("bb"), 0));  // the transmit thread not woken
+
+  const auto close = [&](uint32_t pri, uint32_t index) {
+    const std::scoped_lock lock{app(pri).mutex};
+    return mgmt_vchan_app_vc_close(app(pri), index, CLOSE_GRACEFUL, 0x70 + pri);
+  };
+  ASSERT_OK(close(0, ours));
+  ASSERT_OK(close(1, theirs));
+  ASSERT_TRUE(wait_until([&] {
+    const std::scoped_lock lock{app(0).mutex};
+    return here.close_req_while_emptying;
+  }));
+  zuvo_rtos_event_set(app(0).tx_event, 1);
+  ASSERT_TRUE(wait_until([&] { return here.close_state == ZUVO_VCHAN_CLOSE_BY_PEER; }));
+  EXPECT_EQ(here.state, ZUVO_VCHAN_CHAN_STATE_CLOSE_PEND);
+  EXPECT_EQ(zuvo_pkt_queue_num_pkts(*here.rx_queue), 2u);
+  EXPECT_EQ(there.close_state, ZUVO_VCHAN_CLOSE_WAIT_ACK);
+
+  const auto read_one = [](sZUVO_VCHAN_CHAN& chan, const std::string& expected) {
+    byte_span block;
+    uint32_t length = 0;
+    ASSERT_OK(zuvo_pkt_queue_get_no_copy(*chan.rx_queue, patience.count(), block, length));
+    EXPECT_EQ(to_hex(block.first(length)), expected);
+    zuvo_pkt_queue_get_no_copy_done(*chan.rx_queue);
+  };
+  read_one(here, "aa");
+  read_one(here, "aa");
+  // Answered once read; the peer then ends once it has read what was still sent to it.
+  ASSERT_TRUE(wait_until([&] { return here.state == ZUVO_VCHAN_CHAN_STATE_NOT_FOUND; }));
+  ASSERT_TRUE(wait_until([&] { return there.close_state == ZUVO_VCHAN_CLOSE_ACKED; }));
+  read_one(there, "bb");
+  EXPECT_TRUE(wait_until([&] { return there.state == ZUVO_VCHAN_CHAN_STATE_NOT_FOUND; }));
+}
+
 // A channel callback that stops in its first RECV_RDY until it is let go, and notes every event.
 struct held_callback {
   std::mutex mutex;
@@ -474,7 +573,7 @@ TEST_F(app_pair, the_peers_limits_are_clamped_to_what_the_slots_hold) {
   EXPECT_EQ(one.max_dgram_size, 3992u);
   EXPECT_EQ(one.num_uchans, 24u);
   mgmt_vchan_app_set_limits(one, 5, 0, 3);
-  EXPECT_EQ(one.num_chans, 0u);  // a size of 0 carries nothing: every open fails
+  EXPECT_EQ(one.num_chans, 0u);      // a size of 0 carries nothing: every open fails
   the_wire->u_payload_limit = 9000;  // more than an unreliable queue entry holds
   {
     const std::scoped_lock lock{one.mutex};
