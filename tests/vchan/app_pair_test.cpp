@@ -394,10 +394,15 @@ TEST_F(app_pair, crossing_graceful_closes_answer_each_other_and_each_end_waits_f
   }
   ASSERT_TRUE(the_wire->wait_for_count(before + 2));
   the_wire->holding = false;
-  for (size_t i = before; i < before + 2; ++i) {
-    const sent_apdu request = the_wire->sent()[i];
-    EXPECT_EQ(to_hex(byte_view{request.apdu}.first(2)), "0003");
-    the_wire->controls[1 - request.from]->post(request.apdu);
+  {
+    // Each request reaches its peer ahead of the answer that follows it, as on the wire.
+    const std::scoped_lock first{app(0).mutex};
+    const std::scoped_lock second{app(1).mutex};
+    for (size_t i = before; i < before + 2; ++i) {
+      const sent_apdu request = the_wire->sent()[i];
+      EXPECT_EQ(to_hex(byte_view{request.apdu}.first(2)), "0003");
+      the_wire->controls[1 - request.from]->post(request.apdu);
+    }
   }
   // Each answers with CLOSE_ACK. The peer, with nothing unread, ends; this end waits for its
   // reader.
