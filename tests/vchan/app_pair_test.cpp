@@ -1,6 +1,7 @@
 // Two applications in one process, joined by a wire that records every APDU: the control protocol
 // and the data path without a session, with the peer's APDUs written by hand where a test needs
 // what a well-behaved peer never sends.
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <thread>
@@ -329,6 +330,12 @@ TEST_F(app_pair, a_slot_taken_again_keeps_nothing_of_its_last_owner) {
     ASSERT_OK(mgmt_vchan_app_vc_close(app(0), 0, CLOSE_NOW, 0));
   }
   EXPECT_EQ(app(0).closing_count, 0u);  // the graceful close that CLOSE_NOW ended is not counted
+  ASSERT_TRUE(wait_until([&] {  // the CLOSE_NOW has left, so that nothing more is sent from here
+    const auto sent = the_wire->sent();
+    return std::ranges::any_of(sent, [](const sent_apdu& one) {
+      return one.from == 0 && to_hex(byte_view{one.apdu}.first(2)) == "0005";
+    });
+  }));
   // The peer's request takes the freed slot; it is accepted but nobody here opens it yet.
   accepting[0].open = false;
   accepting[0].decline = false;
