@@ -130,8 +130,9 @@ bool post_tick(uint32_t pri) {
 struct acceptor {
   sZUVO_VCHAN_APP* app = nullptr;
   uint32_t flags = prio_1;
-  bool open = true;     // else it declines, by its reject flag
-  bool decline = true;  // when not opening
+  bool open = true;          // else it declines, by its reject flag
+  bool decline = true;       // when not opening
+  bool decline_too = false;  // sets the reject flag after opening all the same
   std::atomic<int> offers{0};
   static int32_t on_connect(void* context, uint32_t, eZUVO_VCHAN_CONNECT_EVENT event,
                             sZUVO_VCHAN_CONNECT_INFO* info) {
@@ -146,6 +147,7 @@ struct acceptor {
     uint32_t handle = 0;
     mgmt_vchan_app_vc_open(*self.app, info->u.name, 2, self.flags, info->cap, nullptr, nullptr,
                            handle);
+    if (self.decline_too) info->reject = 1;
     return 0;
   }
 };
@@ -355,6 +357,26 @@ TEST_F(app_pair, a_slot_taken_again_keeps_nothing_of_its_last_owner) {
   ASSERT_OK(mgmt_vchan_app_process_rx_cntl_apdu(
       app(0), encode_cntl_apdu(ZUVO_VCHAN_APDU_OPEN_REQ, "third", 0, 0)));
   EXPECT_EQ(the_wire->sent().size(), before);
+}
+
+// The reject flag says that a callback declined; a channel that a callback opened all the same is
+// not refused behind its back.
+TEST_F(app_pair, a_channel_opened_by_a_connect_callback_is_not_refused_after_it) {
+  open_session();
+  accepting[1].decline_too = true;
+  uint32_t handle = 0;
+  ASSERT_OK(open(0, "both", prio_1, handle));
+  ASSERT_TRUE(opened(0, handle));
+  // The peer handles requests in order: once a later one is answered, so is this one.
+  uint32_t later = 0;
+  ASSERT_OK(open(0, "later", prio_1, later));
+  ASSERT_TRUE(opened(0, later));
+  const sZUVO_VCHAN_CHAN& there = app(1).chans[chan(0, handle).peer_index];
+  EXPECT_EQ(there.state, ZUVO_VCHAN_CHAN_STATE_OPENED);
+  EXPECT_EQ(there.name_copy(), "both");
+  for (const sent_apdu& one : the_wire->sent()) {
+    EXPECT_NE(to_hex(byte_view{one.apdu}.first(2)), "0002");
+  }
 }
 
 TEST_F(app_pair, a_full_unreliable_receive_queue_drops_and_counts) {
