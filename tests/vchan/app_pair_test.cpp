@@ -143,11 +143,13 @@ struct acceptor {
       info->reject = self.decline ? 1 : 0;
       return 0;
     }
+    // Read before the open, whose answer may let the test end.
+    const bool decline_too = self.decline_too;
     const std::scoped_lock lock{self.app->mutex};
     uint32_t handle = 0;
     mgmt_vchan_app_vc_open(*self.app, info->u.name, 2, self.flags, info->cap, nullptr, nullptr,
                            handle);
-    if (self.decline_too) info->reject = 1;
+    if (decline_too) info->reject = 1;
     return 0;
   }
 };
