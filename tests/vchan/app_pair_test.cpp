@@ -1,6 +1,7 @@
 // Two applications in one process, joined by a wire that records every APDU: the control protocol
 // and the data path without a session, with the peer's APDUs written by hand where a test needs
 // what a well-behaved peer never sends.
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <thread>
@@ -88,7 +89,7 @@ class wire final : public vchan_link {
     return ZUVO_SUCCESS;
   }
   eZUVO_ERR unreliable_payload_limit(uint32_t, uint32_t& limit) override {
-    limit = payload_limit;
+    limit = u_payload_limit;
     return ZUVO_SUCCESS;
   }
 
@@ -115,6 +116,7 @@ class wire final : public vchan_link {
   std::atomic<bool> holding{false};
   std::atomic<int> cut_sends{0};  // the next sends find descriptors for one segment only
   std::atomic<bool> head_held{false};
+  std::atomic<uint32_t> u_payload_limit{payload_limit};
 };
 
 wire* the_wire = nullptr;
@@ -128,8 +130,9 @@ bool post_tick(uint32_t pri) {
 struct acceptor {
   sZUVO_VCHAN_APP* app = nullptr;
   uint32_t flags = prio_1;
-  bool open = true;     // else it declines, by its reject flag
-  bool decline = true;  // when not opening
+  bool open = true;          // else it declines, by its reject flag
+  bool decline = true;       // when not opening
+  bool decline_too = false;  // sets the reject flag after opening all the same
   std::atomic<int> offers{0};
   static int32_t on_connect(void* context, uint32_t, eZUVO_VCHAN_CONNECT_EVENT event,
                             sZUVO_VCHAN_CONNECT_INFO* info) {
@@ -140,10 +143,13 @@ struct acceptor {
       info->reject = self.decline ? 1 : 0;
       return 0;
     }
+    // Read before the open, whose answer may let the test end.
+    const bool decline_too = self.decline_too;
     const std::scoped_lock lock{self.app->mutex};
     uint32_t handle = 0;
     mgmt_vchan_app_vc_open(*self.app, info->u.name, 2, self.flags, info->cap, nullptr, nullptr,
                            handle);
+    if (decline_too) info->reject = 1;
     return 0;
   }
 };
@@ -328,6 +334,12 @@ TEST_F(app_pair, a_slot_taken_again_keeps_nothing_of_its_last_owner) {
     ASSERT_OK(mgmt_vchan_app_vc_close(app(0), 0, CLOSE_NOW, 0));
   }
   EXPECT_EQ(app(0).closing_count, 0u);  // the graceful close that CLOSE_NOW ended is not counted
+  ASSERT_TRUE(wait_until([&] {  // the CLOSE_NOW has left, so that nothing more is sent from here
+    const auto sent = the_wire->sent();
+    return std::ranges::any_of(sent, [](const sent_apdu& one) {
+      return one.from == 0 && to_hex(byte_view{one.apdu}.first(2)) == "0005";
+    });
+  }));
   // The peer's request takes the freed slot; it is accepted but nobody here opens it yet.
   accepting[0].open = false;
   accepting[0].decline = false;
@@ -349,6 +361,26 @@ TEST_F(app_pair, a_slot_taken_again_keeps_nothing_of_its_last_owner) {
   EXPECT_EQ(the_wire->sent().size(), before);
 }
 
+// The reject flag says that a callback declined; a channel that a callback opened all the same is
+// not refused behind its back.
+TEST_F(app_pair, a_channel_opened_by_a_connect_callback_is_not_refused_after_it) {
+  open_session();
+  accepting[1].decline_too = true;
+  uint32_t handle = 0;
+  ASSERT_OK(open(0, "both", prio_1, handle));
+  ASSERT_TRUE(opened(0, handle));
+  // The peer handles requests in order: once a later one is answered, so is this one.
+  uint32_t later = 0;
+  ASSERT_OK(open(0, "later", prio_1, later));
+  ASSERT_TRUE(opened(0, later));
+  const sZUVO_VCHAN_CHAN& there = app(1).chans[chan(0, handle).peer_index];
+  EXPECT_EQ(there.state, ZUVO_VCHAN_CHAN_STATE_OPENED);
+  EXPECT_EQ(there.name_copy(), "both");
+  for (const sent_apdu& one : the_wire->sent()) {
+    EXPECT_NE(to_hex(byte_view{one.apdu}.first(2)), "0002");
+  }
+}
+
 TEST_F(app_pair, a_full_unreliable_receive_queue_drops_and_counts) {
   open_session();
   accepting[1].flags = prio_1 | uchan_1;
@@ -367,6 +399,182 @@ TEST_F(app_pair, a_full_unreliable_receive_queue_drops_and_counts) {
   std::copy(udgram.begin(), udgram.begin() + 8, too_long.begin());
   mgmt_vchan_cback_process_rx_udgram(app(0), too_long);
   EXPECT_EQ(chan(0, handle).u_dropped, 2u);
+}
+
+TEST_F(app_pair, crossing_graceful_closes_answer_each_other_and_each_end_waits_for_its_reader) {
+  open_session();
+  uint32_t handle = 0;
+  ASSERT_OK(open(0, "cross", prio_1, handle));
+  ASSERT_TRUE(opened(0, handle));
+  const uint32_t ours = handle & 0xFF;
+  const uint32_t theirs = chan(0, handle).peer_index;
+  ASSERT_TRUE(
+      wait_until([&] { return app(1).chans[theirs].state == ZUVO_VCHAN_CHAN_STATE_OPENED; }));
+  // Two datagrams wait unread here.
+  bytes dgram = hex("0006 0000 aa");
+  dgram[3] = static_cast<uint8_t>(ours);
+  process_rx_vchan_dgram_apdu(app(0), dgram);
+  process_rx_vchan_dgram_apdu(app(0), dgram);
+
+  // Both ends close, and each sends its CLOSE_REQ before the other's arrives.
+  the_wire->holding = true;
+  const size_t before = the_wire->sent().size();
+  for (const auto& [pri, index] : {std::pair{0u, ours}, std::pair{1u, theirs}}) {
+    const std::scoped_lock lock{app(pri).mutex};
+    ASSERT_OK(mgmt_vchan_app_vc_close(app(pri), index, CLOSE_GRACEFUL, 0x70 + pri));
+  }
+  ASSERT_TRUE(the_wire->wait_for_count(before + 2));
+  the_wire->holding = false;
+  {
+    // Each request reaches its peer ahead of the answer that follows it, as on the wire.
+    const std::scoped_lock first{app(0).mutex};
+    const std::scoped_lock second{app(1).mutex};
+    for (size_t i = before; i < before + 2; ++i) {
+      const sent_apdu request = the_wire->sent()[i];
+      EXPECT_EQ(to_hex(byte_view{request.apdu}.first(2)), "0003");
+      the_wire->controls[1 - request.from]->post(request.apdu);
+    }
+  }
+  // Each answers with CLOSE_ACK. The peer, with nothing unread, ends; this end waits for its
+  // reader.
+  ASSERT_TRUE(wait_until([&] {
+    return app(1).chans[theirs].state == ZUVO_VCHAN_CHAN_STATE_NOT_FOUND &&
+           chan(0, handle).close_state == ZUVO_VCHAN_CLOSE_ACKED;
+  }));
+  sZUVO_VCHAN_CHAN& closing = chan(0, handle);
+  EXPECT_EQ(closing.state, ZUVO_VCHAN_CHAN_STATE_CLOSE_PEND);
+  for (int i = 0; i < 2; ++i) {
+    byte_span block;
+    uint32_t length = 0;
+    ASSERT_OK(zuvo_pkt_queue_get_no_copy(*closing.rx_queue, 0, block, length));
+    EXPECT_EQ(to_hex(block.first(length)), "aa");
+    zuvo_pkt_queue_get_no_copy_done(*closing.rx_queue);
+  }
+  EXPECT_TRUE(wait_until([&] { return closing.state == ZUVO_VCHAN_CHAN_STATE_NOT_FOUND; }));
+  EXPECT_EQ(app(0).closing_count, 0u);
+  EXPECT_EQ(app(1).closing_count, 0u);
+}
+
+// The peer's CLOSE_REQ comes while this end still empties its transmit queue: the answer waits for
+// this end's reader, and nothing unread is dropped.
+TEST_F(app_pair, a_close_request_while_emptying_waits_for_the_reader_before_it_is_answered) {
+  open_session();
+  uint32_t handle = 0;
+  ASSERT_OK(open(0, "emptying", prio_1, handle));
+  ASSERT_TRUE(opened(0, handle));
+  const uint32_t ours = handle & 0xFF;
+  const uint32_t theirs = chan(0, handle).peer_index;
+  sZUVO_VCHAN_CHAN& here = chan(0, handle);
+  sZUVO_VCHAN_CHAN& there = app(1).chans[theirs];
+  ASSERT_TRUE(wait_until([&] { return there.state == ZUVO_VCHAN_CHAN_STATE_OPENED; }));
+  bytes dgram = hex("0006 0000 aa");
+  dgram[3] = static_cast<uint8_t>(ours);
+  process_rx_vchan_dgram_apdu(app(0), dgram);
+  process_rx_vchan_dgram_apdu(app(0), dgram);
+  ASSERT_OK(zuvo_pkt_queue_put(*here.tx_queue, hex("bb"), 0));  // the transmit thread not woken
+
+  const auto close = [&](uint32_t pri, uint32_t index) {
+    const std::scoped_lock lock{app(pri).mutex};
+    return mgmt_vchan_app_vc_close(app(pri), index, CLOSE_GRACEFUL, 0x70 + pri);
+  };
+  ASSERT_OK(close(0, ours));
+  ASSERT_OK(close(1, theirs));
+  ASSERT_TRUE(wait_until([&] {
+    const std::scoped_lock lock{app(0).mutex};
+    return here.close_req_while_emptying;
+  }));
+  zuvo_rtos_event_set(app(0).tx_event, 1);
+  ASSERT_TRUE(wait_until([&] { return here.close_state == ZUVO_VCHAN_CLOSE_BY_PEER; }));
+  EXPECT_EQ(here.state, ZUVO_VCHAN_CHAN_STATE_CLOSE_PEND);
+  EXPECT_EQ(zuvo_pkt_queue_num_pkts(*here.rx_queue), 2u);
+  EXPECT_EQ(there.close_state, ZUVO_VCHAN_CLOSE_WAIT_ACK);
+
+  const auto read_one = [](sZUVO_VCHAN_CHAN& chan, const std::string& expected) {
+    byte_span block;
+    uint32_t length = 0;
+    ASSERT_OK(zuvo_pkt_queue_get_no_copy(*chan.rx_queue, patience.count(), block, length));
+    EXPECT_EQ(to_hex(block.first(length)), expected);
+    zuvo_pkt_queue_get_no_copy_done(*chan.rx_queue);
+  };
+  read_one(here, "aa");
+  read_one(here, "aa");
+  // Answered once read; the peer then ends once it has read what was still sent to it.
+  ASSERT_TRUE(wait_until([&] { return here.state == ZUVO_VCHAN_CHAN_STATE_NOT_FOUND; }));
+  ASSERT_TRUE(wait_until([&] { return there.close_state == ZUVO_VCHAN_CLOSE_ACKED; }));
+  read_one(there, "bb");
+  EXPECT_TRUE(wait_until([&] { return there.state == ZUVO_VCHAN_CHAN_STATE_NOT_FOUND; }));
+}
+
+// A channel callback that stops in its first RECV_RDY until it is let go, and notes every event.
+struct held_callback {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false;
+  bool let_go = false;
+  std::vector<std::pair<uint32_t, uint32_t>> events;  // event, data[0]
+  static void note(void* context, uint32_t, eZUVO_VCHAN_EVENT event, uint32_t* data) {
+    auto& self = *static_cast<held_callback*>(context);
+    std::unique_lock lock{self.mutex};
+    self.events.emplace_back(event, data[0]);
+    self.changed.notify_all();
+    if (event != ZUVO_VCHAN_EVENT_RECV_RDY || self.inside) return;
+    self.inside = true;
+    self.changed.wait(lock, [&] { return self.let_go; });
+  }
+  size_t count() {
+    const std::scoped_lock lock{mutex};
+    return events.size();
+  }
+};
+
+TEST_F(app_pair, a_worker_flooded_with_notices_holds_up_no_state_event_and_no_holder_of_the_mutex) {
+  open_session();
+  held_callback held;
+  uint32_t handle = 0;
+  {
+    const std::scoped_lock lock{app(0).mutex};
+    ASSERT_OK(mgmt_vchan_app_vc_open(app(0), "busy", 2, prio_1 | ZUVO_VCHAN_OPEN_RECV_RDY_CBACK, 0,
+                                     held_callback::note, &held, handle));
+  }
+  ASSERT_TRUE(opened(0, handle));
+  ASSERT_TRUE(wait_until([&] { return held.count() == 1; }));  // OPENED, raised directly
+  const uint32_t index = handle & 0xFF;
+  bytes dgram = hex("0006 0000 aa");
+  dgram[3] = static_cast<uint8_t>(index);
+  // The peer's flood: the first notice holds the worker in its callback, 64 more fill its queue.
+  process_rx_vchan_dgram_apdu(app(0), dgram);
+  ASSERT_TRUE(wait_until([&] {
+    const std::scoped_lock lock{held.mutex};
+    return held.inside;
+  }));
+  for (int i = 0; i < 64; ++i) process_rx_vchan_dgram_apdu(app(0), dgram);
+  sZUVO_MSG_QUEUE<sZUVO_VCHAN_WORKER_MSG>& queue = *chan(0, handle).worker_queue;
+  ASSERT_EQ(zuvo_msg_queue_num_msgs(queue), 64u);
+
+  // Neither a holder of the application mutex nor a state event waits for the worker's room.
+  std::atomic<bool> posted{false};
+  std::thread poster{[&] {
+    {
+      const std::scoped_lock lock{app(0).mutex};
+      mgmt_vchan_app_request_chan_cback(app(0), index, ZUVO_VCHAN_EVENT_RECV_RDY, {0x51, 0});
+      mgmt_vchan_app_request_chan_cback(app(0), index, ZUVO_VCHAN_EVENT_OPENED, {0x52, 0});
+    }
+    mgmt_vchan_app_request_chan_cback(app(0), index, ZUVO_VCHAN_EVENT_OPENED, {0x53, 0});
+    posted = true;
+  }};
+  EXPECT_TRUE(wait_until([&] { return posted.load(); }));
+  {
+    const std::scoped_lock lock{held.mutex};
+    held.let_go = true;
+    held.changed.notify_all();
+  }
+  poster.join();
+  // Nothing was pushed out: every notice and both state events come, in the order posted.
+  ASSERT_TRUE(wait_until([&] { return held.count() == 1 + 65 + 3; }));
+  const std::scoped_lock lock{held.mutex};
+  EXPECT_EQ(held.events[66], (std::pair<uint32_t, uint32_t>{ZUVO_VCHAN_EVENT_RECV_RDY, 0x51}));
+  EXPECT_EQ(held.events[67], (std::pair<uint32_t, uint32_t>{ZUVO_VCHAN_EVENT_OPENED, 0x52}));
+  EXPECT_EQ(held.events[68], (std::pair<uint32_t, uint32_t>{ZUVO_VCHAN_EVENT_OPENED, 0x53}));
 }
 
 class app_pair_logging : public app_pair {
@@ -401,11 +609,13 @@ TEST_F(app_pair, the_peers_limits_are_clamped_to_what_the_slots_hold) {
   EXPECT_EQ(one.max_dgram_size, 3992u);
   EXPECT_EQ(one.num_uchans, 24u);
   mgmt_vchan_app_set_limits(one, 5, 0, 3);
-  EXPECT_EQ(one.num_chans, 0u);  // a size of 0 carries nothing: every open fails
+  EXPECT_EQ(one.num_chans, 0u);      // a size of 0 carries nothing: every open fails
+  the_wire->u_payload_limit = 9000;  // more than an unreliable queue entry holds
   {
     const std::scoped_lock lock{one.mutex};
     ASSERT_OK(mgmt_vchan_app_open(&one, 0));
   }
+  EXPECT_EQ(one.max_udgram_size, 1600u - 8u);
   uint32_t handle = 0;
   EXPECT_EQ(open(0, "none", prio_1, handle), ZUVO_ERR_NO_ROOM);
   // A channel word beyond the slots is ignored, and so is a datagram for one.

@@ -116,10 +116,12 @@ TEST(close, crossing_graceful_closes_end_both_and_keep_the_data_readable) {
   running.server().say("close crossing 0");
   ASSERT_EQ(zarko_vchan_close(handle, CLOSE_GRACEFUL, 0x99), 0);
   EXPECT_EQ(running.server().hear(), "0");
-  EXPECT_TRUE(server_says(running, "state crossing", "none"));
+  // Whichever request came first, this end holds its unread data and ends only once it is read;
+  // the server ends before that when the requests crossed, or just after it when ours was late.
   EXPECT_FALSE(probe.wait_for(ZUVO_VCHAN_EVENT_CLOSED, 0ms));
   read_all(handle, 4);
   EXPECT_TRUE(probe.wait_for(ZUVO_VCHAN_EVENT_CLOSED));
+  EXPECT_TRUE(server_says(running, "state crossing", "none"));
   EXPECT_TRUE(running.finish());
 }
 

@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "tests/vchan/echo_session.h"
+#include "vchan/app.h"
+#include "vchan/manager.h"
 
 namespace zarko::test {
 namespace {
@@ -134,6 +136,44 @@ TEST(echo, unreliable_datagrams_come_back_whole_or_not_at_all) {
     ++matched;
   }
   EXPECT_GT(matched, 0u);
+  EXPECT_TRUE(running.finish());
+}
+
+// The weights that the transmit rounds share (their pattern is tested with two applications).
+TEST(echo, priorities_set_each_part_of_a_channel_its_weight) {
+  session running{echo_setup()};
+  ASSERT_TRUE(running.connect());
+  channel_probe& probe = new_probe();
+  const uint32_t handle =
+      open_echo(running, probe, "weighted", ZUVO_VCHAN_OPEN_PRIO_2 | with_uchan);
+  uint32_t uchan = 0;
+  ASSERT_EQ(zarko_vchan_get_uchan_handle(handle, &uchan), 0);
+  const sZUVO_VCHAN_CHAN& chan = mgmt_vchan_app_of(0)->chans[handle & 0xFF];
+  EXPECT_EQ(chan.weight, 2u);
+  EXPECT_EQ(chan.u_weight, 1u);
+
+  struct weight_case {
+    uint32_t flags;
+    int32_t result;
+    uint32_t weight;  // afterwards
+  };
+  for (const weight_case& tried :
+       {weight_case{4, 0, 4}, weight_case{7, 0, 1}, weight_case{3, -501, 1},
+        weight_case{0x100, -501, 1}, weight_case{2, 0, 2}}) {
+    EXPECT_EQ(zarko_vchan_set_priority(handle, tried.flags), tried.result) << tried.flags;
+    EXPECT_EQ(chan.weight, tried.weight) << tried.flags;
+  }
+  for (const weight_case& tried :
+       {weight_case{0x400, 0, 4}, weight_case{0x700, 0, 1}, weight_case{0x200, 0, 2},
+        weight_case{0x300, -501, 2}, weight_case{4, -501, 2}}) {
+    EXPECT_EQ(zarko_vchan_set_uchan_priority(uchan, tried.flags), tried.result) << tried.flags;
+    EXPECT_EQ(chan.u_weight, tried.weight) << tried.flags;
+  }
+  // Each takes only its own kind of handle.
+  EXPECT_EQ(zarko_vchan_set_priority(uchan, 1), ZUVO_ERR_INVALID_PARAM);
+  EXPECT_EQ(zarko_vchan_set_uchan_priority(handle, 0x100), ZUVO_ERR_INVALID_PARAM);
+  ASSERT_EQ(zarko_vchan_close(handle, CLOSE_NOW, 0), 0);
+  EXPECT_EQ(zarko_vchan_set_priority(handle, 1), ZUVO_ERR_NOT_FOUND);
   EXPECT_TRUE(running.finish());
 }
 
