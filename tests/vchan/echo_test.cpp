@@ -16,7 +16,7 @@ TEST(echo, megabytes_come_back_intact_as_a_stream_and_as_datagrams_through_a_los
   session_setup setup = echo_setup();
   setup.relay_seed = 11;
   session running{setup};
-  running.relay().impair({.loss = 0.01});
+  running.relay().impair({.loss = 0.03, .duplicates = 0.03, .reordering = 0.03});
   ASSERT_TRUE(running.connect());
   channel_probe& probe = new_probe();
   const uint32_t handle = open_echo(running, probe, "bulk");

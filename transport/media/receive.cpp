@@ -1,8 +1,8 @@
 // The receive path, all of it on "vgmac_rx".
 //
-// A packet is admitted (its channel is on and has room), parsed, and then used twice: what it
-// acknowledges is marked in the retransmit list for the transmit thread to act on, and what it
-// carries is delivered, held back for reordering, or dropped, according to its sequence number.
+// A packet on a channel that is on is parsed and then used twice: what it acknowledges is marked in
+// the retransmit list for the transmit thread to act on, and what it carries is delivered, held
+// back for reordering, or dropped, according to its sequence number and the room in the queue.
 // This thread never sends; it leaves marks that make the transmit thread acknowledge sooner.
 #include <algorithm>
 
@@ -226,8 +226,7 @@ eZUVO_ERR deliver(media_cblk& cblk, media_channel& chan, uint16_t seq_num, desc_
 // ---- One packet
 
 // Over TCP nothing is sent twice, so there a full queue is waited for instead.
-bool admit(const media_cblk& cblk, const media_channel& chan) {
-  if (!chan.active) return false;
+bool has_room(const media_cblk& cblk, const media_channel& chan) {
   if (zuvo_mgmt_zarko_data_queue_free(chan.rx_queue) > 0) return true;
   zuvo_rtos_thread_yield();
   if (zuvo_mgmt_zarko_data_queue_free(chan.rx_queue) > 0) return true;
@@ -264,11 +263,19 @@ void check_transport_word(media_cblk& cblk, const media_packet& packet, uint32_t
 
 eZUVO_ERR process_rx(media_cblk& cblk, media_channel& chan, desc_ptr desc, uint32_t transport_word,
                      uint32_t wire_bytes) {
-  const bool admitted = admit(cblk, chan);
+  const bool admitted = chan.active && has_room(cblk, chan);
   cblk.link.count_received(chan.id, wire_bytes, !admitted);
-  const auto packet = admitted ? parse(chan, *desc) : std::nullopt;
+  const auto packet = chan.active ? parse(chan, *desc) : std::nullopt;
   if (!packet) return ZUVO_SUCCESS;
   const sZUVO_ZARKO_DATA_PROTOCOL_HDR& hdr = packet->hdr;
+  // A full queue holds back the peer's data until our reader makes room, and the peer sends it
+  // again. What the packet acknowledges of ours is taken all the same: our own sending must not
+  // wait for our reader, who may be waiting for it.
+  if (!admitted) {
+    if (cblk.is_reliable(chan) && (hdr.has(packet_has_ack) || !hdr.has(packet_sequenced)))
+      update_received_acks(cblk, chan, *packet);
+    return ZUVO_SUCCESS;
+  }
   if (cblk.transport_hdr_enabled) check_transport_word(cblk, *packet, transport_word);
 
   if (const media_app_handler* handler = chan.app_handler.get();

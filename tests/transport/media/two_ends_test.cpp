@@ -236,6 +236,70 @@ INSTANTIATE_TEST_SUITE_P(, media_recovery,
                                          setting_case{"go_back", "zarko.enable_selective_ack=0"}),
                          name_of<setting_case>);
 
+// ---- Flow control
+
+// More than the receive queue, the transmit queue and the window together.
+constexpr int flood_packets = 300;
+constexpr int answer_packets = 200;
+
+bytes numbered_payload(int number) { return bytes(100, static_cast<uint8_t>(number)); }
+
+// Gives up at the first failure, which is a hang-up's doing when the test has failed already.
+void send_numbered(int count) {
+  for (int number = 0; number < count && !testing::Test::HasFailure(); ++number)
+    send_on(vchan, numbered_payload(number), number);
+}
+
+void expect_numbered(channel_reader& reader, int count) {
+  for (int number = 0; number < count; ++number) {
+    const auto packet = reader.next();
+    ASSERT_TRUE(packet && packet->context == static_cast<uint64_t>(number)) << number;
+    ASSERT_EQ(packet->payload, numbered_payload(number)) << number;
+  }
+}
+
+// Floods the client, which reads nothing yet, while it reads what the client sends.
+PEER(flooding_reader_host) {
+  host_session end{args};
+  channel_reader reader{vchan};
+  const auto flood = std::async(std::launch::async, [] { send_numbered(flood_packets); });
+  expect_numbered(reader, answer_packets);
+  if (!testing::Test::HasFailure()) say("received");
+  expect_peer_bye(end);
+}
+
+class media_flow_control : public testing::TestWithParam<setting_case> {
+ protected:
+  const media_settings settings{GetParam().setting, full_bandwidth};
+};
+
+// One channel carries both directions. While our receive queue is full the peer's data waits, but
+// what its packets acknowledge of ours is taken, or our sending would wait for our own reader: an
+// echo over there, which reads only as fast as it can send, would then stall both ends for good.
+TEST_P(media_flow_control, a_full_receive_queue_holds_back_data_and_not_acknowledgements) {
+  client_session session{"flooding_reader_host", settings};
+  const int32_t handle = zuvo_zarko_data_get_chan_handle(vchan);
+  ASSERT_TRUE(wait_until([&] { return zuvo_zarko_data_get_queue_status(handle).rx_free == 0; }));
+
+  const auto sender = std::async(std::launch::async, [] { send_numbered(answer_packets); });
+  const std::optional<std::string> heard = session.host.hear();
+  if (heard != "received") {
+    ADD_FAILURE() << "our sending stopped while our receive queue was full";
+    return session.finish();  // which releases both senders
+  }
+  sender.wait();
+  // The reader comes back: what was refused arrives again, in order.
+  channel_reader reader{vchan};
+  expect_numbered(reader, flood_packets);
+  EXPECT_FALSE(reader.next(0ms));
+  session.finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(, media_flow_control,
+                         testing::Values(setting_case{"selective", "zarko.enable_selective_ack=1"},
+                                         setting_case{"go_back", "zarko.enable_selective_ack=0"}),
+                         name_of<setting_case>);
+
 // ---- Keeping alive
 
 PEER(idle_host) {
@@ -348,7 +412,7 @@ TEST(media_session, moves_packets_without_allocating) {
 constexpr int rounds = 4;
 
 // Nobody reads, so queues and lists are full and a sender is waiting when the end comes. Each end
-// has a channel of its own, because a full receive queue also shuts out acknowledgements.
+// floods a channel of its own.
 std::future<void> flood() {
   const auto channel = zuvo_device_is_client ? ZUVO_ZARKO_DATA_MEDIA_CHAN_USB_OHCI : vchan;
   return std::async(std::launch::async, [channel] {
