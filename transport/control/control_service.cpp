@@ -24,10 +24,6 @@ void end_handshakes(uint32_t /*pri*/, void* scp, eZUVO_ZARKO_DATA_EVENT event,
                     std::optional<eZUVO_DISCONNECT_CAUSE> /*cause*/) {
   constexpr uint32_t transport_ended =
       ZUVO_ZARKO_DATA_EVENT_RESET | ZUVO_ZARKO_DATA_EVENT_LOST | ZUVO_ZARKO_DATA_EVENT_CLOSED;
-  // Registered at start-up, this runs before the session manager hears of an OPEN, and so before
-  // any manager begins a handshake.
-  if (event & ZUVO_ZARKO_DATA_EVENT_OPEN)
-    zuvo_scp_link_opened(*static_cast<sZUVO_SCP_INSTANCE*>(scp));
   if (event & transport_ended) zuvo_scp_link_closed(*static_cast<sZUVO_SCP_INSTANCE*>(scp));
 }
 

@@ -92,11 +92,8 @@ eZUVO_ERR zuvo_scp_sess_reset(sZUVO_SCP_INSTANCE& scp, uint32_t channel, uint32_
 }
 
 void zuvo_scp_link_closed(sZUVO_SCP_INSTANCE& scp) {
-  scp.link.closed = true;
   for (scp_channel& channel : scp.channels) channel.end_handshake();
 }
-
-void zuvo_scp_link_opened(sZUVO_SCP_INSTANCE& scp) { scp.link.closed = false; }
 
 eZUVO_ERR zuvo_scp_rx_pkt_process(sZUVO_SCP_INSTANCE& scp, desc_ptr packet) {
   const std::optional header = parse_scp_header(packet->data());

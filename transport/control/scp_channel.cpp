@@ -227,10 +227,8 @@ void scp_channel::answer_invite(scp_message& message) {
   message.handshake_to_send = scp_packet_type::ok;
 }
 
-// On a closed link the time-out comes at once: no answer can.
 void scp_channel::start_invite_timer() {
-  constexpr uint32_t soonest = 1;
-  vtimer_restart(*invite_timer_, link_.closed ? soonest : to_ticks(link_.config.invite_timeout_ms));
+  vtimer_restart(*invite_timer_, to_ticks(link_.config.invite_timeout_ms));
 }
 
 void scp_channel::stop_timers() {

@@ -37,7 +37,6 @@ struct scp_link {
 
   sZUVO_SCP_CONFIG config;
   std::atomic<uint32_t> mtu{mtu_not_set};
-  std::atomic<bool> closed{false};  // the transport under it has ended, and not opened again
 };
 
 // An event, with what it brings and what its step leaves to be done outside the mutex.

@@ -168,16 +168,6 @@ TEST_F(scp, the_end_of_the_transport_ends_a_handshake_at_once) {
   zuvo_scp_link_closed(*instance);
   EXPECT_OK(reset());
   EXPECT_THAT(reported(), ElementsAre(0x20, 0x80));
-  // Until the transport opens again, a handshake that begins has no answer to wait for either.
-  EXPECT_OK(connect());
-  vtimer_advance(1);
-  EXPECT_THAT(reported(), ElementsAre(0x40));
-  zuvo_scp_link_opened(*instance);
-  EXPECT_OK(connect());
-  vtimer_advance(1);
-  EXPECT_THAT(reported(), IsEmpty());
-  EXPECT_OK(peer_sends(ok));
-  EXPECT_THAT(reported(), ElementsAre(0x20));
 }
 
 TEST_F(scp, an_uninvited_invite_does_not_wedge_a_client) {
