@@ -473,8 +473,10 @@ eZUVO_ERR mgmt_vchan_app_init(sZUVO_VCHAN_APP* app, uint32_t pri, sZUVO_MGMT_VCH
   return ZUVO_SUCCESS;
 }
 
+// The slot's PRI is set once, at start-up: the transport's thread reads it unlocked.
 eZUVO_ERR mgmt_vchan_app_open(sZUVO_VCHAN_APP* app, uint32_t pri) {
   if (!app) return ZUVO_ERR_NULL_POINTER;
+  if (app->pri != pri) return ZUVO_ERR_INVALID_PARAM;
   if (app->state != vchan_app_state::initialised) return ZUVO_ERR_NOT_READY;
   uint32_t limit = 0;
   if (const eZUVO_ERR status = app->link->unreliable_payload_limit(pri, limit)) {
@@ -485,7 +487,6 @@ eZUVO_ERR mgmt_vchan_app_open(sZUVO_VCHAN_APP* app, uint32_t pri) {
   limit = std::min(limit, vchan_max_u_payload);
   app->max_udgram_size = limit > vchan_udgram_header_size ? limit - vchan_udgram_header_size : 0;
   if (app->max_udgram_size == 0) app->num_uchans = 0;
-  app->pri = pri;
   app->state = vchan_app_state::open;
   notify_conn(*app, ZUVO_VCHAN_CONNECT_STATE_CONNECTED);
   return ZUVO_SUCCESS;

@@ -3,6 +3,7 @@
 #include "tests/session/session.h"
 
 #include "tests/support/config.h"
+#include "transport/media/zarko_data.h"
 
 namespace zarko::test {
 namespace {
@@ -17,12 +18,14 @@ std::string required_line(process& server) {
   return *line;
 }
 
-void write_client_settings(testbed::key_settings settings) {
+// Returns the client's media port.
+uint16_t write_client_settings(testbed::key_settings settings) {
   settings.try_emplace("zarko.client_udpport", std::to_string(free_port()));
   settings.try_emplace("zarko.event_filter_mode", "3");
   std::string text;
   for (const auto& [key, value] : settings) text += key + " = " + value + "\n";
   write_settings(text);
+  return static_cast<uint16_t>(std::stoul(settings.at("zarko.client_udpport")));
 }
 
 }  // namespace
@@ -66,7 +69,8 @@ session::session(session_setup setup) {
   if (setup.relay_seed) relay_.emplace(*setup.relay_seed);
   replace_server(setup.server);
 
-  write_client_settings(std::move(setup.client_settings));
+  const uint16_t client_port = write_client_settings(std::move(setup.client_settings));
+  if (relay_) relay_->set_client(client_port);
   setup.host.library = testbed::linked_plugin_library();
   if (!host_.emplace(std::move(setup.host)).constructed()) {
     throw std::runtime_error{"the plug-in was not constructed"};
@@ -81,9 +85,13 @@ void session::replace_server(const server_setup& setup) {
   if (setup.prepare_root) setup.prepare_root(server_root);
 
   testbed::key_settings settings = setup.settings;
-  const std::string port = std::to_string(free_port());
-  settings.try_emplace("zarko.tcpport", port);
-  settings.try_emplace("zarko.udpport", port);
+  // Each free port stays reserved for the life of the process; a caller that starts many servers
+  // can give its own.
+  if (!settings.contains("zarko.tcpport")) {
+    const std::string port = std::to_string(free_port());
+    settings.try_emplace("zarko.tcpport", port);
+    settings.try_emplace("zarko.udpport", port);
+  }
   // The client speaks first, and the server answers where it was spoken from.
   if (relay_) settings["zarko.external_udp_port"] = std::to_string(relay_->client_port());
 
@@ -96,8 +104,14 @@ void session::replace_server(const server_setup& setup) {
   if (relay_) relay_->set_server(media_port);
 }
 
-AssertionResult session::connect() {
+void session::start_connect() {
+  // Told nothing, the server would send to the port that the client offers, past the relay.
+  if (relay_) zuvo_mgmt_zarko_data_set_external_udp_port(0, relay_->server_port());
   host_->connect(target_);
+}
+
+AssertionResult session::connect() {
+  start_connect();
   const auto result = host_->next_result();
   if (!result) return AssertionFailure() << "the connect has no result";
   if (!result->connected) return AssertionFailure() << "the connect gave code " << result->code;

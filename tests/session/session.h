@@ -50,6 +50,10 @@ class session {
   // Starts both ends. Throws std::runtime_error if one does not come up.
   explicit session(session_setup setup = {});
 
+  // Has the host application connect, and returns. Each connect should come through here, for a
+  // relay to carry the media both ways.
+  void start_connect();
+
   // Whether the host application was told "connected".
   [[nodiscard]] ::testing::AssertionResult connect();
 

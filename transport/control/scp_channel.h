@@ -70,7 +70,6 @@ class scp_channel {
   eZUVO_ERR channel_fsm_reset_pending_process(scp_message& message);
   eZUVO_ERR channel_fsm_open_process(scp_message& message);
 
-  eZUVO_ERR await_answer(const char* handler, scp_message& message);
   void adopt_callback(scp_message& message);
   void open_as_client(scp_message& message);
   void invite(scp_message& message);
