@@ -69,6 +69,8 @@ TEST_F(hda_states, a_reset_forgets_what_was_counted_for_the_next_session) {
   take(EVENT_HDA_FCC_RESET);
   EXPECT_EQ(state(), MGMT_HDA_STATE_INIT);
   EXPECT_EQ(reported.back(), ZUVO_MGMT_HDA_CBACK_RESET);
+  // The control channel, reset in its handshake, may have reported that reset itself as well.
+  EXPECT_THAT(posted(), testing::Each(EVENT_HDA_FCC_RESET));
 
   // The next session, as far as this transport can take it without a connection: its channel
   // opens and it is activated with nothing received.
