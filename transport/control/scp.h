@@ -79,10 +79,6 @@ eZUVO_ERR zuvo_scp_sess_connect(sZUVO_SCP_INSTANCE& scp, uint32_t channel, uint3
 // reported.
 eZUVO_ERR zuvo_scp_sess_reset(sZUVO_SCP_INSTANCE& scp, uint32_t channel, uint32_t pri);
 
-// The media transport under the instance has ended, so no handshake still under way can be
-// answered: each ends now as its time-out would have ended it.
-void zuvo_scp_link_closed(sZUVO_SCP_INSTANCE& scp);
-
 // Takes one packet of the media channel. Whatever the result, the packet has been dealt with.
 eZUVO_ERR zuvo_scp_rx_pkt_process(sZUVO_SCP_INSTANCE& scp, desc_ptr packet);
 

@@ -75,15 +75,6 @@ eZUVO_ERR scp_channel::scp_fsm(scp_message message) {
   return status;
 }
 
-void scp_channel::end_handshake() {
-  const std::scoped_lock lock{mutex_};
-  if (state_ != state::CONNECT && state_ != state::CONNECT_PENDING &&
-      state_ != state::RESET_PENDING)
-    return;
-  scp_message expired{SCP_EVENT_INVITE_TIMER_EXPIRED};
-  dispatch(expired);
-}
-
 // ---- States
 
 eZUVO_ERR scp_channel::dispatch(scp_message& message) {

@@ -194,24 +194,6 @@ TEST_F(scp, an_unreliable_client_stops_inviting_when_reset) {
   EXPECT_THAT(reported(), ElementsAre(0x80));
 }
 
-// No answer can come once the transport has ended: neither a handshake nor a reset during one waits
-// out the time-out, and an open channel stays as it is.
-TEST_F(scp, the_end_of_the_transport_ends_a_handshake_at_once) {
-  create(role::client);
-  EXPECT_OK(connect());
-  zuvo_scp_link_closed(*instance);
-  EXPECT_THAT(reported(), ElementsAre(0x40));
-  EXPECT_OK(connect());
-  EXPECT_OK(reset());
-  zuvo_scp_link_closed(*instance);
-  EXPECT_THAT(reported(), ElementsAre(0x80));
-  EXPECT_OK(connect());
-  EXPECT_OK(peer_sends(ok));
-  zuvo_scp_link_closed(*instance);
-  EXPECT_OK(reset());
-  EXPECT_THAT(reported(), ElementsAre(0x20, 0x80));
-}
-
 TEST_F(scp, an_uninvited_invite_does_not_wedge_a_client) {
   create(role::client);
   // No callback has been set yet.
