@@ -101,16 +101,9 @@ void mgmt_vchan_app_check_closing_chan(sZUVO_VCHAN_APP& app, uint32_t index) {
     case ZUVO_VCHAN_CLOSE_EMPTY_TXQ:
       if (!transmit_queue_empty(chan) || !chan.peer_known) return;
       if (chan.close_req_while_emptying) {
-        // The peer closed too before our request went: a crossing, as if the two had met on the
-        // wire. Its request is answered now, and ours ends once our data has been read.
-        chan.close_state = ZUVO_VCHAN_CLOSE_ACKED;
-        if (send_apdu(app, ZUVO_VCHAN_APDU_CLOSE_ACK, chan.name_copy(), chan.close_reason,
-                      chan.peer_index) != ZUVO_SUCCESS) {
-          ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_FAILURE,
-                         "Failed to send CLOSE_ACK for a CLOSE_REQ that came while emptying txQ "
-                         "(%s)!",
-                         chan.name_copy().c_str());
-        }
+        // The peer closes too and waits for our answer; ours goes once our data has been read.
+        chan.close_state = ZUVO_VCHAN_CLOSE_BY_PEER;
+        chan.closed_by_peer = true;
         return;
       }
       chan.close_state = ZUVO_VCHAN_CLOSE_WAIT_ACK;
