@@ -93,6 +93,8 @@ class soft_img_hooks {
   // ---- The encoder's life
 
   // During start-up, on the thread that starts the stack.
+  // A sink: an encoder keeps the callbacks.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   virtual void soft_img_codec_lib_init(encoder_callbacks) {}
   virtual void soft_img_encoder_reset(uint32_t /*video_protocol*/) {}
   // Any thread.

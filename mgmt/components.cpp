@@ -66,28 +66,33 @@ constexpr std::initializer_list<media_manager_row> media_managers = {
      .exit = zuvo_mgmt_vchan_exit},
 };
 
-// The log lines name the session manager's step that this is the first half of.
-eZUVO_ERR init_managers(std::string_view address) {
-  ZUVO_STARTUP_STEP(MGMT_NET, zuvo_sock_init(), "%s[%d]: zuvo_sock_init() failed - exiting!");
-  ZUVO_STARTUP_STEP(MGMT_SSIG, zuvo_mgmt_ssig_init(),
-                    "%s[%d]: zuvo_mgmt_ssig_init() failed to initialize! Closing down connection!");
-  ZUVO_STARTUP_STEP(MGMT_SCHAN,
-                    scdat_register_session_terminate_cback(schan_terminate_session, nullptr),
-                    "%s[%d]: zuvo_mgmt_schan_register_session_terminate_cback() failed - exiting!");
+// Sockets, signalling, control channels and the media transport, which the media managers need
+// first. It is the first half of the session manager's init_managers, whose name its lines carry.
+eZUVO_ERR init_network(std::string_view address) {
+  constexpr const char* step_name = "init_managers";
+  ZUVO_NAMED_STARTUP_STEP(step_name, MGMT_NET, zuvo_sock_init(),
+                          "%s[%d]: zuvo_sock_init() failed - exiting!");
+  ZUVO_NAMED_STARTUP_STEP(
+      step_name, MGMT_SSIG, zuvo_mgmt_ssig_init(),
+      "%s[%d]: zuvo_mgmt_ssig_init() failed to initialize! Closing down connection!");
+  ZUVO_NAMED_STARTUP_STEP(
+      step_name, MGMT_SCHAN,
+      scdat_register_session_terminate_cback(schan_terminate_session, nullptr),
+      "%s[%d]: zuvo_mgmt_schan_register_session_terminate_cback() failed - exiting!");
   zuvo_mgmt_zarko_data_set_teardown_cback(zuvo_mgmt_sess_teardown);
-  ZUVO_STARTUP_STEP(MGMT_ZARKO_DATA, zuvo_mgmt_zarko_data_init(address),
-                    "%s[%d]: zuvo_mgmt_zarko_data_init() failed - exiting!");
-  ZUVO_STARTUP_STEP(MGMT_SESS, zuvo_mgmt_fcc_init(),
-                    "%s[%d]: zuvo_mgmt_fcc_init() failed - exiting!");
-  ZUVO_STARTUP_STEP(MGMT_SESS, zuvo_mgmt_ufcc_init(),
-                    "%s[%d]: zuvo_mgmt_ufcc_init() failed - exiting!");
-  ZUVO_STARTUP_STEP(MGMT_SESS, zuvo_mgmt_hdc_init(),
-                    "%s[%d]: zuvo_mgmt_hdc_init() failed - exiting!");
+  ZUVO_NAMED_STARTUP_STEP(step_name, MGMT_ZARKO_DATA, zuvo_mgmt_zarko_data_init(address),
+                          "%s[%d]: zuvo_mgmt_zarko_data_init() failed - exiting!");
+  ZUVO_NAMED_STARTUP_STEP(step_name, MGMT_SESS, zuvo_mgmt_fcc_init(),
+                          "%s[%d]: zuvo_mgmt_fcc_init() failed - exiting!");
+  ZUVO_NAMED_STARTUP_STEP(step_name, MGMT_SESS, zuvo_mgmt_ufcc_init(),
+                          "%s[%d]: zuvo_mgmt_ufcc_init() failed - exiting!");
+  ZUVO_NAMED_STARTUP_STEP(step_name, MGMT_SESS, zuvo_mgmt_hdc_init(),
+                          "%s[%d]: zuvo_mgmt_hdc_init() failed - exiting!");
   return ZUVO_SUCCESS;
 }
 
 constexpr session_components components{
-    .init_network = init_managers,
+    .init_network = init_network,
     .signalling = {.client_open = zuvo_mgmt_ssig_client_open,
                    .server_open = zuvo_mgmt_ssig_server_open,
                    .reset = zuvo_mgmt_ssig_reset},

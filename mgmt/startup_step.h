@@ -5,10 +5,13 @@
 
 // Returns from the calling function if the call fails. The line is given the function's name and
 // the source line.
-#define ZUVO_STARTUP_STEP(module, call, line)                                \
+#define ZUVO_STARTUP_STEP(module, call, line) ZUVO_NAMED_STARTUP_STEP(__func__, module, call, line)
+
+// The same, for a function whose lines carry the name of the step that it is part of.
+#define ZUVO_NAMED_STARTUP_STEP(name, module, call, line)                    \
   do {                                                                       \
     if (const eZUVO_ERR step_status = (call); step_status != ZUVO_SUCCESS) { \
-      ZUVO_LOG_CRITICAL(module, step_status, line, __func__, __LINE__);      \
+      ZUVO_LOG_CRITICAL(module, step_status, line, name, __LINE__);          \
       return step_status;                                                    \
     }                                                                        \
   } while (false)

@@ -67,7 +67,7 @@ void run_posted(sZUVO_RMQ_PLUGIN_CTXT*, void* argument) {
 }
 
 std::shared_ptr<posted_call> post(host_function function) {
-  const auto call = std::make_shared<posted_call>(std::move(function));
+  auto call = std::make_shared<posted_call>(std::move(function));
   {
     const std::scoped_lock lock{gate->mutex};
     if (gate->closed) return call;
@@ -75,6 +75,8 @@ std::shared_ptr<posted_call> post(host_function function) {
     gate->posted.emplace(call->ticket, call);
   }
   call_host_directly([&] {
+    // The host hands the ticket back as its opaque pointer; it is never dereferenced.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     context.host.post(context.host.context, reinterpret_cast<void*>(call->ticket), run_posted);
   });
   return call;

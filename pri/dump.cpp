@@ -6,10 +6,13 @@
 #include "pri/pri.h"
 #include "runtime/event_log.h"
 
-// Each needs a `scope` at hand: the path of `owner` within its part of the record.
+// Each needs a `scope` at hand: the path of `owner` within its part of the record. The other
+// arguments are member names, which cannot take parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define SHOW(owner, member) show(scope, #member, (owner).member)
 #define SHOW_ITEM(owner, item, value) (SHOW(owner, item.supported), SHOW(owner, item.value))
 #define SHOW_EACH(owner, member, dump) dump(#member ".", (owner).member)
+// NOLINTEND(bugprone-macro-parentheses)
 
 namespace zarko {
 namespace {

@@ -102,6 +102,8 @@ void fill(desc_pool& pool) {
 template <typename T>
 std::span<T> carve(uint8_t*& memory, size_t count) {
   memory = align_address(memory, alignof(T));
+  // T may itself be a pointer.
+  // NOLINTNEXTLINE(bugprone-sizeof-expression)
   T* first = new (std::exchange(memory, memory + count * sizeof(T))) T[count]{};
   return {first, count};
 }

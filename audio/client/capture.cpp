@@ -140,8 +140,9 @@ void data_mtu_callback(uint32_t, uint32_t payload_size) {
 
 eZUVO_ERR soft_hda_client_send_audio_input_data(byte_view block, uint32_t) {
   microphone_state& mic = soft_hda_client_cblk().mic;
-  if (!mic.input_on) return ZUVO_SUCCESS;
+  // Under the lock, so that a block made after a STOP has taken the lock is dropped whole.
   const std::scoped_lock lock{mic.coder_mutex};
+  if (!mic.input_on) return ZUVO_SUCCESS;
   const int32_t channel = mic.channel;
   if (channel == no_chan_handle) return ZUVO_SUCCESS;
   const auto samples_in_block = static_cast<uint32_t>(block.size() / 2);

@@ -172,12 +172,15 @@ void arm_timer(uint32_t ms) { zuvo_rtos_timer_restart(*cblk->timer, ms); }
         zuvo_audio_dev_pause();
         primed = true;
         arm_timer(prime_ms);
-      } else if ((bits & soft_hda_timer) && primed) {
+      }
+      if ((bits & soft_hda_timer) && primed) {
         zuvo_audio_dev_restart();
         playing = true;
         arm_timer(idle_ms);
       }
-    } else if ((bits & soft_hda_timer) && cblk->pump.read_index() == cblk->pump.write_index()) {
+    }
+    // Also right after priming, if nothing came in those 240 ms.
+    if (playing && (bits & soft_hda_timer) && cblk->pump.read_index() == cblk->pump.write_index()) {
       primed = playing = false;
     }
     lock.unlock();

@@ -3,7 +3,7 @@
 // response, and at most one block of stereo samples of one stream.
 //
 // A packet travels either as the link's own bit-serial form (most significant bit first, frames
-// back to back) or compressed, as bytes:
+// back to back) or compressed, as the bytes of an sZUVO_AUDIO_CMPRS_PKT:
 //
 //    0  bit 6 codec words, bits 5-4 channels (0-2), bit 3 overhead changes, bits 2-0 version (1)
 //    1  frame count          2  samples per channel carried      3  overhead bits of frame 0

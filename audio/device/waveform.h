@@ -38,6 +38,9 @@ eZUVO_ERR windows_audio_input_start();
 eZUVO_ERR windows_audio_input_stop();
 eZUVO_ERR windows_audio_input_close();
 eZUVO_ERR windows_audio_input_register_data_callback(audio_input_data_cback callback);
+// What "windows_audio_input_renew" does when woken: stop and start again, unless capture was
+// stopped since the renewal was asked for.
+void windows_audio_input_renew();
 // No caller in the client.
 eZUVO_ERR windows_audio_check_input_device();
 uint32_t windows_audio_input_free_buffers();

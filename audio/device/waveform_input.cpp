@@ -183,21 +183,10 @@ void windows_audio_input_thread_entry() {
   }
 }
 
-// Stop and start again, unless capture was stopped meanwhile.
 void windows_audio_input_renew_thread_entry() {
   for (;;) {
     event_take(in->renew_event, input_event_bit);
-    const std::scoped_lock lock{in->control};
-    // Stopped meanwhile: a renewal must not bring the microphone back.
-    if (!in->active) continue;
-    if (stop_locked()) {
-      ZUVO_LOG_ERROR(HDAOIP, ZUVO_ERR_FAILURE,
-                     "windows_audio_input_renew_thread_entry: windows_audio_input_close() failed");
-    }
-    if (start_locked()) {
-      ZUVO_LOG_ERROR(HDAOIP, ZUVO_ERR_FAILURE,
-                     "windows_audio_input_renew_thread_entry: windows_audio_input_start() failed");
-    }
+    windows_audio_input_renew();
   }
 }
 
@@ -304,6 +293,20 @@ eZUVO_ERR windows_audio_input_register_data_callback(audio_input_data_cback call
 eZUVO_ERR windows_audio_input_start() {
   const std::scoped_lock lock{in->control};
   return start_locked();
+}
+
+void windows_audio_input_renew() {
+  const std::scoped_lock lock{in->control};
+  // Stopped since the renewal was asked for: it must not bring the microphone back.
+  if (!in->active) return;
+  if (stop_locked()) {
+    ZUVO_LOG_ERROR(HDAOIP, ZUVO_ERR_FAILURE,
+                   "windows_audio_input_renew_thread_entry: windows_audio_input_close() failed");
+  }
+  if (start_locked()) {
+    ZUVO_LOG_ERROR(HDAOIP, ZUVO_ERR_FAILURE,
+                   "windows_audio_input_renew_thread_entry: windows_audio_input_start() failed");
+  }
 }
 
 namespace {

@@ -69,6 +69,9 @@ sZUVO_MGMT_HDA_CBLK& mgmt_hda_get_cblk();
 // Registers the thread and makes the timer.
 eZUVO_ERR mgmt_hda_master_fsm_init(sZUVO_MGMT_HDA_CBLK& cblk);
 
+// What the thread does with one message: the handler of its PRI's state.
+void mgmt_hda_process_message(sZUVO_MGMT_HDA_CBLK& cblk, const message& msg);
+
 // Each PRI's record needs nothing more than its defaults.
 eZUVO_ERR mgmt_hda_chan_fsm_init(pri_record& record);
 

@@ -184,19 +184,7 @@ void reset_pending_processing(sZUVO_MGMT_HDA_CBLK& cblk, pri_record& record, con
 
 [[noreturn]] void zuvo_mgmt_hda_thread_entry(sZUVO_MGMT_HDA_CBLK& cblk) {
   if (cblk.magic != sZUVO_MGMT_HDA_MAGIC) ZUVO_FATAL();
-  for (;;) {
-    const message msg = zuvo_msg_queue_get(cblk.queue);
-    if (msg.pri >= max_pris) ZUVO_FATAL();
-    pri_record& record = cblk.pris[msg.pri];
-    switch (record.state) {
-      case MGMT_HDA_STATE_INIT: init_processing(cblk, record, msg); break;
-      case MGMT_HDA_STATE_CONNECTING: connecting_processing(cblk, record, msg); break;
-      case MGMT_HDA_STATE_INACTIVE: inactive_processing(cblk, record, msg); break;
-      case MGMT_HDA_STATE_ACTIVE: active_processing(cblk, record, msg); break;
-      case MGMT_HDA_STATE_RESET_PENDING: reset_pending_processing(cblk, record, msg); break;
-      default: ZUVO_FATAL();
-    }
-  }
+  for (;;) mgmt_hda_process_message(cblk, zuvo_msg_queue_get(cblk.queue));
 }
 
 // Nothing arms the timer in this system, so TIMER_EXPIRED never comes.
@@ -221,6 +209,19 @@ eZUVO_ERR mgmt_hda_timer_create(sZUVO_MGMT_HDA_CBLK& cblk, uint32_t pri) {
 }
 
 }  // namespace
+
+void mgmt_hda_process_message(sZUVO_MGMT_HDA_CBLK& cblk, const message& msg) {
+  if (msg.pri >= max_pris) ZUVO_FATAL();
+  pri_record& record = cblk.pris[msg.pri];
+  switch (record.state) {
+    case MGMT_HDA_STATE_INIT: return init_processing(cblk, record, msg);
+    case MGMT_HDA_STATE_CONNECTING: return connecting_processing(cblk, record, msg);
+    case MGMT_HDA_STATE_INACTIVE: return inactive_processing(cblk, record, msg);
+    case MGMT_HDA_STATE_ACTIVE: return active_processing(cblk, record, msg);
+    case MGMT_HDA_STATE_RESET_PENDING: return reset_pending_processing(cblk, record, msg);
+    default: ZUVO_FATAL();
+  }
+}
 
 // The reset event must not be lost however full the queue is, and there is one to a session.
 void mgmt_hda_fcc_callback(uint32_t pri, uint32_t events) {

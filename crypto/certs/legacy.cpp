@@ -116,7 +116,7 @@ eZUVO_ERR cZUVO_CERT_UTIL_LEGACY::use_root_ca_cert_for_ctx(SSL_CTX* context) con
     return openssl_step_failed("use_root_ca_cert_for_ctx: SSL_CTX_add_extra_chain_cert: err=%d",
                                result);
   }
-  copy.release();  // the context has it now
+  static_cast<void>(copy.release());  // the context has it now
   ZUVO_LOG_DETAIL(CERTIFICATE, "use_root_ca_cert_for_ctx: Legacy Root CA certificate loaded");
   return ZUVO_SUCCESS;
 }

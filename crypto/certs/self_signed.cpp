@@ -53,7 +53,7 @@ evp_pkey_ptr generate_rsa_key_pair(uint32_t bits) {
       step(EVP_PKEY_assign_fn(key.get(), rsa.get()),
            "generate_rsa_key_pair: Assigning RSA key pair to EVP_PKEY failed. err=%d");
   if (!made) return nullptr;
-  rsa.release();  // the key has it now
+  static_cast<void>(rsa.release());  // the key has it now
   return key;
 }
 

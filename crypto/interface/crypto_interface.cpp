@@ -23,9 +23,12 @@ using crypto_interface::table_for;
 
 // The linker has bound every function, so no slot can come out empty.
 void populate_function_pointers(sZUVO_CRYPTO_INTERFACE_TABLE& table, bool fips) {
+// The arguments are names to paste and declare, which cannot take parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define FILL(name) table.name##_slot = &name;
 #define FILL_SHIM(name) table.name##_slot = &name##_shim;
 #define LEAVE_EMPTY(name) table.name##_slot = nullptr;
+  // NOLINTEND(bugprone-macro-parentheses)
   ZUVO_CRYPTO_INTERFACE_SLOTS(FILL, FILL, FILL_SHIM, FILL, LEAVE_EMPTY)
   if (fips) {
     table.SHA256_Init_slot = openssl_evp_sha256_init;

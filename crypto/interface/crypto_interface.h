@@ -37,9 +37,12 @@ eZUVO_ERR zuvo_crypto_interface_get_aes256gcm_supported(bool& supported);
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 struct sZUVO_CRYPTO_INTERFACE_TABLE {
+// The arguments are names to paste and declare, which cannot take parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define ZUVO_SLOT(name) decltype(&name) name##_slot;
 #define ZUVO_SHIM_SLOT(name) decltype(&name##_shim) name##_slot;
 #define ZUVO_EMPTY_SLOT(name) int (*name##_slot)();
+  // NOLINTEND(bugprone-macro-parentheses)
   ZUVO_CRYPTO_INTERFACE_SLOTS(ZUVO_SLOT, ZUVO_SLOT, ZUVO_SHIM_SLOT, ZUVO_SLOT, ZUVO_EMPTY_SLOT)
 #undef ZUVO_SLOT
 #undef ZUVO_SHIM_SLOT

@@ -31,6 +31,8 @@ class move_to_front_list {
 
   constexpr T move_to_front(unsigned rank) {
     const unsigned moved = slot(rank);
+    // rank < Size, as find() gives; the analyser loses that on the way.
+    // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult)
     const uint64_t before = (uint64_t{1} << 4 * rank) - 1;
     order_ = (order_ & ~before << 4) | (order_ & before) << 4 | moved;
     return values_[moved];

@@ -66,6 +66,8 @@ inline bit_fifo::piece bit_fifo::take_piece() {
 void cSW_CLIENT_FIFO::refill(uint32_t end_chunk) {
   while (can_load(end_chunk)) {
     const auto [bytes, bits] = take_piece();
+    // A chunk holds at least one bit, so a piece is never empty and the shift stays below 64.
+    // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult)
     word_ |= (__builtin_bswap64(bytes) & ~uint64_t{0} << (word_size - bits)) >> word_bits_;
     word_bits_ += bits;
   }

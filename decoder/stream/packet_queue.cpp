@@ -59,7 +59,6 @@ eZUVO_ERR cVWDMA_PACKET_QUEUE::put_packet(size_t length, uint64_t tag) {
   if (length > buffer_size) return ZUVO_ERR_INVALID_PARAM;
   buffer_->resize(length);
   buffer_->chain_length = static_cast<uint16_t>(length);
-  ++put_count_;
   return send_(std::move(buffer_), tag);
 }
 

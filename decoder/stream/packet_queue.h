@@ -73,13 +73,9 @@ class cVWDMA_PACKET_QUEUE {
   // Sends the start of that buffer.
   eZUVO_ERR put_packet(size_t length, uint64_t tag);
 
-  uint32_t get_count() const { return put_count_; }
-  void reset_count() { put_count_ = 0; }
-
  private:
   sender send_;
   desc_ptr buffer_;
-  uint32_t put_count_ = 0;
 };
 
 }  // namespace zarko

@@ -10,6 +10,9 @@ constexpr int max_extension_bytes = 14;
 constexpr uint32_t header_has_mv_hor = 2;
 constexpr uint32_t header_has_mv_vert = 1;
 
+// A motion vector's components are two's-complement bytes.
+constexpr int signed_byte(uint8_t byte) { return byte < 0x80 ? byte : byte - 0x100; }
+
 void read_fixed_fields(cSW_CLIENT_FIFO& in, slice_header& header) {
   header.f_seq_id = in.read(8);
   header.mask_mode = in.read(2);
@@ -50,8 +53,8 @@ void read_references(cSW_CLIENT_FIFO& in, uint32_t header_mode, slice_header& he
   header.m2_ref = byte_if(header.m2_valid);
 
   const uint32_t motion_fields = header.mv_present ? header_mode : 0;
-  header.mv_hor = static_cast<int8_t>(byte_if(motion_fields & header_has_mv_hor));
-  header.mv_vert = static_cast<int8_t>(byte_if(motion_fields & header_has_mv_vert));
+  header.mv_hor = signed_byte(byte_if(motion_fields & header_has_mv_hor));
+  header.mv_vert = signed_byte(byte_if(motion_fields & header_has_mv_vert));
 }
 
 void read_schedule(cSW_CLIENT_FIFO& in, quality_schedule& schedule) {

@@ -52,7 +52,9 @@ bool monitor_supports(uint8_t index, const host_display& display) {
 
 bool monitors_support(const std::vector<host_display>& displays) {
   bool all = true;
-  for (uint8_t i = 0; i < displays.size(); ++i) all &= monitor_supports(i, displays[i]);
+  for (size_t i = 0; i < displays.size(); ++i) {
+    all &= monitor_supports(static_cast<uint8_t>(i), displays[i]);
+  }
   return all;
 }
 
@@ -156,8 +158,8 @@ void host_displays::apply(const std::vector<host_display>& displays, bool force)
   }
   warn_of_overlaps(displays);
   std::vector<sZUVO_DMT_TIMING> timings;
-  for (uint8_t i = 0; i < displays.size(); ++i) {
-    timings.push_back(timing_of(i, displays[i]).value_or(sZUVO_DMT_TIMING{}));
+  for (size_t i = 0; i < displays.size(); ++i) {
+    timings.push_back(timing_of(static_cast<uint8_t>(i), displays[i]).value_or(sZUVO_DMT_TIMING{}));
   }
   hooks_.soft_img_topology_begin();
   hooks_.soft_img_set_display_count(displays, force);

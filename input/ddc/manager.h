@@ -63,6 +63,8 @@ inline display copy_of_display(uint32_t pri, uint32_t index) {
 
 // Registers the thread.
 void mgmt_ddc_master_fsm_init();
+// Runs one message through its PRI's state machine: what the thread does with each.
+void mgmt_ddc_dispatch(const message& msg);
 
 // ---- Exchanges with the peer, on "mgmt_ddc"
 

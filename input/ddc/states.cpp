@@ -178,20 +178,21 @@ void reset_pending_processing(pri_cblk& cblk, const message& msg) {
     const display_set found = discover_displays(platform::list_monitors());
     with_displays(0, [&](display_set& set) { set = found; });
   }
-  for (;;) {
-    const message msg = zuvo_msg_queue_get(mgmt_ddc_get_master().queue);
-    pri_cblk& cblk = mgmt_ddc_get_pri_cblk(msg.pri);
-    switch (cblk.state) {
-      case state::init: init_processing(cblk, msg); break;
-      case state::connecting: connecting_processing(cblk, msg); break;
-      case state::inactive: inactive_processing(cblk, msg); break;
-      case state::active: active_processing(cblk, msg); break;
-      case state::reset_pending: reset_pending_processing(cblk, msg); break;
-    }
-  }
+  for (;;) mgmt_ddc_dispatch(zuvo_msg_queue_get(mgmt_ddc_get_master().queue));
 }
 
 }  // namespace
+
+void mgmt_ddc_dispatch(const message& msg) {
+  pri_cblk& cblk = mgmt_ddc_get_pri_cblk(msg.pri);
+  switch (cblk.state) {
+    case state::init: return init_processing(cblk, msg);
+    case state::connecting: return connecting_processing(cblk, msg);
+    case state::inactive: return inactive_processing(cblk, msg);
+    case state::active: return active_processing(cblk, msg);
+    case state::reset_pending: return reset_pending_processing(cblk, msg);
+  }
+}
 
 void mgmt_ddc_master_fsm_init() {
   zuvo_rtos_thread_create({.name = "mgmt_ddc", .entry = mgmt_ddc_thread_entry});

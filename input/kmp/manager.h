@@ -2,7 +2,8 @@
 // it receives (receive.cpp) and what it sends (send.cpp).
 //
 // Who touches what:
-//   - "mgmt_kmp" alone: the per-PRI block, the client's shape slots, the keyboard state record,
+//   - "mgmt_kmp" alone: the per-PRI block (others may read its atomics), the client's shape slots,
+//   the keyboard state record,
 //     the negotiated sizes and the flags that only it reads.
 //   - "kmp_mutex": the input buffers, the last button mask and touch frame, and the host role's
 //     pointer area. The host application's thread appends to them, "mgmt_kmp" empties them. It is
@@ -165,12 +166,13 @@ enum class eZUVO_MGMT_KMP_STATE : uint32_t {
 
 enum class channel_status : uint32_t { closed = 0, open = 1, connecting = 2 };
 
+// Only "mgmt_kmp" changes the state and the channels' statuses; other threads may look at them.
 struct sZUVO_MGMT_KMP_PRI_CBLK {
-  eZUVO_MGMT_KMP_STATE state = eZUVO_MGMT_KMP_STATE::init;
+  std::atomic<eZUVO_MGMT_KMP_STATE> state = eZUVO_MGMT_KMP_STATE::init;
   uint32_t deferred_fcc = 0;  // received data that waits for a state that reads it
   uint32_t deferred_hdc = 0;
-  channel_status fcc = channel_status::closed;
-  channel_status hdc = channel_status::closed;
+  std::atomic<channel_status> fcc = channel_status::closed;
+  std::atomic<channel_status> hdc = channel_status::closed;
   sZUVO_MGMT_KMP_APP_CTXT app;
 };
 

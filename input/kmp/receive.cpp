@@ -242,9 +242,12 @@ void process_set_ptr_visibility(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
 }
 
 void process_feature_status(byte_view apdu) {
-  const uint32_t errcode = parse_u32_field(apdu).value_or(0);
-  ZUVO_LOG(ZUVO_EVENT_CAT_MGMT_KMP, errcode == 0 ? ZUVO_EVENT_LEVEL_DETAIL : ZUVO_EVENT_LEVEL_ERROR,
-           0, ">> Feature status with errcode 0x%08x received", errcode);
+  const std::optional<uint32_t> errcode = parse_u32_field(apdu);
+  if (!errcode)
+    return log_bad_length("received feature_status APDU with invalid length (%d)", apdu.size());
+  ZUVO_LOG(ZUVO_EVENT_CAT_MGMT_KMP,
+           *errcode == 0 ? ZUVO_EVENT_LEVEL_DETAIL : ZUVO_EVENT_LEVEL_ERROR, 0,
+           ">> Feature status with errcode 0x%08x received", *errcode);
 }
 
 void process_set_kbd_locale(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {

@@ -32,28 +32,26 @@ eZUVO_ERR send_hdc(sZUVO_MGMT_KMP_APP_CTXT& app, const char* sender, byte_view a
 
 // ---- Buffered input
 
-void send_kbd_update_apdu(sZUVO_MGMT_KMP_APP_CTXT& app) {
+// Sends what `take` moves out of one buffer, an HDC message at a time, until it is empty.
+void flush(sZUVO_MGMT_KMP_APP_CTXT& app, const char* sender,
+           size_t (input_buffers::*take)(byte_span)) {
   for (;;) {
     size_t length = 0;
     {
       const std::scoped_lock lock{app.kmp_mutex};
-      length = app.input.take_kbd(app.transmit_buffer);
+      length = (app.input.*take)(app.transmit_buffer);
     }
     if (length == 0) return;
-    send_hdc(app, __func__, byte_view{app.transmit_buffer}.first(length));
+    send_hdc(app, sender, byte_view{app.transmit_buffer}.first(length));
   }
 }
 
+void send_kbd_update_apdu(sZUVO_MGMT_KMP_APP_CTXT& app) {
+  flush(app, __func__, &input_buffers::take_kbd);
+}
+
 void send_unified_input_update_apdu(sZUVO_MGMT_KMP_APP_CTXT& app) {
-  for (;;) {
-    size_t length = 0;
-    {
-      const std::scoped_lock lock{app.kmp_mutex};
-      length = app.input.take_touch(app.transmit_buffer);
-    }
-    if (length == 0) return;
-    send_hdc(app, __func__, byte_view{app.transmit_buffer}.first(length));
-  }
+  flush(app, __func__, &input_buffers::take_touch);
 }
 
 // ---- Pointer shapes (host role)
@@ -141,12 +139,7 @@ void mgmt_kmp_app_send_set_ptr_location(sZUVO_MGMT_KMP_APP_CTXT& app,
 }
 
 void send_mouse_update_apdu(sZUVO_MGMT_KMP_APP_CTXT& app) {
-  size_t length = 0;
-  {
-    const std::scoped_lock lock{app.kmp_mutex};
-    length = app.input.take_mouse(app.transmit_buffer);
-  }
-  if (length > 0) send_hdc(app, __func__, byte_view{app.transmit_buffer}.first(length));
+  flush(app, __func__, &input_buffers::take_mouse);  // the whole batch is one message
 }
 
 void disable_local_auto_repeat(sZUVO_MGMT_KMP_APP_CTXT& app) {

@@ -57,7 +57,10 @@
 namespace zarko::sess {
 
 enum eZUVO_MGMT_SESS_EVENT : uint32_t {
+// The arguments are names to paste and declare, which cannot take parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define ZUVO_MGMT_SESS_ENUMERATOR(name, value) name = value,
+  // NOLINTEND(bugprone-macro-parentheses)
   ZUVO_MGMT_SESS_EVENTS(ZUVO_MGMT_SESS_ENUMERATOR)
 #undef ZUVO_MGMT_SESS_ENUMERATOR
 };

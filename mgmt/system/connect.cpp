@@ -99,8 +99,8 @@ void store_in_context(const connect_request& request, const connect_target& targ
 
 // Under the mutex, while idle.
 eZUVO_ERR start(checked_request checked) {
-  auto& [request, target, brokered] = checked;
-  complete_target(target);
+  complete_target(checked.target);
+  const auto& [request, target, brokered] = checked;
   zuvo_ip_mode = target.bracketed ? ip_mode::ipv6 : ip_mode::ipv4;
   zuvo_mgmt_env_set_string_by_name("zarko.ip_address", /*force=*/true, "0.0.0.0");
 

@@ -1,5 +1,6 @@
 #include "mgmt/system/events.h"
 
+#include <iterator>
 #include <utility>
 
 #include "mgmt/system/connect.h"
@@ -77,7 +78,8 @@ sZUVO_MGMT_SYS_EVENTS mgmt_sys_event_get() {
 
 void mgmt_sys_check_unrecognised_events(const sZUVO_MGMT_SYS_EVENTS& events,
                                         const char* state_name) {
-  for (size_t source = 0; source < events.bits.size(); ++source) {
+  static_assert(std::size(source_names) == sZUVO_MGMT_SYS_EVENTS{}.bits.size());
+  for (size_t source = 0; source < std::size(source_names); ++source) {
     if (events.bits[source] == 0) continue;
     ZUVO_LOG_ERROR(MGMT_SYS, ZUVO_ERR_FAILURE, "%s: UNRECOGNIZED EVENT: 0x%x (%s)!", state_name,
                    events.bits[source], source_names[source]);

@@ -160,15 +160,18 @@ class file_recorder final : public sound_recorder {
   file_recorder(std::ifstream file, sound_format format) : file_(std::move(file)), pacer_(format) {}
   bool record(std::span<uint8_t> block) override {
     size_t got = 0;
+    bool rewound = false;  // and nothing read since
     while (got < block.size()) {
       file_.read(reinterpret_cast<char*>(block.data() + got),
                  static_cast<std::streamsize>(block.size() - got));
       const auto read = static_cast<size_t>(file_.gcount());
       got += read;
+      if (read > 0) rewound = false;
       if (got < block.size()) {
-        if (read == 0 && file_.eof() && file_.tellg() == 0) return false;  // empty
+        if (rewound) return false;  // the file is empty
         file_.clear();
         file_.seekg(0);
+        rewound = true;
       }
     }
     return pacer_.wait_for(block.size());

@@ -6,7 +6,6 @@
 namespace zarko {
 
 uint64_t zuvo_query_performance_counter();
-constexpr uint64_t zuvo_query_performance_frequency() { return 1'000'000'000; }
 
 inline uint64_t zuvo_rtos_clock_get_us() { return zuvo_query_performance_counter() / 1000; }
 inline uint64_t zuvo_rtos_clock_get_ms() { return zuvo_rtos_clock_get_us() / 1000; }

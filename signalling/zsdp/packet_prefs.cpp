@@ -167,6 +167,7 @@ packet_prefs_cap negotiate_packet_preferences(const packet_prefs_cap& local,
   });
 
   std::vector<packet_preference> entries;
+  entries.reserve(tally.size());
   for (const tally_entry& entry : tally) entries.push_back(entry.pair);
   const packet_prefs_cap negotiated = packet_prefs_of(entries);
   log_preferences(negotiated, "negotiated");

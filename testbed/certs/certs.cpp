@@ -87,8 +87,8 @@ std::vector<uint8_t> identity::der() const {
 }
 
 identity make_certificate(const certificate_request& request, const identity* issuer) {
-  const identity made{own(X509_new(), X509_free),
-                      own(EVP_RSA_gen(static_cast<size_t>(request.key_bits)), EVP_PKEY_free)};
+  identity made{own(X509_new(), X509_free),
+                own(EVP_RSA_gen(static_cast<size_t>(request.key_bits)), EVP_PKEY_free)};
   const identity& signer = issuer != nullptr ? *issuer : made;
   X509* const x509 = made.certificate.get();
 

@@ -50,7 +50,7 @@ uint32_t mix(uint32_t from, uint32_t to, float share) {
   uint32_t mixed = 0;
   for (const int shift : {0, 8, 16}) {
     const float level = (from >> shift & 0xFF) * (1 - share) + (to >> shift & 0xFF) * share;
-    mixed |= static_cast<uint32_t>(level + 0.5f) << shift;
+    mixed |= static_cast<uint32_t>(std::lround(level)) << shift;
   }
   return mixed;
 }
@@ -65,7 +65,8 @@ void drop_shadow(picture& image, box area) {
   area.y += reach / 4;
   const box outer{area.x - reach, area.y - reach, area.width + 2 * reach, area.height + 2 * reach};
   paint(image, outer, 0, [&](int x, int y) {
-    const float nearness = std::clamp(0.8f - distance_to(area, reach / 2, x, y) / reach, 0.f, 1.f);
+    const float nearness =
+        std::clamp(0.8f - distance_to(area, reach / 2.f, x, y) / reach, 0.f, 1.f);
     return 0.45f * nearness * nearness * nearness;
   });
 }

@@ -106,8 +106,8 @@ std::vector<uint8_t> slice_writer::finish(const slice_header& header) {
   }
 
   std::vector<uint8_t> bytes;
-  for (uint8_t id = 0; id < streams_.size(); ++id) {
-    append_chunks(slice_stream{id}, streams_[id], bytes);
+  for (size_t id = 0; id < streams_.size(); ++id) {
+    append_chunks(static_cast<slice_stream>(id), streams_[id], bytes);
   }
   return bytes;
 }

@@ -233,9 +233,10 @@ microphone_heard audio_source::heard() const {
   return heard_;
 }
 
-void audio_source::forget_heard() {
+void audio_source::forget_heard(std::optional<uint16_t> from) {
   const std::scoped_lock lock{mutex_};
   heard_ = {};
+  heard_from_ = from;
 }
 
 bool audio_source::wait_for_packets(uint32_t count, std::chrono::milliseconds limit) {
@@ -307,6 +308,8 @@ void audio_source::listen() {
     uint32_t written = 0;
     decoder.decode_into_mono_48kHz(bytes, samples, written, false);
     const std::scoped_lock lock{mutex_};
+    // Sequence numbers wrap: "before" is within half their range behind.
+    if (heard_from_ && static_cast<int16_t>(hdr->sequence - *heard_from_) < 0) continue;
     ++heard_.packets;
     ++heard_.by_type[hdr->payload_type];
     if (bytes.size() == audio_header_size) ++heard_.header_only;

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -110,7 +111,9 @@ class audio_source final : public server_part {
   eZUVO_ERR send_apdu(byte_view apdu);
 
   microphone_heard heard() const;
-  void forget_heard();
+  // Forgets what was heard; with `from`, also every packet numbered before it that is still on its
+  // way, so that only what the microphone sent after a change counts.
+  void forget_heard(std::optional<uint16_t> from = std::nullopt);
   // Until the microphone has sent at least so many packets more than now.
   bool wait_for_packets(uint32_t count,
                         std::chrono::milliseconds limit = test_server::default_limit);
@@ -136,6 +139,7 @@ class audio_source final : public server_part {
   uint16_t sequence_ = 0;
   uint32_t timestamp_ = 0;
   microphone_heard heard_;
+  std::optional<uint16_t> heard_from_;
   std::thread thread_;
 };
 

@@ -152,16 +152,19 @@ int serve(command_line line) {
   bool exact = false;
   while (!interrupted) {
     const auto end = server.wait_for_end(100ms);
-    if (!active && (active = server.wait_for_active(0ms))) {
-      std::puts("connected");
-      if (line.tone_seconds > 0) {
-        sound->play({.packets = static_cast<uint32_t>(line.tone_seconds * 200)});  // 5 ms each
+    if (!active) {
+      active = server.wait_for_active(0ms);
+      if (active) {
+        std::puts("connected");
+        if (line.tone_seconds > 0) {
+          sound->play({.packets = static_cast<uint32_t>(line.tone_seconds * 200)});  // 5 ms each
+        }
       }
     }
-    if ((line.until_exact || line.announce_exact) && !exact &&
-        (exact = screen->wait_until_exact(0ms))) {
-      if (line.announce_exact) std::puts("exact");
-      if (line.until_exact) server.disconnect();
+    if ((line.until_exact || line.announce_exact) && !exact) {
+      exact = screen->wait_until_exact(0ms);
+      if (exact && line.announce_exact) std::puts("exact");
+      if (exact && line.until_exact) server.disconnect();
     }
     if (!end) continue;
     std::printf("ended: %s\n", disconnect_cause_name(end->cause));

@@ -209,13 +209,27 @@ TEST(stream_packet, decompresses_a_plain_packet_and_clears_its_word) {
             "00020080");
   EXPECT_EQ(word, 3u);
 
-  // A bitmap that promises a third sample gets silence for it, not a sample of before.
+  // The PCM of another three-frame packet.
+  const auto decompressed = [&](const bytes& packet) {
+    word = 3 | cmprs_word_compressed;
+    length = pcm.size();
+    EXPECT_OK(zuvo_audio_cmprs_decompress(packet, &word, pcm, &length));
+    return to_hex(std::span{pcm}.first(length));
+  };
+
+  // A bitmap that promises a third sample gets silence for it, not the third sample of the
+  // packet before.
+  EXPECT_EQ(decompressed(hex("21 03 03 00 00 01 00"
+                             "0000 0000 0300  0000 0000 0300"
+                             "07 000000000000000000000000000000 000000000000000000000000000000"
+                             "0001 0002 0003  ffff 0080 7f00"
+                             "0000")),
+            "0001ffff"
+            "00020080"
+            "00037f00");
   bytes promising = compressed_plain;
   promising[7 + 12] = 0x07;
-  word = 3 | cmprs_word_compressed;
-  length = pcm.size();
-  ASSERT_OK(zuvo_audio_cmprs_decompress(promising, &word, pcm, &length));
-  EXPECT_EQ(to_hex(std::span{pcm}.first(length)),
+  EXPECT_EQ(decompressed(promising),
             "0001ffff"
             "00020080"
             "00000000");
@@ -223,10 +237,7 @@ TEST(stream_packet, decompresses_a_plain_packet_and_clears_its_word) {
   // Version 2 gives no output and no error; format 1 with bit 20 is refused.
   bytes version_2 = compressed_plain;
   version_2[0] = 0x22;
-  word = 3 | cmprs_word_compressed;
-  length = pcm.size();
-  EXPECT_OK(zuvo_audio_cmprs_decompress(version_2, &word, pcm, &length));
-  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(decompressed(version_2), "");
   word = 3 | cmprs_word_compressed | cmprs_word_variant;
   EXPECT_EQ(zuvo_audio_cmprs_decompress(compressed_plain, &word, pcm, &length),
             ZUVO_ERR_NOT_SUPPORTED);

@@ -6,6 +6,7 @@
 #include "audio/device/device_ops.h"
 #include "audio/device/waveform.h"
 #include "platform/registry.h"
+#include "runtime/event_log.h"
 #include "runtime/rtos.h"
 #include "tests/support/config.h"
 
@@ -193,13 +194,35 @@ TEST_F(waveform, captures_whole_blocks_between_start_and_stop) {
     const std::scoped_lock lock{blocks_mutex};
     for (const bytes& block : blocks) EXPECT_EQ(block.size(), 2400u);
   }
-  // A renewal that comes after the stop does not bring capture back.
-  rtos_clock_advance(3000);
-  fs::remove(folder() / "capture.pcm");
-  rtos_clock_advance(3000);
   EXPECT_OK(zuvo_audio_dev_input_stop());
   EXPECT_TRUE(test::log_contains("Audio input already inactive. Ignoring duplicate FCC message"));
   EXPECT_EQ(blocks_seen(), after_stop);
+}
+
+TEST_F(waveform, a_renewal_asked_for_before_a_stop_leaves_the_microphone_off) {
+  route_to_files();
+  test::write_file(folder() / "capture.pcm", std::string(4800, '\x01'));
+  ASSERT_OK(zuvo_audio_dev_input_init());
+  ASSERT_OK(zuvo_audio_dev_input_register_data_callback(collect));
+  zuvo_rtos_open();
+  ASSERT_OK(zuvo_audio_dev_input_start());
+  ASSERT_TRUE(test::wait_until([] { return blocks_seen() >= 1; }));
+  ASSERT_OK(zuvo_audio_dev_input_close());
+
+  // The renewal comes only now, as when its thread was slower than the STOP: the start after it
+  // finds capture stopped.
+  windows_audio_input_renew();
+  EXPECT_OK(zuvo_audio_dev_input_start());
+  // While capture runs, a renewal stops and starts it: the start after it is a duplicate.
+  windows_audio_input_renew();
+  EXPECT_OK(zuvo_audio_dev_input_start());
+  ZUVO_LOG_INFO(COMMON, "both starts are in");
+  ASSERT_TRUE(test::log_contains("both starts are in"));
+  constexpr std::string_view duplicate = "Audio input is already active";
+  const std::string log = test::log_text();
+  ASSERT_NE(log.find(duplicate), std::string::npos);
+  EXPECT_EQ(log.find(duplicate), log.rfind(duplicate));
+  EXPECT_OK(zuvo_audio_dev_input_close());
 }
 
 }  // namespace

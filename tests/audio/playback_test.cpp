@@ -98,6 +98,31 @@ TEST_F(pump_test, one_lost_packet_is_rebuilt_exactly_from_parity_and_waits_for_i
   EXPECT_FALSE(seen.played.empty());
 }
 
+// Sequence numbers wrap: the packet numbered 65,535 lost between 65,534 and 0 is one loss.
+TEST_F(pump_test, a_loss_across_the_sequence_wrap_is_one_and_is_rebuilt) {
+  audio_program lossy = stereo;
+  lossy.parity_group = 5;
+  lossy.withheld = {2};
+  audio_program complete = lossy;
+  complete.withheld = {};
+  const auto whole = std::make_unique<playback_pump>();
+  whole->reset(true);
+  for (const auto& [program, into] : {std::pair{complete, whole.get()}, {lossy, pump.get()}}) {
+    audio_packetiser packets{program, 65533, 0};
+    std::vector<audio_packet> step;
+    while (packets.next(step)) {
+      for (const audio_packet& packet : step) {
+        if (!packet.withheld) into->receive(packet.bytes, 0, fake_ops);
+        if (into == pump.get() && !packet.withheld && load_le<uint16_t>(&packet.bytes[2]) == 0) {
+          EXPECT_EQ(pump->lost(), 1u);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(pump->lost(), 0u);
+  EXPECT_EQ(ring_until_write(*pump), ring_until_write(*whole));
+}
+
 TEST_F(pump_test, two_lost_packets_are_concealed_by_what_came_before) {
   audio_program lossy = stereo;
   lossy.parity_group = 10;

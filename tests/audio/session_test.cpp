@@ -75,7 +75,12 @@ void serve_sound(const std::vector<std::string>& args, bool compressed_stream) {
           std::to_string(heard.by_type[7]) + " " + std::to_string(heard.by_type[10]) + " " +
           std::to_string(heard.largest));
     } else if (verb == "forget") {
-      sound->forget_heard();
+      uint32_t from = 0;
+      if (words >> from) {
+        sound->forget_heard(static_cast<uint16_t>(from));
+      } else {
+        sound->forget_heard();
+      }
       say("forgotten");
     } else if (verb == "await") {
       uint32_t count = 0;
@@ -131,6 +136,19 @@ class sound : public testing::Test {
   std::string ask(const std::string& line) {
     running->server().say(line);
     return running->server().hear().value_or("no answer");
+  }
+
+  // After a change that the microphone has taken: forget what it sent before, also what is still
+  // on its way. A block is made under the coder's lock, so the next number read under it is the
+  // first of the blocks made after the change.
+  void forget_until_changed() {
+    microphone_state& mic = soft_hda_client_cblk().mic;
+    uint16_t next = 0;
+    {
+      const std::scoped_lock lock{mic.coder_mutex};
+      next = mic.send_sequence;
+    }
+    EXPECT_EQ(ask("forget " + std::to_string(next)), "forgotten");
   }
 
   heard_line heard() {
@@ -290,20 +308,20 @@ TEST_F(sound, the_microphone_follows_the_servers_commands) {
 
   EXPECT_EQ(ask("mic 6 0"), "0");  // 0 dB
   ASSERT_TRUE(wait_until([&] { return mic.gain == 1.0; }));
-  ask("forget");
+  forget_until_changed();
   ASSERT_EQ(ask("await 10"), "heard");
   const double tone_rms = 0.02 * full_scale / std::sqrt(2.0);
   EXPECT_NEAR(heard().rms, tone_rms, tone_rms * 0.1);
 
   EXPECT_EQ(ask("mic 4 0"), "0");  // boost: ten times
   ASSERT_TRUE(wait_until([&] { return mic.boost == 1u; }));
-  ask("forget");
+  forget_until_changed();
   ASSERT_EQ(ask("await 10"), "heard");
   EXPECT_NEAR(heard().rms, 10 * tone_rms, tone_rms);
 
   EXPECT_EQ(ask("mic 2 0"), "0");  // mute: header-only packets, one a block
   ASSERT_TRUE(wait_until([&] { return mic.mute == 1u; }));
-  ask("forget");
+  forget_until_changed();
   ASSERT_EQ(ask("await 10"), "heard");
   h = heard();
   EXPECT_EQ(h.header_only, h.packets);
@@ -311,7 +329,7 @@ TEST_F(sound, the_microphone_follows_the_servers_commands) {
 
   EXPECT_EQ(ask("mic 1 0"), "0");  // STOP
   ASSERT_TRUE(wait_until([&] { return mic.input_on == 0u; }));
-  ask("forget");
+  forget_until_changed();
   EXPECT_EQ(ask("play type=11 packets=60"), "played");
   EXPECT_EQ(heard().packets, 0u);
   EXPECT_TRUE(running->finish());

@@ -43,7 +43,7 @@ struct server_choice {
 };
 
 identity trusted_ca() {
-  const identity ca = make_ca("Test root");
+  identity ca = make_ca("Test root");
   add_to_store("ROOT", "root", ca.certificate_pem());
   return ca;
 }
@@ -54,7 +54,7 @@ identity keep_as_own(const std::string& friendly_name, const identity& own) {
 }
 
 testbed::legacy_material provide_legacy(int key_bits = 2048, const std::string& digest = "SHA256") {
-  const testbed::legacy_material material = testbed::make_legacy_material(key_bits, digest);
+  testbed::legacy_material material = testbed::make_legacy_material(key_bits, digest);
   testbed::install_legacy_material(material);
   return material;
 }
@@ -251,7 +251,7 @@ TEST(legacy, a_context_is_loaded_once_however_often_it_is_asked) {
 TEST(legacy, missing_or_spoilt_material_fails_only_what_needs_it) {
   start_certificates(role::host);
   set_key("zarko.ssl_cert_type", ZUVO_SSL_CERT_TYPE_REQ_LEGACY);
-  const testbed::legacy_material material = testbed::make_legacy_material();
+  testbed::legacy_material material = testbed::make_legacy_material();
   const auto expect_no_legacy = [&] {
     EXPECT_FALSE(is_legacy(material.legacy));
     EXPECT_EQ(verification_of(material.legacy), cert_verification::not_verified);

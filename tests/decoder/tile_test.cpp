@@ -1,7 +1,8 @@
 // The wavelet tiles and the colour conversion, and that each SSE2 routine agrees with its plain
 // twin.
 
-#include <cstring>
+#include <algorithm>
+#include <bit>
 #include <random>
 
 #include "decoder/reconstruct/arm_variants.h"
@@ -21,7 +22,10 @@ sample_planes noise(std::minstd_rand& random, int amplitude) {
   return samples;
 }
 
-bool same(const band_store& a, const band_store& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same(const band_store& a, const band_store& b) {
+  const auto as_word = [](coefficient c) { return std::bit_cast<uint64_t>(c); };
+  return std::ranges::equal(a, b, {}, as_word, as_word);
+}
 
 band_store store_of(const sample_planes& samples) {
   band_store store;
@@ -120,7 +124,16 @@ TEST(masked_tile, any_shape_is_restored_from_as_many_coefficients) {
   std::mt19937_64 masks;
   for (int round = 0; round < 100; ++round) {
     mb_bits pixels;
-    for (quadrant_bits& q : pixels) q = round % 2 ? masks() | masks() : masks() & masks() & masks();
+    // Dense masks in odd rounds, sparse ones in even rounds.
+    for (quadrant_bits& q : pixels) {
+      q = masks();
+      if (round % 2) {
+        q |= masks();
+      } else {
+        q &= masks();
+        q &= masks();
+      }
+    }
     const masked_lifting lifting{shape_of(pixels)};
     const sample_planes samples = noise(random, 128);
     band_store store = store_of(samples);

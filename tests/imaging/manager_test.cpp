@@ -16,11 +16,9 @@ namespace zarko::test {
 namespace {
 
 using namespace img;
-using testing::ElementsAre;
 using testing::FieldsAre;
 
 constexpr uint32_t fcc_open = ZUVO_MGMT_FCC_EVENT_OPEN;
-constexpr uint32_t fcc_timeout = ZUVO_MGMT_FCC_EVENT_OPEN_TIMEOUT;
 constexpr uint32_t fcc_reset = ZUVO_MGMT_FCC_EVENT_RESET;
 constexpr uint32_t fcc_data = ZUVO_MGMT_FCC_EVENT_RX_DATA;
 constexpr uint32_t ufcc_open = ZUVO_MGMT_UFCC_EVENT_OPEN;

@@ -226,7 +226,7 @@ TEST_F(client_session, a_session_that_opens_and_ends_within_one_wait) {
     script().hold("ssig.open");
     ASSERT_OK(connect());
     ASSERT_TRUE(script().wait_for("ssig.open"));
-    in_one_wait([&] {
+    in_one_wait([&, event = event, closing = closing] {
       script().signalling(ZUVO_MGMT_SSIG_EVENT_OPEN);
       ASSERT_TRUE(wait_for_report(OPEN));
       script().signalling(event);
@@ -354,7 +354,7 @@ TEST_F(client_session, standby_requests_take_turns) {
   const auto request = [](uint32_t mask) {
     EXPECT_OK(zuvo_mgmt_sess_standby(0, mask));
     EXPECT_TRUE(wait_for_report(STANDBY));
-    const auto heard = std::pair{reports(), script().calls()};
+    auto heard = std::pair{reports(), script().calls()};
     forget();
     return heard;
   };

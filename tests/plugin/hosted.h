@@ -107,7 +107,8 @@ class hosted : public testing::Test {
   static bool construct(const char* args, const sZUVO_RMQ_HOST_API* table, api** plugin) {
     using r = manager_records;
     const manager_calls calls{
-        .set_display_host = [](display_host display) { managers_side->records.display = display; },
+        .set_display_host =
+            [](display_host display) { managers_side->records.display = std::move(display); },
         .register_input_cbacks =
             [](const input_cbacks& cbacks) { managers_side->records.input = cbacks; },
         .send_kbd =

@@ -17,10 +17,16 @@ bytes bytes_of(const std::array<uint8_t, Size>& apdu) {
 // Answers "displays" with four lines, the state of each display and the first 128 bytes of its
 // EDID, once all four have been heard of; "displays 1222" waits for those states. "send detach",
 // "send edid" and "send attach" send the client those DDC APDUs about its display 0, the EDID one
-// listing no timing at all.
+// listing no timing at all; "send raw HEX" sends those bytes.
 PEER(display_server) {
   const auto server = start_server(args);
   while (const auto line = hear()) {
+    if (line->starts_with("send raw ")) {
+      uint32_t sent = 0;
+      const bytes apdu = hex(line->substr(sizeof "send raw"));
+      say(std::to_string(zuvo_mgmt_fcc_send(ZUVO_MGMT_FCC_USER_DDC, 0, apdu, sent)));
+      continue;
+    }
     if (line->starts_with("send ")) {
       const std::string what = line->substr(sizeof "send");
       edid_slot unusable = default_edid(0);
@@ -153,6 +159,35 @@ TEST(client_displays, survive_what_the_server_makes_of_them) {
     const ddc_status status = zuvo_mgmt_ddc_get_status(0);
     return status.states[0] == display_state::connected && status.edids[0] == monitor;
   }));
+}
+
+// An APDU longer than the client reads is dropped whole, its tail with it; a short one is dropped,
+// not completed by what an earlier one left.
+TEST(client_displays, drop_a_servers_apdu_that_is_too_long_or_too_short) {
+  session running{{.server = {.script = "display_server"}}};
+  ASSERT_TRUE(running.connect());
+  ASSERT_EQ(displays_heard(running, "1111")[0], connected(default_edid(0)));
+  const auto send = [&](const std::string& digits) {
+    running.server().say("send raw " + digits);
+    return running.server().hear().value_or("no answer");
+  };
+  const std::string detach = "00000000 02000000 ";
+  // Display 3's detachment, filled out to 280 bytes, then display 1's.
+  EXPECT_EQ(send(detach + "03000000" + std::string(2 * 268, '0') + detach + "01000000"), "0");
+  // It names no display; the one before it named display 2, in the same place.
+  EXPECT_EQ(send("00000000 00000000 02000000"), "0");
+  EXPECT_EQ(send(detach), "0");
+  EXPECT_EQ(send(detach + "00000000"), "0");
+
+  EXPECT_TRUE(wait_until(
+      [] { return zuvo_mgmt_ddc_get_status(0).states[0] == display_state::disconnected; }));
+  const ddc_status status = zuvo_mgmt_ddc_get_status(0);
+  for (size_t index = 1; index < ddc_max_displays; ++index) {
+    EXPECT_EQ(status.states[index], display_state::connected) << index;
+  }
+  EXPECT_TRUE(log_contains("Dropping an FCC APDU with invalid length (292)"));
+  EXPECT_TRUE(log_contains("(active): Dropping an APDU of 8 bytes"));
+  EXPECT_TRUE(running.finish());
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ testbed::pointer_shape square_pointer() {
 }
 
 // Answers "events N" with the first N events heard since the last answer, and obeys "shape NAME",
-// "hide", "warp X Y", "locks N" and "close" (the input channel).
+// "hide", "warp X Y", "locks N", "close" (the input channel) and "fcc HEX", which sends those bytes
+// on the input manager's control channel.
 PEER(input_server) {
   const auto input = std::make_shared<remote_input>();
   const auto server = start_server(args, {input});
@@ -75,6 +76,10 @@ PEER(input_server) {
       // What a server does to take the input channel away: comm_control(0) on the control channel.
       kmp::mgmt_kmp_app_send_comm_control(kmp::mgmt_kmp_get_pri_cblk(0).app, 0);
       say("0");
+    } else if (command == "fcc") {
+      std::string digits;
+      std::getline(words, digits);
+      say(std::to_string(kmp::mgmt_kmp_get_master().fcc.send(0, hex(digits))));
     } else {
       ADD_FAILURE() << *line;
     }
@@ -218,7 +223,25 @@ TEST_F(input_session, ends_after_the_server_closed_the_input_channel) {
   // The input is dropped now, not queued.
   const sZUVO_RMQ_KEY_EVENT key{0x1E, 1};
   host().call(&api::DASendKeyEvent, &key);
-  EXPECT_EQ(kmp::mgmt_kmp_get_pri_cblk(0).app.input.kbd_bytes(), 0u);
+  kmp::sZUVO_MGMT_KMP_APP_CTXT& app = kmp::mgmt_kmp_get_pri_cblk(0).app;
+  const std::scoped_lock lock{app.kmp_mutex};
+  EXPECT_EQ(app.input.kbd_bytes(), 0u);
+}
+
+// Only a comm_control just read, and whole, opens or closes the input channel: not an unknown APDU
+// after one, nor one of the wrong length. (The first comm_control of every session shows a whole
+// one opening it.)
+TEST_F(input_session, opens_the_input_channel_again_only_for_a_whole_comm_control) {
+  const auto state = [] { return kmp::mgmt_kmp_get_pri_cblk(0).state.load(); };
+  EXPECT_EQ(ask("close"), "0");
+  ASSERT_TRUE(wait_until([&] { return state() == kmp::eZUVO_MGMT_KMP_STATE::hdc_idle; }));
+
+  EXPECT_EQ(ask("fcc 00000002 00000001"), "0");
+  EXPECT_TRUE(log_contains("received unknown FCC APDU (apdu_type=0x2)!"));
+  EXPECT_EQ(ask("fcc 00000001 00000001 00"), "0");
+  EXPECT_TRUE(log_contains("received comm_control APDU with invalid length (9)"));
+  EXPECT_EQ(state(), kmp::eZUVO_MGMT_KMP_STATE::hdc_idle);
+  EXPECT_THAT(log_text(), ::testing::Not(::testing::HasSubstr("while HDC is already idle")));
 }
 
 }  // namespace

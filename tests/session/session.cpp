@@ -23,7 +23,7 @@ uint16_t write_client_settings(testbed::key_settings settings) {
   settings.try_emplace("zarko.client_udpport", std::to_string(free_port()));
   settings.try_emplace("zarko.event_filter_mode", "3");
   std::string text;
-  for (const auto& [key, value] : settings) text += key + " = " + value + "\n";
+  for (const auto& [key, value] : settings) text.append(key).append(" = ").append(value) += '\n';
   write_settings(text);
   return static_cast<uint16_t>(std::stoul(settings.at("zarko.client_udpport")));
 }

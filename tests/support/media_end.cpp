@@ -10,6 +10,7 @@
 #include "runtime/immortal.h"
 #include "tests/support/config.h"
 #include "transport/control/control_channels.h"
+#include "transport/control/scp.h"
 #include "transport/socket/readiness.h"
 #include "transport/vgmac/vgmac.h"
 
@@ -47,6 +48,14 @@ void start_crypto() {
 uint32_t in_ms(std::chrono::milliseconds time) { return static_cast<uint32_t>(time.count()); }
 
 }  // namespace
+
+void start_transport_without_connection() {
+  start_runtime();
+  start_env();
+  ASSERT_OK(zuvo_pri_init(ZUVO_DEVICE_FAMILY_SOFT_ZARKO_CLIENT));
+  ASSERT_OK(zuvo_scp_init());
+  ASSERT_OK(zuvo_mgmt_zarko_data_init(""));
+}
 
 void enable_every_channel(interop_ctxt& record) {
   for (media_state* media : std::initializer_list<media_state*>{

@@ -40,6 +40,11 @@ inline const std::string full_bandwidth = "zarko.device_bandwidth_floor=900000";
 
 using record_edit = std::function<void(interop_ctxt& negotiated)>;
 
+// For a test of what runs on a media transport without a connection: the runtime, the
+// configuration, the PRI table, SCP and the transport, in the client role. The RTOS layer stays
+// closed, so nothing drains a queue unless the test does.
+void start_transport_without_connection();
+
 // For tests without managers: switches on every channel but USB request blocks, which would
 // exclude OHCI.
 void enable_every_channel(interop_ctxt& record);

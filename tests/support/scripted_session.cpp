@@ -110,7 +110,7 @@ struct scripted_session::parts {
             [](std::string_view args) { return manager_called(Id, "init", 0, std::string{args}); },
         .open =
             [](uint32_t, session_cback cback) {
-              locked([&](auto& self) { self.manager_cbacks_[Id] = cback; });
+              locked([cback = std::move(cback)](auto& self) { self.manager_cbacks_[Id] = cback; });
               return manager_called(Id, "open", script_of(Id).open);
             },
         .activate = [](uint32_t) { return manager_called(Id, "activate", script_of(Id).active); },

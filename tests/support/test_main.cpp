@@ -39,7 +39,7 @@ int run_tests() {
   std::string root = fs::temp_directory_path() / "zarko-XXXXXX";
   if (!mkdtemp(root.data())) return EXIT_FAILURE;
   setenv("ZARKO_ROOT", root.c_str(), 1);
-  const fs::path own_root = test::root();
+  const fs::path& own_root = test::root();
 
   const int result = RUN_ALL_TESTS();
   zarko::zuvo_event_close();

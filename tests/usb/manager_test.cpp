@@ -180,7 +180,9 @@ TEST_F(usb_client, answers_a_ping_after_its_interval_with_the_latest_session) {
             "00000050"
             "00000008"
             "00000000");
-  EXPECT_EQ(times_logged("ACTIVE: Ping session_id mismatch (restart) [pri=0]"), 2u);
+  // The log is written behind the answer.
+  EXPECT_TRUE(wait_until(
+      [] { return times_logged("ACTIVE: Ping session_id mismatch (restart) [pri=0]") == 2; }));
 
   // A second ping before the first is answered replaces it.
   send(

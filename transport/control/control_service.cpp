@@ -4,6 +4,7 @@
 #include "runtime/device.h"
 #include "runtime/event_log.h"
 #include "runtime/fatal.h"
+#include "transport/media/control_block.h"
 #include "transport/media/queue.h"
 #include "transport/media/zarko_data.h"
 
@@ -16,6 +17,15 @@ constexpr uint32_t mtu_unknown = 65535;
 constexpr uint32_t packets_waiting = 0x1;
 
 void require(eZUVO_ERR status) { ZUVO_ASSERT(status == ZUVO_SUCCESS); }
+
+// Once the transport has ended, a handshake under way would otherwise wait out its whole time-out
+// for an answer that cannot come, and hold up the reset of the manager that began it.
+void end_handshakes(uint32_t /*pri*/, void* scp, eZUVO_ZARKO_DATA_EVENT event,
+                    std::optional<eZUVO_DISCONNECT_CAUSE> /*cause*/) {
+  constexpr uint32_t transport_ended =
+      ZUVO_ZARKO_DATA_EVENT_RESET | ZUVO_ZARKO_DATA_EVENT_LOST | ZUVO_ZARKO_DATA_EVENT_CLOSED;
+  if (event & transport_ended) zuvo_scp_link_closed(*static_cast<sZUVO_SCP_INSTANCE*>(scp));
+}
 
 }  // namespace
 
@@ -31,6 +41,7 @@ eZUVO_ERR control_service::init() {
   set_mtu(traits_.initial_mtu);
   require(zuvo_mgmt_zarko_data_register_event_mtu_cback(
       [this](uint32_t /*pri*/, uint32_t mtu) { set_mtu(mtu); }));
+  require(zuvo_mgmt_zarko_data_register_event_cback(media_pri, end_handshakes, scp_));
 
   chan_handle_ = zuvo_zarko_data_get_chan_handle(traits_.media_chan);
   require(register_rx_callback(chan_handle_, [this](bool became_non_empty) {

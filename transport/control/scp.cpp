@@ -91,6 +91,10 @@ eZUVO_ERR zuvo_scp_sess_reset(sZUVO_SCP_INSTANCE& scp, uint32_t channel, uint32_
   return scp.channels[channel].scp_fsm({SCP_EVENT_RESET});
 }
 
+void zuvo_scp_link_closed(sZUVO_SCP_INSTANCE& scp) {
+  for (scp_channel& channel : scp.channels) channel.end_handshake();
+}
+
 eZUVO_ERR zuvo_scp_rx_pkt_process(sZUVO_SCP_INSTANCE& scp, desc_ptr packet) {
   const std::optional header = parse_scp_header(packet->data());
   if (!header) return ZUVO_ERR_NOT_SUPPORTED;

@@ -69,14 +69,19 @@ eZUVO_ERR zuvo_scp_create(sZUVO_SCP_INSTANCE*& instance, sZUVO_SCP_CONFIG config
 void zuvo_scp_mtu_set(sZUVO_SCP_INSTANCE& scp, uint32_t mtu);
 
 // Starts the handshake; OPEN or OPEN_TIMEOUT follows. ZUVO_ERR_NOT_READY while the channel is
-// connecting, open, or waiting to finish a reset. A channel or PRI out of range is fatal here and
-// in the reset; in the other calls it gives ZUVO_ERR_INVALID_PARAM.
+// connecting or open; a reset channel may connect again at once. A channel or PRI out of range is
+// fatal here and in the reset; in the other calls it gives ZUVO_ERR_INVALID_PARAM.
 eZUVO_ERR zuvo_scp_sess_connect(sZUVO_SCP_INSTANCE& scp, uint32_t channel, uint32_t pri,
                                 scp_cback callback);
 
-// Reports RESET at once. During the handshake it first waits for the peer's answer, and reports
-// OPEN_TIMEOUT instead if none comes.
+// Reports RESET at once, in every state. A handshake that it cuts short is still seen out with the
+// peer, up to the INVITE time-out: a late INVITE is answered, a late OK taken, and neither is
+// reported.
 eZUVO_ERR zuvo_scp_sess_reset(sZUVO_SCP_INSTANCE& scp, uint32_t channel, uint32_t pri);
+
+// The media transport under the instance has ended, so no handshake still under way can be
+// answered: each ends now as its time-out would have ended it.
+void zuvo_scp_link_closed(sZUVO_SCP_INSTANCE& scp);
 
 // Takes one packet of the media channel. Whatever the result, the packet has been dealt with.
 eZUVO_ERR zuvo_scp_rx_pkt_process(sZUVO_SCP_INSTANCE& scp, desc_ptr packet);

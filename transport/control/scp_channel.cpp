@@ -75,6 +75,15 @@ eZUVO_ERR scp_channel::scp_fsm(scp_message message) {
   return status;
 }
 
+void scp_channel::end_handshake() {
+  const std::scoped_lock lock{mutex_};
+  if (state_ != state::CONNECT && state_ != state::CONNECT_PENDING &&
+      state_ != state::RESET_PENDING)
+    return;
+  scp_message expired{SCP_EVENT_INVITE_TIMER_EXPIRED};
+  dispatch(expired);
+}
+
 // ---- States
 
 eZUVO_ERR scp_channel::dispatch(scp_message& message) {
@@ -129,39 +138,42 @@ eZUVO_ERR scp_channel::channel_fsm_connect_pending_process(scp_message& message)
   return ZUVO_SUCCESS;
 }
 
+// A reset reports at once: a peer that has left would otherwise hold the user's teardown for the
+// whole INVITE time-out. The peer's side of the handshake is still seen out, below.
 eZUVO_ERR scp_channel::channel_fsm_connect_process(scp_message& message) {
   switch (message.event) {
     case SCP_EVENT_INVITE: answer_invite(message); [[fallthrough]];
     case SCP_EVENT_OK: become_open(); break;
-    case SCP_EVENT_RESET: state_ = state::RESET_PENDING; break;
-    default: return await_answer(__func__, message);
-  }
-  return ZUVO_SUCCESS;
-}
-
-// Reset during the handshake, which is seen through so that none of it strays into the next one.
-eZUVO_ERR scp_channel::channel_fsm_reset_pending_process(scp_message& message) {
-  switch (message.event) {
-    case SCP_EVENT_INVITE: answer_invite(message); [[fallthrough]];
-    case SCP_EVENT_OK:
-      become_ready();
+    case SCP_EVENT_RESET:
+      zuvo_vtimer_deactivate(*invite_retx_timer_);
+      zuvo_sar_all_flush(sar_);
+      state_ = state::RESET_PENDING;
       report(ZUVO_SCP_CBACK_RESET);
       break;
-    default: return await_answer(__func__, message);
-  }
-  return ZUVO_SUCCESS;
-}
-
-// What CONNECT and RESET_PENDING do alike while the peer has not answered.
-eZUVO_ERR scp_channel::await_answer(const char* handler, scp_message& message) {
-  switch (message.event) {
     case SCP_EVENT_INVITE_TIMER_EXPIRED:
       become_ready();
       report(ZUVO_SCP_CBACK_OPEN_TIMEOUT);
       break;
     case SCP_EVENT_INVITE_RETX_TIMER_EXPIRED: invite(message); break;
     case SCP_EVENT_RX_DATA: break;
-    default: return refuse(handler, message.event);
+    default: return refuse(__func__, message.event);
+  }
+  return ZUVO_SUCCESS;
+}
+
+// Reset during the handshake, already reported. The peer's late INVITE is still answered, and its
+// late OK taken, so that none of this handshake strays into a later one; the INVITE timer ends the
+// wait for them. The user is told nothing more, and may connect again at once.
+eZUVO_ERR scp_channel::channel_fsm_reset_pending_process(scp_message& message) {
+  switch (message.event) {
+    case SCP_EVENT_INVITE: answer_invite(message); [[fallthrough]];
+    case SCP_EVENT_OK:
+    case SCP_EVENT_INVITE_TIMER_EXPIRED: become_ready(); break;
+    case SCP_EVENT_RESET:
+    case SCP_EVENT_CLIENT_OPEN:
+    case SCP_EVENT_SERVER_OPEN: become_ready(); return channel_fsm_ready_process(message);
+    case SCP_EVENT_INVITE_RETX_TIMER_EXPIRED:
+    case SCP_EVENT_RX_DATA: break;
   }
   return ZUVO_SUCCESS;
 }

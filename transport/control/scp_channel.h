@@ -56,6 +56,9 @@ class scp_channel {
   // ZUVO_ERR_NOT_READY for an event that the state does not accept.
   eZUVO_ERR scp_fsm(scp_message message);
 
+  // The link has closed: a handshake under way, which no answer can now end, ends as if timed out.
+  void end_handshake();
+
   eZUVO_ERR send(byte_view apdu, uint32_t& sent);
   eZUVO_ERR receive(byte_span buffer, uint32_t& copied, uint32_t& remaining);
   eZUVO_ERR flush();
@@ -70,7 +73,6 @@ class scp_channel {
   eZUVO_ERR channel_fsm_reset_pending_process(scp_message& message);
   eZUVO_ERR channel_fsm_open_process(scp_message& message);
 
-  eZUVO_ERR await_answer(const char* handler, scp_message& message);
   void adopt_callback(scp_message& message);
   void open_as_client(scp_message& message);
   void invite(scp_message& message);

@@ -75,10 +75,13 @@ bandwidth_control::bandwidth_control(const bandwidth_config& config, uint32_t no
       increase_reference_time_(now) {}
 
 void bandwidth_control::set_floor(uint32_t floor) {
-  if (floor > 0 && floor < max_bandwidth) floor_ = floor;
+  if (floor > 0 && floor < max_bandwidth) floor_ = std::min<double>(floor, ceiling_);
 }
 
-void bandwidth_control::set_limit(uint32_t limit) { ceiling_ = ceiling_for(limit); }
+void bandwidth_control::set_limit(uint32_t limit) {
+  ceiling_ = ceiling_for(limit);
+  floor_ = std::min(floor_, ceiling_);
+}
 
 bool bandwidth_control::accept_peer_ceiling(uint32_t ceiling) {
   const double before = ceiling_;

@@ -67,7 +67,9 @@ class bandwidth_control {
   double tx_fast_mbps() const { return tx_fast_mbps_; }
   double tx_slow_mbps() const { return tx_slow_mbps_; }
 
-  // The active bandwidth follows these at its next update.
+  // The active bandwidth follows these at its next update. The floor never stands above the
+  // ceiling: a lower ceiling takes it down, and a higher floor stops at the ceiling, whichever
+  // order the user's settings and the peer's ceiling arrive in.
   void set_floor(uint32_t floor);
   void set_limit(uint32_t limit);
   bool accept_peer_ceiling(uint32_t ceiling);  // true when that changes the ceiling

@@ -46,13 +46,14 @@ bandwidth_config read_bandwidth_config(uint32_t peer_link_rate_kbps, uint32_t pa
 
 void publish_initial_ceiling(double ceiling) {
   const uint32_t link_rate = env_uint32("zarko.max_link_rate");
+  const uint32_t whole_eighth = link_rate / 8;
   const auto ceiling_kbps =
-      link_rate / 8 == ceiling ? link_rate : static_cast<uint32_t>(ceiling * 8);
+      whole_eighth == ceiling ? link_rate : static_cast<uint32_t>(ceiling * 8);
   publish(ceiling_counter, ceiling_kbps);
   ZUVO_LOG_DETAIL(MGMT_ZARKO_DATA,
                   "env_bandwidth=%d, env_bandwidth/8=%d, cblk.protocol_cblk.bw_ceiling=%g, "
                   "temp_perf_bw_limit=%d",
-                  link_rate, link_rate / 8, ceiling, ceiling_kbps);
+                  link_rate, whole_eighth, ceiling, ceiling_kbps);
 }
 
 uint64_t sum(const per_media_chan<uint64_t>& counters) {

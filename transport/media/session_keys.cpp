@@ -82,6 +82,8 @@ std::vector<zsdp_cipher> enabled_ciphers(bool has_salsa) {
   return ciphers;
 }
 
+// Their assertions name the lambda, but their lines tell them apart.
+// NOLINTBEGIN(bugprone-lambda-function-name)
 void offer_keys(zarko_data_capabilities& local, zsdp_cipher cipher,
                 const sZUVO_CRYPTO_CIPHER& sending) {
   visit_cipher(local, cipher, [&](auto& item, auto& blob) {
@@ -142,6 +144,7 @@ std::optional<uint32_t> load_peer_keys(sZUVO_CRYPTO_CIPHER& receiving, zsdp_ciph
         return item.data.spi;
       });
 }
+// NOLINTEND(bugprone-lambda-function-name)
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 // none can starve another, except that the audio channels hold the others back while they have
 // packets queued. Between passes it sends the reports and PINGs that are due.
 #include <algorithm>
+#include <cmath>
 
 #include "runtime/event_log.h"
 #include "runtime/util/system_info.h"
@@ -58,7 +59,8 @@ class periodic_work {
     const double rx_rate = cblk_.link.rx_rate();
     if (rx_rate > busy_rate || lost > 0) send_app_packet(ZUVO_ZARKO_DATA_APP_PKT_LOSS_REPORT, lost);
     if (rx_rate > busy_rate)
-      send_app_packet(ZUVO_ZARKO_DATA_APP_PKT_RATE_REPORT, static_cast<uint32_t>(rx_rate + 0.5));
+      send_app_packet(ZUVO_ZARKO_DATA_APP_PKT_RATE_REPORT,
+                      static_cast<uint32_t>(std::lround(rx_rate)));
 
     if (is_log_due(since_rate_log_)) {
       cblk_.link.log_rates();

@@ -1,5 +1,7 @@
 // Pacing by two token buckets, refilled by the millisecond. The smaller bucket bounds bursts, the
-// larger the average. It knows no clock and no lock: the sender brings both.
+// larger the average. Each payment also brings them within the depth at the rates it is given, so
+// that a lower rate holds at once, and not only from the next millisecond on. It knows no clock and
+// no lock: the sender brings both.
 #pragma once
 
 #include <algorithm>
@@ -19,12 +21,10 @@ class pacer {
   // Pays for `bytes` and gives 0, or gives the milliseconds until that will be possible.
   uint32_t pay(uint32_t bytes, pacing_rates rates, uint64_t now_ms) {
     if (rates.burst == 0 || rates.average == 0) return 0;
-    if (now_ms > last_refill_ms_) {
-      const uint64_t elapsed = now_ms - last_refill_ms_;
-      burst_.refill(rates.burst, elapsed, bytes);
-      average_.refill(rates.average, elapsed, bytes);
-      last_refill_ms_ = now_ms;
-    }
+    const uint64_t elapsed = now_ms > last_refill_ms_ ? now_ms - last_refill_ms_ : 0;
+    burst_.refill(rates.burst, elapsed, bytes);
+    average_.refill(rates.average, elapsed, bytes);
+    last_refill_ms_ = std::max(last_refill_ms_, now_ms);
     const uint32_t wait =
         std::max(burst_.wait_for(bytes, rates.burst), average_.wait_for(bytes, rates.average));
     if (wait == 0) {

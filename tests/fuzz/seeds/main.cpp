@@ -7,10 +7,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "audio/codec/cmprs.h"
+#include "audio/codec/rtp.h"
+#include "audio/manager/apdu.h"
 #include "crypto/interface/crypto_interface.h"
 #include "imaging/control/apdu.h"
 #include "imaging/control/tlv_sets.h"
@@ -19,16 +23,19 @@
 #include "input/kmp/apdu.h"
 #include "pri/advertisement.h"
 #include "pri/pri.h"
+#include "runtime/device.h"
 #include "signalling/ssig/apdu.h"
 #include "signalling/tls/framing.h"
 #include "signalling/xml/stanza.h"
 #include "signalling/zsdp/exchange.h"
+#include "testbed/server/audio_source.h"
 #include "tests/fuzz/slice_input.h"
 #include "tests/fuzz/support.h"
 #include "transport/control/control_channels.h"
 #include "transport/control/scp.h"
 #include "transport/media/frame.h"
 #include "usb/auth_table.h"
+#include "vchan/apdu.h"
 
 namespace zarko {
 namespace {
@@ -250,6 +257,114 @@ void kmp_seeds() {
   write_seed("kmp", "unified-input", join({unified, tlv}));
 }
 
+// The test server's sound: every payload type on channel 13, with parity, a packet withheld and
+// one of silence, and HD-audio stream packets on channel 12, as they are and compressed. The
+// server compresses in its own role.
+void audio_seeds() {
+  using testbed::audio_packet;
+  using testbed::audio_program;
+  struct seed {
+    const char* name;
+    audio_program program;
+  };
+  const std::set<uint32_t> third{2};
+  const std::set<uint32_t> fifth{4};
+  const seed seeds[] = {
+      {"mono-16k-adpcm", {.type = RTP_MONO16KADPCM_PAYLOAD_TYPE, .packets = 8}},
+      {"mono-8k-adpcm", {.type = RTP_MONO8KADPCM_PAYLOAD_TYPE, .packets = 8}},
+      {"mono-48k", {.type = RTP_MONO48K_PAYLOAD_TYPE, .packets = 8}},
+      {"stereo-48k-with-parity",
+       {.type = RTP_STEREO48K_PAYLOAD_TYPE,
+        .left_db = -6,
+        .packets = 8,
+        .parity_group = 4,
+        .withheld = third,
+        .silent = fifth}},
+      {"stereo-48k-adpcm-with-parity",
+       {.type = RTP_STEREO48KADPCM_PAYLOAD_TYPE,
+        .packets = 8,
+        .parity_group = 4,
+        .withheld = third}},
+      {"stream", {.stream = true, .frames = 160, .packets = 6}},
+      {"stream-level-1", {.stream = true, .level = 1, .frames = 160, .packets = 6}},
+      {"stream-level-8", {.stream = true, .level = 8, .frames = 160, .packets = 6}},
+  };
+  zuvo_audio_cmprs_init();
+  for (const auto& [name, program] : seeds) {
+    set_device_role(false);
+    zuvo_audio_cmprs_reset();
+    if (program.level != 0) zuvo_audio_cmprs_set_level(program.level);
+    std::vector<uint8_t> input{1};  // with parity
+    testbed::audio_packetiser packets{program, 0, 0};
+    std::vector<audio_packet> step;
+    while (packets.next(step)) {
+      for (const audio_packet& packet : step) {
+        if (packet.withheld) continue;
+        std::array<uint8_t, 11> head{};
+        byte_writer out{head};
+        out.u8(program.stream ? 1 : 0);
+        out.u32_be(static_cast<uint32_t>(packet.context));
+        out.u32_be(static_cast<uint32_t>(packet.context >> 32));
+        out.u16_be(static_cast<uint16_t>(packet.bytes.size()));
+        input.insert(input.end(), head.begin(), head.end());
+        input.insert(input.end(), packet.bytes.begin(), packet.bytes.end());
+      }
+    }
+    write_seed("audio", name, input);
+  }
+  set_device_role(true);
+  zuvo_audio_cmprs_reset();
+}
+
+void hda_seeds() {
+  using namespace hda;
+  const std::pair<const char*, sZUVO_MGMT_HDA_APDU> apdus[] = {
+      {"p", {MGMT_HDA_APDU_TYPE_P}},
+      {"q", {MGMT_HDA_APDU_TYPE_Q}},
+      {"input-start", {MGMT_HDA_APDU_TYPE_AUDIO_INPUT_CTRL, MGMT_HDA_AUDIO_INPUT_CTRL_START}},
+      {"mic-volume",
+       {MGMT_HDA_APDU_TYPE_AUDIO_INPUT_CTRL, MGMT_HDA_AUDIO_INPUT_CTRL_CHANGE_MIC_VOLUME,
+        -6 * 65'536}},
+      {"standby-req", {MGMT_HDA_APDU_TYPE_STANDBY_MODE_REQ, MGMT_HDA_STANDBY_MODE_REQ_START}},
+      {"standby-reply",
+       {MGMT_HDA_APDU_TYPE_STANDBY_MODE_REPLY, MGMT_HDA_STANDBY_MODE_REPLY_STANDBY_OFF}},
+  };
+  for (const auto& [name, apdu] : apdus) {
+    std::array<uint8_t, hda_apdu_max_size> out;
+    write_seed("hda", name, build_hda_apdu(apdu, out));
+  }
+}
+
+// A channel's life as both ends write it: the opens and closes, and datagrams both ways.
+void vchan_seeds() {
+  constexpr std::string_view name = "clipboard";
+  const std::pair<const char*, eZUVO_VCHAN_APDU_TYPE> controls[] = {
+      {"open-req", ZUVO_VCHAN_APDU_OPEN_REQ},
+      {"open-ack", ZUVO_VCHAN_APDU_OPEN_ACK},
+      {"open-rej", ZUVO_VCHAN_APDU_OPEN_REJ},
+      {"close-req", ZUVO_VCHAN_APDU_CLOSE_REQ},
+      {"close-ack", ZUVO_VCHAN_APDU_CLOSE_ACK},
+      {"close-now", ZUVO_VCHAN_APDU_CLOSE_NOW},
+      {"open-pair-req", ZUVO_VCHAN_APDU_OPEN_PAIR_REQ},
+      {"open-pair-ack", ZUVO_VCHAN_APDU_OPEN_PAIR_ACK},
+  };
+  for (const auto& [seed, type] : controls) {
+    write_seed("vchan", seed, encode_cntl_apdu(type, name, 0x3, 2));
+  }
+  const std::vector<uint8_t> payload(300, 0x5A);
+  std::vector<uint8_t> dgram(vchan_dgram_header_size);
+  write_dgram_header(dgram, 2);
+  dgram.insert(dgram.end(), payload.begin(), payload.end());
+  write_seed("vchan", "dgram", dgram);
+
+  std::vector<uint8_t> frame(vchan_u_frame_header_size + vchan_udgram_header_size);
+  write_udgram_header(byte_span{frame}.subspan(vchan_u_frame_header_size), 2, 17);
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  write_u_frame_header(frame, {0, static_cast<uint16_t>(frame.size() - vchan_u_frame_header_size)});
+  write_seed("vchan", "udgram-frame", frame);
+  write_seed("vchan", "udgram", byte_view{frame}.subspan(vchan_u_frame_header_size));
+}
+
 void usb_seeds() {
   using namespace usb;
   const usb_auth_table authorized = parse_auth_list(auth_list::authorized, "1046D0A12|2008|2230");
@@ -415,6 +530,9 @@ int main(int argc, char** argv) {
   zarko::media_seeds();
   zarko::imaging_seeds(zarko::fuzz::slice_settings(ZARKO_SLICE_STREAMS).front().parameters);
   zarko::ddc_seeds();
+  zarko::audio_seeds();
+  zarko::hda_seeds();
+  zarko::vchan_seeds();
   zarko::kmp_seeds();
   zarko::usb_seeds();
   zarko::slice_seeds();

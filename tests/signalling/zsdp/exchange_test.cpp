@@ -27,7 +27,9 @@ struct negotiation_case {
 void expect_answers(const std::string& block, const std::vector<negotiation_case>& cases) {
   for (const auto& [local, offer, answer, family] : cases) {
     sZUVO_PRI_CTXT host = end_with(block + local);
-    EXPECT_DOCUMENT(answer_of(host, document(block + offer), family), bare_start + block + answer)
+    std::string expected = bare_start + block;
+    expected += answer;
+    EXPECT_DOCUMENT(answer_of(host, document(block + offer), family), expected)
         << local << " / " << offer;
   }
 }

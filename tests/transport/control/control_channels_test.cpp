@@ -5,6 +5,7 @@
 #include "pri/pri.h"
 #include "runtime/vtimer.h"
 #include "tests/support/config.h"
+#include "tests/support/media_end.h"
 #include "transport/media/queue.h"
 #include "transport/media/zarko_data.h"
 
@@ -14,11 +15,7 @@ namespace {
 class control_channels : public testing::Test {
  protected:
   void SetUp() override {
-    start_runtime();
-    start_env();
-    ASSERT_OK(zuvo_pri_init(ZUVO_DEVICE_FAMILY_SOFT_ZARKO_CLIENT));
-    ASSERT_OK(zuvo_scp_init());
-    ASSERT_OK(zuvo_mgmt_zarko_data_init(""));
+    start_transport_without_connection();
     for (const auto init : {zuvo_mgmt_fcc_init, zuvo_mgmt_ufcc_init, zuvo_mgmt_hdc_init}) {
       ASSERT_OK(init());
       ASSERT_EQ(init(), ZUVO_ERR_NOT_READY);

@@ -139,17 +139,77 @@ TEST_F(scp, an_unreliable_host_forgets_an_early_invite_and_answers_every_later_o
   EXPECT_THAT(reported(), ElementsAre(0x20));
 }
 
-TEST_F(scp, a_reset_during_the_handshake_waits_for_the_answer_or_the_time_out) {
+// A reset must not wait for a peer that may have left; what the peer still sends for the handshake
+// that it cut short is taken without a word to the user, and none of it carries over.
+TEST_F(scp, a_client_reset_during_the_handshake_reports_at_once_and_can_connect_again) {
   create(role::client);
   EXPECT_OK(connect());
   EXPECT_OK(reset());
-  EXPECT_EQ(connect(), ZUVO_ERR_NOT_READY);
-  EXPECT_THAT(reported(), IsEmpty());
+  EXPECT_THAT(reported(), ElementsAre(0x80));
   EXPECT_OK(peer_sends(ok));
+  vtimer_advance(invite_timeout_ticks);
+  EXPECT_THAT(reported(), IsEmpty());
+
+  EXPECT_OK(connect());
+  EXPECT_OK(reset());
+  EXPECT_OK(connect());
+  EXPECT_THAT(sent(), ElementsAre(invite, invite, invite));
+  EXPECT_OK(peer_sends(ok));
+  EXPECT_THAT(reported(), ElementsAre(0x80, 0x20));
+}
+
+TEST_F(scp, a_host_reset_before_the_invite_reports_at_once_and_answers_a_late_invite_once) {
+  create(role::host);
+  EXPECT_OK(connect());
+  EXPECT_OK(reset());
+  EXPECT_THAT(reported(), ElementsAre(0x80));
+  EXPECT_OK(peer_sends(invite));
+  EXPECT_THAT(sent(), ElementsAre(ok));
+
+  // Answered, so not kept for the next connect, which waits for an INVITE of its own.
+  EXPECT_OK(connect());
+  vtimer_advance(invite_timeout_ticks);
+  EXPECT_THAT(sent(), IsEmpty());
+  EXPECT_THAT(reported(), ElementsAre(0x40));
+
+  // Once the time-out has passed, an INVITE is an early one again.
   EXPECT_OK(connect());
   EXPECT_OK(reset());
   vtimer_advance(invite_timeout_ticks);
-  EXPECT_THAT(reported(), ElementsAre(0x80, 0x40));
+  EXPECT_OK(peer_sends(invite));
+  EXPECT_THAT(sent(), IsEmpty());
+  EXPECT_OK(connect());
+  EXPECT_THAT(sent(), ElementsAre(ok));
+  EXPECT_THAT(reported(), ElementsAre(0x80, 0x20));
+}
+
+TEST_F(scp, an_unreliable_client_stops_inviting_when_reset) {
+  create(role::client, reliability::unreliable);
+  EXPECT_OK(connect());
+  vtimer_advance(5);
+  EXPECT_OK(reset());
+  EXPECT_THAT(sent(), ElementsAre(invite, invite));
+  vtimer_advance(invite_timeout_ticks);
+  EXPECT_THAT(sent(), IsEmpty());
+  EXPECT_THAT(reported(), ElementsAre(0x80));
+}
+
+// No answer can come once the transport has ended: neither a handshake nor a reset during one waits
+// out the time-out, and an open channel stays as it is.
+TEST_F(scp, the_end_of_the_transport_ends_a_handshake_at_once) {
+  create(role::client);
+  EXPECT_OK(connect());
+  zuvo_scp_link_closed(*instance);
+  EXPECT_THAT(reported(), ElementsAre(0x40));
+  EXPECT_OK(connect());
+  EXPECT_OK(reset());
+  zuvo_scp_link_closed(*instance);
+  EXPECT_THAT(reported(), ElementsAre(0x80));
+  EXPECT_OK(connect());
+  EXPECT_OK(peer_sends(ok));
+  zuvo_scp_link_closed(*instance);
+  EXPECT_OK(reset());
+  EXPECT_THAT(reported(), ElementsAre(0x20, 0x80));
 }
 
 TEST_F(scp, an_uninvited_invite_does_not_wedge_a_client) {

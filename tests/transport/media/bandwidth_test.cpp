@@ -74,6 +74,15 @@ TEST(media_bandwidth, limits_are_brought_into_range) {
   EXPECT_FALSE(control.accept_peer_ceiling(20000));
   EXPECT_TRUE(control.accept_peer_ceiling(5));
   EXPECT_EQ(std::pair(control.ceiling(), control.floor()), std::pair(13.0, 13.0));
+  // A floor that comes later stops at the ceiling, and a lower limit takes the floor down.
+  control.set_floor(100);
+  EXPECT_EQ(control.floor(), 13.0);
+  control.count_sent(300'000);
+  control.update_on_loss(0, {}, 250);
+  EXPECT_EQ(control.active(), 13.0);
+  bandwidth_control limited{{.limit = 12500, .floor = 100}};
+  limited.set_limit(50);
+  EXPECT_EQ(std::pair(limited.ceiling(), limited.floor()), std::pair(50.0, 50.0));
 }
 
 TEST(media_bandwidth, repeated_loss_lowers_it_from_the_current_rate) {

@@ -91,6 +91,7 @@ std::vector<uint32_t> losses(uint16_t last, const std::vector<uint16_t>& arrival
   loss_detector detector;
   for (uint32_t seq_num = 0; seq_num <= last; ++seq_num) detector.update_rx_loss(seq_num);
   std::vector<uint32_t> found;
+  found.reserve(arrivals.size());
   for (const uint16_t seq_num : arrivals) found.push_back(detector.update_rx_loss(seq_num));
   return found;
 }

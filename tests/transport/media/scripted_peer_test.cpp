@@ -101,7 +101,8 @@ class script {
     datagram found;
     EXPECT_TRUE(wait_until([&] {
       while (socket.readable(5ms)) {
-        if (matches(found = datagram::decode(socket.receive()))) return true;
+        found = datagram::decode(socket.receive());
+        if (matches(found)) return true;
       }
       return false;
     }));
@@ -586,10 +587,14 @@ TEST(media_send, only_what_is_missing_is_sent_again) {
   expect_new_packets(peer, 0, 5);
   peer.send({.flags = 6, .padding = 2, .sack = 4, .ack = 0, .payload = hex("0101 0101 0000")});
   peer.settle();
-  rtos_clock_advance(2000);
-  std::set<uint16_t> resent;
-  for (int i = 0; i < 6; ++i, rtos_clock_advance(2000)) resent.insert(peer.expect_data().seq);
-  EXPECT_THAT(resent, ElementsAre(1, 3));
+  // Each time-out finds both due. The clock moves on only once both have gone: moved earlier, it
+  // would make the one just sent due again before the other's turn.
+  for (int timeout = 0; timeout < 3; ++timeout) {
+    rtos_clock_advance(2000);
+    std::set<uint16_t> resent;
+    for (int i = 0; i < 2; ++i) resent.insert(peer.expect_data().seq);
+    EXPECT_THAT(resent, ElementsAre(1, 3));
+  }
 }
 
 TEST(media_send, going_back_resends_the_whole_list_in_order) {
@@ -609,9 +614,14 @@ TEST(media_send, going_back_resends_the_whole_list_in_order) {
 TEST(media_send, a_packet_waits_in_its_queue_while_no_header_can_be_had) {
   script peer;
   peer.connect();
+  // The whole pool: one that the stack still held a moment ago would come back to it.
+  const uint32_t pool_size = zuvo_desc_stats_get(ZUVO_DESC_TYPE_SMALL).allocated;
   std::vector<desc_ptr> headers;
-  while (desc_ptr header = zuvo_desc_get(ZUVO_DESC_TYPE_SMALL))
-    headers.push_back(std::move(header));
+  ASSERT_TRUE(wait_until([&] {
+    while (desc_ptr header = zuvo_desc_get(ZUVO_DESC_TYPE_SMALL))
+      headers.push_back(std::move(header));
+    return headers.size() == pool_size;
+  }));
   const bytes payload = random_bytes(8, 5);
   send_on(vchan, payload, 77);
   ASSERT_TRUE(log_contains("Tx thread error: failed to allocate small descriptor"));

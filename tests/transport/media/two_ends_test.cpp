@@ -284,7 +284,7 @@ PEER(draining_host) {
 
 // A slow machine can only make the rate lower. The floor asks for all that the limit gives.
 TEST(media_session, keeps_to_the_bandwidth_limit) {
-  constexpr double limit_bytes_per_ms = 4000 / 8;
+  constexpr double limit_bytes_per_ms = 4000 / 8.0;
   udp_relay relay{4};
   client_session session{"draining_host",
                          {"zarko.device_bandwidth_limit=4000", "zarko.device_bandwidth_floor=4000"},

@@ -306,6 +306,12 @@ TEST(pacer, allows_a_burst_of_20_ms_and_an_average_over_60) {
   EXPECT_EQ(packets_at(10'030), 30);
   EXPECT_EQ(packets_at(10'040), 10);
   EXPECT_EQ(pacing.pay(2500, rates, 10'040), 3u);
+  // A lower rate holds in the very millisecond it comes in, with what was saved at the higher one.
+  EXPECT_EQ(packets_at(10'100), 40);
+  EXPECT_EQ(pacing.pay(1000, {4000, 2000}, 10'200), 0u);
+  int at_lower_rate = 0;
+  while (pacing.pay(1000, rates, 10'200) == 0) ++at_lower_rate;
+  EXPECT_EQ(at_lower_rate, 40);
   EXPECT_EQ(pacing.pay(1500, {1, 1}, 20'000), 0u);
   EXPECT_EQ(pacing.pay(1500, {0, 1}, 20'000), 0u);
 }
