@@ -211,7 +211,8 @@ descriptor_map descriptors_by_number() {
 
 std::string descriptor_list(const descriptor_map& open = descriptors_by_number()) {
   std::string list;
-  for (const auto& [number, target] : open) list += "\n  " + number + " -> " + target;
+  for (const auto& [number, target] : open)
+    list.append("\n  ").append(number).append(" -> ") += target;
   return list;
 }
 
