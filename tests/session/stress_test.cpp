@@ -211,8 +211,15 @@ descriptor_map descriptors_by_number() {
 
 std::string descriptor_list(const descriptor_map& open = descriptors_by_number()) {
   std::string list;
-  for (const auto& [number, target] : open) list += "\n  " + number + " -> " + target;
+  for (const auto& [number, target] : open)
+    list.append("\n  ").append(number).append(" -> ") += target;
   return list;
+}
+
+// Those that the process was started with, such as a test runner's log, whose name may change.
+const descriptor_map& inherited_descriptors() {
+  static const descriptor_map inherited = descriptors_by_number();
+  return inherited;
 }
 
 // Those that were not open, as they are, at the other time.
@@ -220,6 +227,7 @@ descriptor_map opened_since(const descriptor_map& then) {
   descriptor_map added;
   for (const auto& [number, target] : descriptors_by_number()) {
     if (target.starts_with("/proc/")) continue;  // the listing's own
+    if (inherited_descriptors().contains(number)) continue;
     const auto before = then.find(number);
     if (before == then.end() || before->second != target) added[number] = target;
   }
@@ -412,6 +420,7 @@ TEST(stress, sessions_end_at_random_moments_and_leave_nothing_behind) {
   const unsigned sessions = number_from_environment("ZARKO_STRESS_SESSIONS", 8);
   const uint32_t seed = number_from_environment("ZARKO_STRESS_SEED", 1);
   std::cout << sessions << " sessions from seed " << seed << std::endl;
+  inherited_descriptors();
   descriptor_map after_first_session;
   {
     stress_run run{seed};
