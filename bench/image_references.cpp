@@ -41,7 +41,7 @@ file_bytes to_jpeg(picture image) {
   }
   jpeg_finish_compress(&jpeg);
   jpeg_destroy_compress(&jpeg);
-  const file_bytes file(buffer, buffer + size);
+  file_bytes file(buffer, buffer + size);
   std::free(buffer);
   return file;
 }

@@ -159,7 +159,8 @@ void imaging_seeds(const coding_parameters& parameters) {
     write_dmt_timing(out, timing);
   }
   slice_ack_apdu ack{.rate_capability = 12'000'000, .subsession = 3};
-  for (uint8_t i = 0; i < ack.pairs.size(); ++i) ack.pairs[i] = {i, slice_state::decoded};
+  for (size_t i = 0; i < ack.pairs.size(); ++i)
+    ack.pairs[i] = {static_cast<uint8_t>(i), slice_state::decoded};
   ack.naks = {{1, 2, 3, 4}, {5, 6, 7, 8}};
   const decoder_load load{100, 250'000'000, 20, 90, 50};
 
