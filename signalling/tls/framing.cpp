@@ -1,6 +1,7 @@
 // Message framing on the TLS channel.
 #include "signalling/tls/framing.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "runtime/event_log.h"
@@ -92,34 +93,41 @@ message_assembler::progress message_assembler::read_frame_header() {
 
 message_assembler::progress message_assembler::read_http_header() {
   const std::string_view text = text_of(block_->message());
-  const size_t field = text.find(length_field);
-  if (field == text.npos) return want_more_header(long_step);
-  const size_t end = text.find(blank_line, field);
-  if (end == text.npos) return want_more_header(short_step);
+  // Only the header is searched: what follows it is the body, or the next message.
+  const size_t end = text.find(blank_line);
+  const size_t field = text.substr(0, end).find(length_field);
+  if (end == text.npos) return want_more_header(field == text.npos ? long_step : short_step);
+  if (field == text.npos) return length_not_found();
 
   const size_t header_size = end + blank_line.size();
   const auto length = parse_content_length(text.substr(field + length_field.size()), header_size);
   if (!length) return progress::framing_error;
 
   const size_t total = header_size + *length;
-  if (total < text.size()) {
-    ZUVO_LOG_CRITICAL(
-        SCNET, ZUVO_ERR_FAILURE,
-        "sncet_recv_pkt: Expecting a total length, %zu, already received %zu bytes of data.", total,
-        text.size());
-    return progress::framing_error;
-  }
-  return want_payload(total - text.size());
+  if (total >= text.size()) return want_payload(total - text.size());
+  surplus_ = text.size() - total;
+  block_->length = total;
+  return want_payload(0);
+}
+
+std::vector<uint8_t> message_assembler::take_surplus() {
+  const byte_span surplus = byte_span{block_->area}.subspan(block_->length, surplus_);
+  std::vector<uint8_t> taken{surplus.begin(), surplus.end()};
+  std::ranges::fill(surplus, 0);
+  surplus_ = 0;
+  return taken;
+}
+
+message_assembler::progress message_assembler::length_not_found() const {
+  ZUVO_LOG_CRITICAL(SCNET, ZUVO_ERR_FAILURE,
+                    "sncet_recv_pkt: After reading %zu bytes, \"Content-Length:\" was not found.",
+                    block_->length);
+  return progress::framing_error;
 }
 
 message_assembler::progress message_assembler::want_more_header(size_t step) {
   if (wanted_ > 0) return progress::incomplete;
-  if (block_->length + step > scnet_message_area_size) {
-    ZUVO_LOG_CRITICAL(SCNET, ZUVO_ERR_FAILURE,
-                      "sncet_recv_pkt: After reading %zu bytes, \"Content-Length:\" was not found.",
-                      block_->length);
-    return progress::framing_error;
-  }
+  if (block_->length + step > scnet_message_area_size) return length_not_found();
   wanted_ = step;
   return progress::incomplete;
 }

@@ -53,8 +53,9 @@ bool start_message() {
   return record->block != nullptr;
 }
 
-// Called by whoever frees a block. What has been received already lies in the TLS buffers, where
-// no readiness shows it, so the "sock" thread is called back by way of a writable socket.
+// Called by whoever frees a block. What has been received already lies in the TLS buffers, or among
+// the bytes read past the last message, where no readiness shows it; so the "sock" thread is
+// called back by way of a writable socket.
 void resume_reading() {
   const auto lock = lock_record();
   if (record->state != connection_state::connected || !record->stream || record->block) return;
@@ -84,6 +85,7 @@ io_result scnet_recv_pkt() {
   // From the first data on, the host serves this connection and no other.
   if (!std::exchange(record->has_carried_data, true)) stop_listening();
   if (progress == message_assembler::progress::complete) {
+    record->stream->unread(assembler.take_surplus());
     raise_event(SCNET_EVENT_RX_DATA, std::move(record->block));
   }
   return io_result::done;

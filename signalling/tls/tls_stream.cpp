@@ -1,5 +1,6 @@
 #include "signalling/tls/tls_stream.h"
 
+#include <algorithm>
 #include <array>
 
 #include "runtime/event_log.h"
@@ -78,10 +79,20 @@ io_result tls_stream::handshake(bool as_client, const char* what) {
 }
 
 io_result tls_stream::read(byte_span to, size_t& count, const char* what) {
+  if (!unread_.empty()) {
+    count = std::min(to.size(), unread_.size());
+    std::copy_n(unread_.begin(), count, to.begin());
+    unread_.erase(unread_.begin(), unread_.begin() + static_cast<ptrdiff_t>(count));
+    return io_result::done;
+  }
   ERR_clear_error_fn();
   const int result = SSL_read_fn(ssl(), to.data(), static_cast<int>(to.size()));
   count = static_cast<size_t>(std::max(result, 0));
   return outcome(result, what);
+}
+
+void tls_stream::unread(std::vector<uint8_t> bytes) {
+  unread_.insert(unread_.begin(), bytes.begin(), bytes.end());
 }
 
 bool tls_stream::write(byte_view bytes, const char* what) {

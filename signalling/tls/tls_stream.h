@@ -30,6 +30,8 @@ class tls_stream {
   // A failure is logged under `what`.
   io_result handshake(bool as_client, const char* what);
   io_result read(byte_span to, size_t& count, const char* what);
+  // Bytes that a read gave but that belong to what comes next: the next reads give them first.
+  void unread(std::vector<uint8_t> bytes);
   bool write(byte_view bytes, const char* what);
 
   // Says goodbye, as far as the socket takes it at once.
@@ -43,6 +45,7 @@ class tls_stream {
   openssl_ptr<SSL, SSL_free_fn> ssl_;
   socket_handle socket_;
   std::vector<uint8_t> unsent_;
+  std::vector<uint8_t> unread_;
   bool needs_input_ = true;
   bool established_ = false;
   eZUVO_SOCK_ERR last_socket_error_ = ZUVO_SOCK_OK;

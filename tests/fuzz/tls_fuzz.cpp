@@ -19,23 +19,27 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  byte_reader in{{data, size}};
-  const size_t largest_step = size_t{in.u8()} + 1;
-  if (in.overran()) return 0;
-  while (in.left() > 0) {
+  if (size == 0) return 0;
+  const size_t largest_step = size_t{data[0]} + 1;
+  const byte_view stream{data + 1, size - 1};
+  size_t at = 0;
+  while (at < stream.size()) {
     sZUVO_SCDAT_DATA_BUF block;
     message_assembler assembler{block};
     auto progress = message_assembler::progress::incomplete;
-    while (progress == message_assembler::progress::incomplete && in.left() > 0) {
+    while (progress == message_assembler::progress::incomplete && at < stream.size()) {
       const byte_span wanted = assembler.wanted();
       // The reader would ask the stream for nothing, and then again, for ever.
       if (wanted.empty()) __builtin_trap();
-      const byte_view step = in.bytes(std::min({wanted.size(), largest_step, in.left()}));
-      std::ranges::copy(step, wanted.begin());
-      progress = assembler.advance(step.size());
+      const size_t count = std::min({wanted.size(), largest_step, stream.size() - at});
+      std::ranges::copy(stream.subspan(at, count), wanted.begin());
+      at += count;
+      progress = assembler.advance(count);
     }
     // The channel is lost at a framing error, and a message cut short is never handed on.
     if (progress != message_assembler::progress::complete) break;
+    // What the reads took past the message's end begins the next one.
+    at -= assembler.take_surplus().size();
     fuzz::accepted();
     const byte_view message = block.message();
     if (is_ssig_frame(message)) {

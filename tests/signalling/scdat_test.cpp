@@ -66,6 +66,26 @@ TEST_F(scdat, hands_out_an_apdu_in_pieces_and_all_of_it_before_the_loss) {
   EXPECT_EQ(scdat_reset(handle), ZUVO_ERR_NOT_READY);
 }
 
+TEST_F(scdat, keeps_what_follows_a_short_message_in_the_same_record) {
+  ASSERT_OK(open());
+  connection link = answer();
+  const std::string messages[] = {http_reply("<a/>"), apdu(ping), http_reply(""),
+                                  http_reply("<b/>")};
+  link.send(messages[0] + messages[1] + messages[2] + messages[3]);
+
+  for (const std::string& message : messages) {
+    ASSERT_EQ(next(), SCDAT_EVENT_RX_DATA);
+    uint8_t buffer[100];
+    scdat_received received;
+    ASSERT_OK(scdat_receive(handle, buffer, received));
+    const bool is_apdu = message.starts_with(be32(0));
+    EXPECT_EQ(text_of(byte_view{buffer}.first(received.length)),
+              is_apdu ? message.substr(8) : message);
+  }
+  link.send(apdu(pong));
+  EXPECT_EQ(next(), SCDAT_EVENT_RX_DATA);
+}
+
 TEST_F(scdat, restarts_under_the_same_handle_and_sends_only_what_it_can_frame) {
   ASSERT_OK(open());
   connection first = answer();

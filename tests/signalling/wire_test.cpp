@@ -26,6 +26,31 @@ std::pair<progress, size_t> assemble(std::string_view stream, size_t split) {
   return {state, at};
 }
 
+// Reads a stream that came in one TLS record, as the channel does: each read as long as the
+// message asks for, and what one message's reads took past its end first for the next.
+std::vector<std::string> assemble_all(std::string_view stream) {
+  std::vector<std::string> messages;
+  std::string unread{stream};
+  while (!unread.empty()) {
+    sZUVO_SCDAT_DATA_BUF block;
+    message_assembler assembler{block};
+    progress state = progress::incomplete;
+    while (state == progress::incomplete && !unread.empty()) {
+      const size_t count = std::min(assembler.wanted().size(), unread.size());
+      std::ranges::copy(unread.substr(0, count), assembler.wanted().begin());
+      unread.erase(0, count);
+      state = assembler.advance(count);
+    }
+    if (state != progress::complete) break;
+    const std::vector<uint8_t> surplus = assembler.take_surplus();
+    unread.insert(0, text_of(surplus));
+    messages.emplace_back(text_of(block.message()));
+    EXPECT_TRUE(std::ranges::all_of(byte_view{block.area}.subspan(block.length),
+                                    [](uint8_t byte) { return byte == 0; }));
+  }
+  return messages;
+}
+
 std::string with_length(const std::string& value, size_t body_size, size_t filler = 0) {
   return "POST / HTTP/1.0\r\n" + std::string(filler, 'h') + "Content-Length:" + value + "\r\n\r\n" +
          std::string(body_size, 'b');
@@ -48,6 +73,21 @@ TEST(framing, finds_the_end_of_a_message_wherever_the_stream_is_split) {
   }
 }
 
+TEST(framing, keeps_what_follows_a_message_in_the_same_record_for_the_next) {
+  const std::vector<std::string> messages = {
+      "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n<a/>"s,
+      "\0\0\0\0\0\0\0\x0c"
+      "ssig\0\0\0\4\0\0\0\6"s,
+      "POST / HTTP/1.0\r\nContent-Length: 0\r\n\r\n"s,
+      "HTTP/1.0 200 OK\r\nContent-Length:1\r\n\r\nx"s,
+      "\0\0\0\0\0\0\0\1y"s,
+      with_length(" 300", 300, 160),
+  };
+  std::string stream;
+  for (const std::string& message : messages) stream += message;
+  EXPECT_EQ(assemble_all(stream), messages);
+}
+
 TEST(framing, refuses_what_it_cannot_hold_or_measure) {
   const std::string streams[] = {
       "\0\0\0\0\0\0\0\0"s,
@@ -62,7 +102,7 @@ TEST(framing, refuses_what_it_cannot_hold_or_measure) {
       with_length("99999999999999999999999", 0),
       with_length("-1", 0),
       with_length("many", 0),
-      with_length("1", 2),
+      "HTTP/1.0 200 OK\r\n\r\nContent-Length: 1\r\n\r\nx",
   };
   for (const std::string& stream : streams) {
     EXPECT_EQ(assemble(stream, 0).first, progress::framing_error) << stream.substr(0, 60);
