@@ -2,6 +2,7 @@
 // capability record, and the application context's life.
 #include "input/kmp/kmp.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "input/kmp/manager.h"
