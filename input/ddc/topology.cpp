@@ -47,9 +47,9 @@ struct pick {
 };
 
 // The largest mode that fits; failing that, one that fits in one direction; failing that, the
-// smallest. `modes` is not empty.
+// smallest. None when no mode has a size.
 template <typename Mode>
-const Mode& choose_mode(const char* scan, const std::vector<Mode>& modes, extent wanted,
+const Mode* choose_mode(const char* scan, const std::vector<Mode>& modes, extent wanted,
                         uint32_t rotation) {
   pick<Mode> best, widest, tallest, smallest;
   for (const Mode& mode : modes) {
@@ -63,14 +63,15 @@ const Mode& choose_mode(const char* scan, const std::vector<Mode>& modes, extent
     if (height <= wanted.height) tallest.consider(mode, {height, -width});
     smallest.consider(mode, {-width, -height});
   }
-  if (best.mode) return *best.mode;
-  if (wanted.width >= wanted.height && widest.mode) return *widest.mode;
-  return tallest.mode ? *tallest.mode : *smallest.mode;
+  if (best.mode) return best.mode;
+  if (wanted.width >= wanted.height && widest.mode) return widest.mode;
+  return tallest.mode ? tallest.mode : smallest.mode;
 }
 
 // ---- Without EDID modification
 
-// The size is as the user sees it. None for a display that is not attached.
+// The size is as the user sees it. None for a display that is not attached, or whose EDID lists
+// nothing with a size.
 std::optional<extent> fit_topology_scan_edid(const display_set& set, uint8_t index,
                                              uint32_t rotation, extent wanted) {
   const sZUVO_DDC_SUPPORTED_RESOLUTIONS list = supported_resolutions(set, index);
@@ -78,7 +79,13 @@ std::optional<extent> fit_topology_scan_edid(const display_set& set, uint8_t ind
     ZUVO_LOG_ERROR(MGMT_DDC, ZUVO_ERR_NOT_READY, "(fit_topology): Display %d not attached!", index);
     return std::nullopt;
   }
-  return extent_of(choose_mode(__func__, list.entries, wanted, rotation)).rotated(rotation);
+  const display_resolution* chosen = choose_mode(__func__, list.entries, wanted, rotation);
+  if (!chosen) {
+    ZUVO_LOG_ERROR(MGMT_DDC, ZUVO_ERR_NOT_FOUND,
+                   "(fit_topology): failed to find supported resolutions!");
+    return std::nullopt;
+  }
+  return extent_of(*chosen).rotated(rotation);
 }
 
 uint32_t reported_rotation(uint32_t rotation) {
@@ -135,8 +142,8 @@ eZUVO_ERR check_topology_edid_modification_disabled(const display_set& set,
                                                     std::span<uint32_t> rotations,
                                                     std::vector<message>& to_post) {
   if (entries.size() == 1) return fit_single_display(set, entries[0], rotations[0], to_post);
-  for (uint8_t index = 0; index < entries.size(); ++index) {
-    rotations[index] = fit_one_of_several(set, index, entries[index]);
+  for (size_t index = 0; index < entries.size(); ++index) {
+    rotations[index] = fit_one_of_several(set, static_cast<uint8_t>(index), entries[index]);
   }
   return ZUVO_SUCCESS;
 }
@@ -149,7 +156,8 @@ sZUVO_DMT_TIMING derive_best_fit_topology_scan_dmt_list(const display_set& set, 
   for (const display& local : std::span{set.displays}.first(set.found)) {
     if (local.native.height() <= tallest_fitted_mode) modes.push_back(local.native);
   }
-  return choose_mode("accumulate_best_fit_dmt", modes, wanted, rotation);
+  // The standard modes all have a size.
+  return *choose_mode("accumulate_best_fit_dmt", modes, wanted, rotation);
 }
 
 // A mode is turned on its side only for an exact fit.

@@ -1,5 +1,7 @@
 #include "input/kmp/apdu.h"
 
+#include <algorithm>
+
 #include "runtime/event_log.h"
 
 namespace zarko::kmp {

@@ -1,6 +1,7 @@
 #include "input/kmp/input_buffers.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "runtime/event_log.h"
 

@@ -3,6 +3,7 @@
 // value: the application context's "kmp_mutex" guards the one instance of each PRI.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,7 @@
 // capability record, and the application context's life.
 #include "input/kmp/kmp.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "input/kmp/manager.h"
@@ -218,6 +219,25 @@ std::optional<int> kmp::call_user(sZUVO_MGMT_KMP_APP_CTXT& app, eZUVO_MGMT_KMP_C
   }
   if (!cback) return std::nullopt;
   return cback(id, data);
+}
+
+bool kmp::call_user_logged(sZUVO_MGMT_KMP_APP_CTXT& app, eZUVO_MGMT_KMP_CBACK_ID id,
+                           kmp_cback_data data, const char* failed, const char* missing,
+                           when_missing missing_is) {
+  const std::optional<int> result = call_user(app, id, data);
+  if (!result) {
+    if (missing_is == when_missing::error) {
+      ZUVO_LOG_ERROR(MGMT_KMP, ZUVO_ERR_FAILURE, "%s", missing);
+    } else {
+      ZUVO_LOG_DETAIL(MGMT_KMP, "%s", missing);
+    }
+    return false;
+  }
+  if (*result != 0) {
+    ZUVO_LOG_ERROR(MGMT_KMP, ZUVO_ERR_FAILURE, "%s", failed);
+    return false;
+  }
+  return true;
 }
 
 // ---- Start-up

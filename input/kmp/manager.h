@@ -213,6 +213,15 @@ void mgmt_kmp_app_reset(sZUVO_MGMT_KMP_APP_CTXT& app);
 std::optional<int> call_user(sZUVO_MGMT_KMP_APP_CTXT& app, eZUVO_MGMT_KMP_CBACK_ID id,
                              kmp_cback_data& data);
 
+// Whether having no callback for an id is worth an error line, or is normal.
+enum class when_missing { error, detail };
+
+// Calls the callback, logging its failure as an error and its absence as `missing_is` says. Gives
+// whether it ran and succeeded.
+bool call_user_logged(sZUVO_MGMT_KMP_APP_CTXT& app, eZUVO_MGMT_KMP_CBACK_ID id, kmp_cback_data data,
+                      const char* failed, const char* missing,
+                      when_missing missing_is = when_missing::error);
+
 // ---- Sending, on "mgmt_kmp"
 
 void mgmt_kmp_app_send_comm_control(sZUVO_MGMT_KMP_APP_CTXT& app, uint32_t open_chan_flag);

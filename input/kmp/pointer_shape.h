@@ -29,7 +29,6 @@ uint32_t shape_hash(byte_view bytes);
 class ptr_cache {
  public:
   void set_capacity(uint16_t capacity) { capacity_ = capacity; }
-  uint16_t capacity() const { return capacity_; }
   uint8_t in_use() const { return in_use_; }
   void clear() { in_use_ = 0; }
 

@@ -18,17 +18,6 @@ constexpr uint16_t repeat_off = 0xFFFF;
 
 sZUVO_MGMT_KMP_MASTER& master() { return mgmt_kmp_get_master(); }
 
-// Calls the callback, logging a failure, and its absence as an error.
-void deliver(sZUVO_MGMT_KMP_APP_CTXT& app, eZUVO_MGMT_KMP_CBACK_ID id, kmp_cback_data data,
-             const char* failed, const char* missing) {
-  const std::optional<int> result = call_user(app, id, data);
-  if (!result) {
-    ZUVO_LOG_ERROR(MGMT_KMP, ZUVO_ERR_FAILURE, "%s", missing);
-  } else if (*result != 0) {
-    ZUVO_LOG_ERROR(MGMT_KMP, ZUVO_ERR_FAILURE, "%s", failed);
-  }
-}
-
 bool has_cback(sZUVO_MGMT_KMP_APP_CTXT& app, eZUVO_MGMT_KMP_CBACK_ID id) {
   const std::scoped_lock lock{app.cback_mutex};
   return static_cast<bool>(app.cbacks[id]);
@@ -72,15 +61,10 @@ eZUVO_ERR sync_client_kbd(sZUVO_MGMT_KMP_APP_CTXT& app) {
 }
 
 void set_locale_and_sync(sZUVO_MGMT_KMP_APP_CTXT& app, const sZUVO_KMP_KBD_LOCALE& locale) {
-  kmp_cback_data data = locale;
-  const std::optional<int> result = call_user(app, ZUVO_MGMT_KMP_CBACK_ID_SET_KBD_LOCALE, data);
-  if (!result) {
-    ZUVO_LOG_ERROR(MGMT_KMP, ZUVO_ERR_FAILURE,
-                   "No callback registered to process the SET_KBD_LOCALE event!");
-  } else if (*result != 0) {
-    ZUVO_LOG_ERROR(MGMT_KMP, ZUVO_ERR_FAILURE,
-                   "Callback failed to process the SET_KBD_LOCALE event!");
-  } else if (sync_client_kbd(app) != ZUVO_SUCCESS) {
+  if (call_user_logged(app, ZUVO_MGMT_KMP_CBACK_ID_SET_KBD_LOCALE, locale,
+                       "Callback failed to process the SET_KBD_LOCALE event!",
+                       "No callback registered to process the SET_KBD_LOCALE event!") &&
+      sync_client_kbd(app) != ZUVO_SUCCESS) {
     ZUVO_LOG_ERROR(MGMT_KMP, ZUVO_ERR_FAILURE, "Failed to sync the client keyboard!");
   }
 }
@@ -93,14 +77,10 @@ void process_feature_activation(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
     return log_bad_length("received feature_activation APDU with invalid length (%d)", apdu.size());
   const uint8_t enable = *flag & 0xFF;
   app.features_enabled = enable != 0;
-  kmp_cback_data data = uint32_t{enable};
-  const std::optional<int> result = call_user(app, ZUVO_MGMT_KMP_CBACK_ID_FEATURE_ACTIVATION, data);
-  if (!result) {
-    ZUVO_LOG_DETAIL(MGMT_KMP, "No callback registered to process the feature activation event!");
-  } else if (*result != 0) {
-    ZUVO_LOG_ERROR(MGMT_KMP, ZUVO_ERR_FAILURE,
-                   "Callback failed to process the feature activation event!");
-  }
+  call_user_logged(app, ZUVO_MGMT_KMP_CBACK_ID_FEATURE_ACTIVATION, uint32_t{enable},
+                   "Callback failed to process the feature activation event!",
+                   "No callback registered to process the feature activation event!",
+                   when_missing::detail);
 }
 
 void process_kbd_update_apdu(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
@@ -126,9 +106,9 @@ void process_kbd_update_apdu(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
                        "support Unicode keys");
       continue;
     }
-    deliver(app, ZUVO_MGMT_KMP_CBACK_ID_KBD_EVENT, sZUVO_KMP_KBD_EVENT{code, key.flags},
-            "Callback failed to process the keyboard event!",
-            "No callback registered to process the keyboard event!");
+    call_user_logged(app, ZUVO_MGMT_KMP_CBACK_ID_KBD_EVENT, sZUVO_KMP_KBD_EVENT{code, key.flags},
+                     "Callback failed to process the keyboard event!",
+                     "No callback registered to process the keyboard event!");
   }
 }
 
@@ -149,9 +129,9 @@ void process_mouse_update_apdu(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
         continue;
       }
     }
-    deliver(app, ZUVO_MGMT_KMP_CBACK_ID_MOUSE_EVENT, event,
-            "Callback failed to process the mouse event!",
-            "No callback registered to process the mouse event!");
+    call_user_logged(app, ZUVO_MGMT_KMP_CBACK_ID_MOUSE_EVENT, event,
+                     "Callback failed to process the mouse event!",
+                     "No callback registered to process the mouse event!");
   }
 }
 
@@ -160,9 +140,9 @@ void process_set_ptr_location(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
   if (!position)
     return log_bad_length("received SET_PTR_LOCATION APDU with invalid length (%d)", apdu.size());
   const sZUVO_KMP_PTR_LOCATION location{(*position)[0], (*position)[1]};
-  deliver(app, ZUVO_MGMT_KMP_CBACK_ID_SET_PTR_LOCATION, location,
-          "Callback failed to process the SET_PTR_LOCATION event!",
-          "No callback registered to process the SET_PTR_LOCATION event!");
+  call_user_logged(app, ZUVO_MGMT_KMP_CBACK_ID_SET_PTR_LOCATION, location,
+                   "Callback failed to process the SET_PTR_LOCATION event!",
+                   "No callback registered to process the SET_PTR_LOCATION event!");
   if (app.mouse_mode != kmp_mouse_mode::absolute) return;
 
   // The server hears where the pointer now is, as though the user had moved it there.
@@ -209,11 +189,11 @@ void process_set_kbd_rate(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
   }
   state.update_locks = state.update_locale = false;
   state.update_rate = true;
-  deliver(app,
-          zuvo_device_is_client ? ZUVO_MGMT_KMP_CBACK_ID_SET_KBD_STATE
-                                : ZUVO_MGMT_KMP_CBACK_ID_HOST_KBD_STATE,
-          state, "Callback failed to process the SET_KBD_STATE event (rate update)!",
-          "No callback registered to process the SET_KBD_STATE event (rate update)!");
+  call_user_logged(app,
+                   zuvo_device_is_client ? ZUVO_MGMT_KMP_CBACK_ID_SET_KBD_STATE
+                                         : ZUVO_MGMT_KMP_CBACK_ID_HOST_KBD_STATE,
+                   state, "Callback failed to process the SET_KBD_STATE event (rate update)!",
+                   "No callback registered to process the SET_KBD_STATE event (rate update)!");
 }
 
 void process_set_kbd_lock(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
@@ -227,18 +207,18 @@ void process_set_kbd_lock(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
                 *locks, *locks >> 1 & 1, *locks & 1, *locks >> 2 & 1, *locks >> 3 & 1);
   state.update_locks = true;
   state.update_locale = state.update_rate = false;
-  deliver(app, ZUVO_MGMT_KMP_CBACK_ID_SET_KBD_STATE, state,
-          "Callback failed to process the SET_KBD_STATE event (lock update)!",
-          "No callback registered to process the SET_KBD_STATE event (lock update)!");
+  call_user_logged(app, ZUVO_MGMT_KMP_CBACK_ID_SET_KBD_STATE, state,
+                   "Callback failed to process the SET_KBD_STATE event (lock update)!",
+                   "No callback registered to process the SET_KBD_STATE event (lock update)!");
 }
 
 void process_set_ptr_visibility(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
   const auto visible = parse_u8_field(apdu);
   if (!visible)
     return log_bad_length("received SET_PTR_VISIBILITY APDU with invalid length (%d)", apdu.size());
-  deliver(app, ZUVO_MGMT_KMP_CBACK_ID_SET_PTR_VISIBILITY, uint32_t{*visible},
-          "Callback failed to process the SET_PTR_VISIBILITY event!",
-          "No callback registered to process the SET_PTR_VISIBILITY event!");
+  call_user_logged(app, ZUVO_MGMT_KMP_CBACK_ID_SET_PTR_VISIBILITY, uint32_t{*visible},
+                   "Callback failed to process the SET_PTR_VISIBILITY event!",
+                   "No callback registered to process the SET_PTR_VISIBILITY event!");
 }
 
 void process_feature_status(byte_view apdu) {
@@ -306,9 +286,9 @@ void process_unified_input_apdu(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
   const auto frames = parse_unified_input(apdu);
   if (!frames) return;
   for (const sZUVO_KMP_TOUCH_FRAME& frame : *frames) {
-    deliver(app, ZUVO_MGMT_KMP_CBACK_ID_TOUCH_EVENT, frame,
-            "process_touch_data: Callback failed to process the touch event!",
-            "process_touch_data: No callback registered to process the touch event!");
+    call_user_logged(app, ZUVO_MGMT_KMP_CBACK_ID_TOUCH_EVENT, frame,
+                     "process_touch_data: Callback failed to process the touch event!",
+                     "process_touch_data: No callback registered to process the touch event!");
   }
 }
 
@@ -331,9 +311,9 @@ void process_ptr_shape_update_apdu(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu)
       stored.shape.data = byte_view{stored.data}.first(shape.data.size());
     }
   }
-  deliver(app, ZUVO_MGMT_KMP_CBACK_ID_PTR_SHAPE, shape,
-          "Callback failed to process the pointer shape event!",
-          "No callback registered to process the pointer shape event!");
+  call_user_logged(app, ZUVO_MGMT_KMP_CBACK_ID_PTR_SHAPE, shape,
+                   "Callback failed to process the pointer shape event!",
+                   "No callback registered to process the pointer shape event!");
 }
 
 void process_ptr_shape_change_apdu(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
@@ -346,9 +326,9 @@ void process_ptr_shape_change_apdu(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu)
                    "received pointer shape change for cache slot %d, which does not exist!", *slot);
     return;
   }
-  deliver(app, ZUVO_MGMT_KMP_CBACK_ID_PTR_SHAPE, app.slots[*slot].shape,
-          "Callback failed to process the pointer shape event!",
-          "No callback registered to process the pointer shape event!");
+  call_user_logged(app, ZUVO_MGMT_KMP_CBACK_ID_PTR_SHAPE, app.slots[*slot].shape,
+                   "Callback failed to process the pointer shape event!",
+                   "No callback registered to process the pointer shape event!");
 }
 
 }  // namespace

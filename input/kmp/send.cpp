@@ -1,6 +1,9 @@
 // What the KMP manager sends, all of it on "mgmt_kmp": the small APDUs, the buffered input, and
 // the host role's pointer shapes. Each takes what it needs under "kmp_mutex" and sends after
 // letting go of it.
+#include <algorithm>
+#include <utility>
+
 #include "input/kmp/manager.h"
 #include "runtime/event_log.h"
 #include "runtime/util/time.h"

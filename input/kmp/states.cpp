@@ -113,16 +113,6 @@ void begin_reset(const char* handler, pri_cblk& cblk, uint32_t pri, bool hdc_too
   cblk.state = state::reset_pending;
 }
 
-void call_announcement(sZUVO_MGMT_KMP_APP_CTXT& app, eZUVO_MGMT_KMP_CBACK_ID id,
-                       kmp_cback_data data, const char* failed, const char* missing) {
-  const std::optional<int> result = call_user(app, id, data);
-  if (!result) {
-    ZUVO_LOG_DETAIL(MGMT_KMP, "%s", missing);
-  } else if (*result != 0) {
-    ZUVO_LOG_ERROR(MGMT_KMP, ZUVO_ERR_FAILURE, "%s", failed);
-  }
-}
-
 // ---- States
 
 void init_processing(pri_cblk& cblk, const message& msg) {
@@ -213,14 +203,16 @@ void hdc_connecting_processing(pri_cblk& cblk, const message& msg) {
     case EVENT_KMP_HDC_OPEN:
       log_processing(__func__, "EVENT_KMP_HDC_OPEN", msg.pri);
       if (!zuvo_device_is_client) {
-        call_announcement(app, ZUVO_MGMT_KMP_CBACK_ID_CAD_CONFIG, msg.pri,
-                          "Callback failed to process the set Ctrl-Alt-Del config!",
-                          "No callback registered for setting the Crlt-Alt-Del config!");
+        call_user_logged(app, ZUVO_MGMT_KMP_CBACK_ID_CAD_CONFIG, msg.pri,
+                         "Callback failed to process the set Ctrl-Alt-Del config!",
+                         "No callback registered for setting the Crlt-Alt-Del config!",
+                         when_missing::detail);
         mgmt_kmp_app_send_feature_activation(app, 1);
         zuvo_rtos_thread_sleep(init_ptr_shape_delay_ms);
-        call_announcement(app, ZUVO_MGMT_KMP_CBACK_ID_INIT_PTR_SHAPE, {},
-                          "Callback failed to process the init_ptr_shape event!",
-                          "No callback registered for the init_ptr_shape yet!");
+        call_user_logged(app, ZUVO_MGMT_KMP_CBACK_ID_INIT_PTR_SHAPE, {},
+                         "Callback failed to process the init_ptr_shape event!",
+                         "No callback registered for the init_ptr_shape yet!",
+                         when_missing::detail);
       }
       if (!app.client_auto_repeat) disable_local_auto_repeat(app);
       cblk.hdc = channel_status::open;

@@ -126,6 +126,47 @@ TEST_F(kmp_front_end, lets_go_of_the_bitmap_area_on_every_way_out) {
   EXPECT_TRUE(app().pointer.force);
 }
 
+// With no session every send fails, and each failure asks whether the session is ending: that
+// counts what the host role would have sent.
+int sends_tried = 0;
+bool count_a_send() { return ++sends_tried, false; }
+
+TEST_F(kmp_front_end, sends_a_shape_once_unless_forced_and_hides_it_on_the_fourth_pass) {
+  zuvo_mgmt_kmp_set_teardown_query(count_a_send);
+  open(true);
+  app().hdc_active = true;
+  app().ptr_shape_caching = true;
+  app().pointer.cache.set_capacity(4);
+  const auto hand_in = [](bool force) {
+    byte_span bitmap;
+    ASSERT_OK(zuvo_mgmt_kmp_get_pointer_shape_bmp_buf(0, 64, bitmap));
+    std::ranges::fill(bitmap.first(64), uint8_t{0xFF});  // 4 by 4, opaque white
+    const sZUVO_KMP_PTR_SHAPE shape{
+        .hot_x = 1, .hot_y = 1, .width = 4, .height = 4, .data = bitmap.first(64)};
+    ASSERT_OK(zuvo_mgmt_kmp_send_pointer_shape(0, &shape, force));
+    mgmt_kmp_app_check_sending_ptr_shape(app());
+  };
+
+  hand_in(false);
+  EXPECT_EQ(sends_tried, 1);
+  EXPECT_TRUE(app().pointer.shown);
+  EXPECT_EQ(app().pointer.cache.in_use(), 1);
+  hand_in(false);
+  EXPECT_EQ(sends_tried, 1);
+  hand_in(true);  // named by its cache slot this time
+  EXPECT_EQ(sends_tried, 2);
+  EXPECT_EQ(app().pointer.cache.in_use(), 1);
+
+  ASSERT_OK(zuvo_mgmt_kmp_set_pointer_visibility(0, false));
+  for (int pass = 1; pass <= 3; ++pass) mgmt_kmp_app_check_sending_ptr_shape(app());
+  EXPECT_EQ(sends_tried, 2);
+  EXPECT_TRUE(app().pointer.pending_request);
+  mgmt_kmp_app_check_sending_ptr_shape(app());
+  EXPECT_EQ(sends_tried, 3);
+  EXPECT_FALSE(app().pointer.shown);
+  EXPECT_FALSE(app().pointer.pending_request);
+}
+
 TEST_F(kmp_front_end, forgets_what_the_last_client_was_shown_at_reset) {
   open(true);
   app().pointer.shown = true;
