@@ -1,3 +1,4 @@
+// The event log and the runtime layer, started for a test as support.h says.
 #include "runtime/cpu.h"
 #include "runtime/crc.h"
 #include "runtime/desc.h"
