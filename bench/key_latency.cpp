@@ -11,12 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 
 #include "bench/figures.h"
 #include "testbed/server/input.h"
 #include "tests/session/session.h"
+#include "tests/support/process.h"
 
 namespace zarko::bench {
 namespace {
@@ -30,14 +30,6 @@ constexpr uint32_t key_a = 0x1E;
 
 int64_t nanoseconds_of(clock::time_point time) {
   return std::chrono::duration_cast<nanoseconds>(time.time_since_epoch()).count();
-}
-
-std::optional<int64_t> number_in(const std::optional<std::string>& line) {
-  int64_t number = 0;
-  if (!line) return std::nullopt;
-  const auto [end, error] = std::from_chars(line->data(), line->data() + line->size(), number);
-  if (error != std::errc{} || end != line->data() + line->size()) return std::nullopt;
-  return number;
 }
 
 // ---- The key's two ends
@@ -73,7 +65,7 @@ PEER(bench_key_client) {
       host.plugin().DASendKeyEvent(host.plugin().context, &key);
     });
     running.server().say("next");
-    const std::optional<int64_t> heard = number_in(running.server().hear());
+    const std::optional<int64_t> heard = test::number_in<int64_t>(running.server().hear());
     test::say(heard ? std::to_string(*heard - nanoseconds_of(sent)) : "lost");
   }
   EXPECT_TRUE(running.finish());
@@ -147,7 +139,7 @@ void key_to_server(benchmark::State& state) {
   for (auto _ : state) {
     const auto took = median_of_run([]() -> std::optional<nanoseconds> {
       client.peer().say("key");
-      const std::optional<int64_t> time = number_in(client.peer().hear());
+      const std::optional<int64_t> time = test::number_in<int64_t>(client.peer().hear());
       if (!time) return std::nullopt;
       return nanoseconds{*time};
     });
@@ -159,7 +151,7 @@ BENCHMARK(key_to_server)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicro
 
 void loopback_datagram(benchmark::State& state) {
   static peer_in_folder receiver{"bench_datagram_receiver"};
-  const std::optional<int64_t> port = number_in(receiver.first_line());
+  const std::optional<int64_t> port = test::number_in<int64_t>(receiver.first_line());
   if (!port) return state.SkipWithError(receiver.first_line().c_str());
   const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const sockaddr_in address{.sin_family = AF_INET,
@@ -173,7 +165,7 @@ void loopback_datagram(benchmark::State& state) {
                  reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
         return std::nullopt;
       }
-      const std::optional<int64_t> heard = number_in(receiver.peer().hear());
+      const std::optional<int64_t> heard = test::number_in<int64_t>(receiver.peer().hear());
       if (!heard) return std::nullopt;
       return nanoseconds{*heard - nanoseconds_of(sent)};
     });

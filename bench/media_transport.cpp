@@ -8,7 +8,6 @@
 // share stays below one.
 
 #include <atomic>
-#include <charconv>
 #include <cstdlib>
 #include <optional>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "bench/figures.h"
 #include "runtime/rtos.h"
 #include "tests/support/media_end.h"
+#include "tests/support/process.h"
 #include "transport/media/zarko_data.h"
 
 namespace zarko::bench {
@@ -37,14 +37,6 @@ const test::media_settings settings{
     "zarko.enable_aes_128_gcm=0",
     "zarko.enable_salsa20_256_round12=0",
 };
-
-std::optional<uint64_t> number_in(const std::optional<std::string>& line) {
-  uint64_t number = 0;
-  if (!line) return std::nullopt;
-  const auto [end, error] = std::from_chars(line->data(), line->data() + line->size(), number);
-  if (error != std::errc{} || end != line->data() + line->size()) return std::nullopt;
-  return number;
-}
 
 // ---- The two ends
 
@@ -117,7 +109,7 @@ PEER(bench_udp_receiver) {
   if (started != "sending") return test::say(started.value_or("the sender did not start"));
   test::say("ready");
   for (;;) {
-    const std::optional<uint64_t> bytes = number_in(test::hear());
+    const std::optional<uint64_t> bytes = test::number_in<uint64_t>(test::hear());
     if (!bytes) break;
     const auto took = counter.time_for(*bytes);
     test::say(took ? std::to_string(std::chrono::nanoseconds{*took}.count()) : "too slow");
@@ -155,7 +147,7 @@ class loopback_session {
 
   std::optional<std::chrono::nanoseconds> time_for(uint64_t bytes) {
     receiver_.say(std::to_string(bytes));
-    const std::optional<uint64_t> took = number_in(receiver_.hear());
+    const std::optional<uint64_t> took = test::number_in<uint64_t>(receiver_.hear());
     if (!took) return std::nullopt;
     return std::chrono::nanoseconds{*took};
   }

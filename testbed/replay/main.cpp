@@ -1,6 +1,7 @@
 // zarko-replay: plays .stream files through the decoder, and says where the first status or pixel
 // of each differs.
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -38,10 +39,14 @@ int main(int argc, char** argv) {
   std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
-    const auto take_number = [&](auto& value, long least, long most) {
-      const long number = i + 1 < argc ? std::strtol(argv[++i], nullptr, 10) : 0;
+    // The next argument, which must be a number from `least` to `most`.
+    const auto take_number = [&](auto& value, uint32_t least, uint32_t most) {
+      if (i + 1 == argc) return false;
+      const std::string_view digits = argv[++i];
+      uint32_t number = 0;
+      const auto [end, error] = std::from_chars(digits.begin(), digits.end(), number);
       value = number;
-      return number >= least && number <= most;
+      return error == std::errc{} && end == digits.end() && number >= least && number <= most;
     };
     if (argument == "--threads") {
       if (!take_number(options.decoder.threads, 1, ZUVO_IMG_DECODER_MAX_THREADS)) return usage();

@@ -15,7 +15,9 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <charconv>
 #include <optional>
+#include <string>
 
 #include "tests/support/support.h"
 
@@ -70,6 +72,16 @@ process start_peer(const std::string& name, const std::vector<std::string>& args
 // In a peer: lines to and from the test. say may be called from any thread.
 void say(std::string_view line);
 std::optional<std::string> hear();
+
+// A line that is a whole number, as a peer says one; none for no line or for anything else.
+template <typename Number>
+std::optional<Number> number_in(const std::optional<std::string>& line) {
+  Number number = 0;
+  if (!line) return std::nullopt;
+  const auto [end, error] = std::from_chars(line->data(), line->data() + line->size(), number);
+  if (error != std::errc{} || end != line->data() + line->size()) return std::nullopt;
+  return number;
+}
 
 using peer_function = void (*)(const std::vector<std::string>&);
 bool add_peer(const char* name, peer_function function);
