@@ -40,7 +40,6 @@ eZUVO_ERR zuvo_mgmt_img_init(img_transport& transport, uint32_t decoder_threads)
 
 eZUVO_ERR zuvo_mgmt_img_open(uint32_t pri, session_cback cback);
 eZUVO_ERR zuvo_mgmt_img_activate(uint32_t pri);
-eZUVO_ERR zuvo_mgmt_img_deactivate(uint32_t pri);
 eZUVO_ERR zuvo_mgmt_img_reset(uint32_t pri);
 
 // Client role: asks the server, whose answer is reported as STANDBY_ON or STANDBY_OFF.
@@ -53,12 +52,8 @@ eZUVO_ERR zuvo_mgmt_img_request_standby(standby_request request);
 // after the fourth are ignored.
 eZUVO_ERR zuvo_mgmt_img_set_topology(std::span<const sZUVO_DISPLAY_TOPOLOGY> displays);
 
-// ---- Turning the picture off and on. Each succeeds and does nothing if it was not negotiated.
-
-// Monitor power saving. These two wait, for 20 and 15 seconds at most, until the codec is running
-// or disabled, so they must not be called on "mgmt_img".
-eZUVO_ERR zuvo_mgmt_img_pause(uint32_t pri);
-eZUVO_ERR zuvo_mgmt_img_resume(uint32_t pri);
+// ---- Monitor standby, in the host role at the client's request. Each succeeds and does nothing if
+// standby was not negotiated.
 
 eZUVO_ERR zuvo_mgmt_img_standby_on(uint32_t pri);
 eZUVO_ERR zuvo_mgmt_img_standby_off(uint32_t pri);
@@ -74,13 +69,8 @@ enum eZUVO_MGMT_IMG_CBACK_SLOT : uint32_t {
 using img_event_cback = std::function<eZUVO_ERR(uint32_t pri)>;
 eZUVO_ERR zuvo_mgmt_img_register_event_cback(uint32_t pri, uint32_t slot, img_event_cback cback);
 
-// Both do nothing unless the channel is active. The second starts the exchange over.
-eZUVO_ERR zuvo_mgmt_img_post_active_event(uint32_t channel);
+// Starts the exchange over; does nothing unless the channel is active.
 eZUVO_ERR zuvo_mgmt_img_reset_host_portal_codecs(uint32_t channel);
-
-// A display is primary when it starts at (0, 0) and is not empty.
-eZUVO_ERR zuvo_mgmt_img_get_primary_display(uint32_t display, sZUVO_DISPLAY_TOPOLOGY& rectangle,
-                                            bool& is_primary);
 
 struct quality_range {
   uint32_t low;
