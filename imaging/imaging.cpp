@@ -390,13 +390,4 @@ eZUVO_ERR zuvo_mgmt_img_orsen5500_get_quality_range(quality_range& minimum,
   return ZUVO_SUCCESS;
 }
 
-eZUVO_ERR zuvo_mgmt_img_statistics_get(uint32_t channel, sZUVO_MGMT_IMG_STATS& statistics) {
-  if (const eZUVO_ERR status = check_channel(channel)) {
-    ZUVO_LOG_ERROR(MGMT_IMG, status, "zuvo_mgmt_img_statistics_get could not get channel pointer");
-    return status;
-  }
-  statistics = mgr->codec->statistics();
-  return ZUVO_SUCCESS;
-}
-
 }  // namespace zarko

@@ -14,7 +14,6 @@
 #include <span>
 
 #include "imaging/host_hooks.h"
-#include "imaging/statistics.h"
 #include "input/ddc/ddc.h"
 #include "pri/media_manager.h"
 #include "runtime/status.h"
@@ -82,9 +81,5 @@ eZUVO_ERR zuvo_mgmt_img_rcv_orsen5500_event(uint64_t argument);
 eZUVO_ERR zuvo_mgmt_img_orsen5500_forced_update_event();
 eZUVO_ERR zuvo_mgmt_img_orsen5500_get_encoder_cfg(parameter_block& block);
 eZUVO_ERR zuvo_mgmt_img_orsen5500_get_quality_range(quality_range& minimum, quality_range& maximum);
-
-// ---- Statistics, counted from the codec's last reset
-
-eZUVO_ERR zuvo_mgmt_img_statistics_get(uint32_t channel, sZUVO_MGMT_IMG_STATS& statistics);
 
 }  // namespace zarko
