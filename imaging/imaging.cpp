@@ -219,12 +219,21 @@ void note_features(const video_options& options) {
   chan().user_config_supported = note(options.user_config, "User extended configuration");
 }
 
-bool ignored_unless(bool supported, const char* request, const char* feature) {
-  if (!supported) {
-    ZUVO_LOG_INFO(MGMT_IMG, "Ignoring request to %s: Monitor %s feature is not supported!", request,
-                  feature);
+// Standby on or off, in the host role, at the client's request.
+eZUVO_ERR post_standby_change(const char* operation, uint32_t pri, bool on) {
+  if (const eZUVO_ERR status = check_pri(operation, pri)) return status;
+  if (!chan().standby_supported) {
+    ZUVO_LOG_INFO(MGMT_IMG,
+                  "Ignoring request to turn standby %s: Monitor standby feature is not supported!",
+                  on ? "on" : "off");
+    return ZUVO_SUCCESS;
   }
-  return !supported;
+  if (const eZUVO_ERR status = check_state(MGMT_IMG_CHAN_STATE_ACTIVE,
+                                           on ? "turn standby on for" : "turn standby off for")) {
+    return status;
+  }
+  return on ? put_named(EVENT_STANDBY_ON, "EVENT_STANDBY_ON")
+            : put_named(EVENT_STANDBY_OFF, "EVENT_STANDBY_OFF");
 }
 
 }  // namespace
@@ -323,24 +332,14 @@ eZUVO_ERR zuvo_mgmt_img_set_topology(std::span<const sZUVO_DISPLAY_TOPOLOGY> dis
   return ZUVO_SUCCESS;
 }
 
-// ---- Turning the picture off and on
+// ---- Monitor standby
 
 eZUVO_ERR zuvo_mgmt_img_standby_on(uint32_t pri) {
-  if (const eZUVO_ERR status = check_pri(__func__, pri)) return status;
-  if (ignored_unless(chan().standby_supported, "turn standby on", "standby")) return ZUVO_SUCCESS;
-  if (const eZUVO_ERR status = check_state(MGMT_IMG_CHAN_STATE_ACTIVE, "turn standby on for")) {
-    return status;
-  }
-  return put_named(EVENT_STANDBY_ON, "EVENT_STANDBY_ON");
+  return post_standby_change(__func__, pri, true);
 }
 
 eZUVO_ERR zuvo_mgmt_img_standby_off(uint32_t pri) {
-  if (const eZUVO_ERR status = check_pri(__func__, pri)) return status;
-  if (ignored_unless(chan().standby_supported, "turn standby off", "standby")) return ZUVO_SUCCESS;
-  if (const eZUVO_ERR status = check_state(MGMT_IMG_CHAN_STATE_ACTIVE, "turn standby off for")) {
-    return status;
-  }
-  return put_named(EVENT_STANDBY_OFF, "EVENT_STANDBY_OFF");
+  return post_standby_change(__func__, pri, false);
 }
 
 // ---- For the host role's encoder and display front end
