@@ -14,7 +14,6 @@
 
 #include "imaging/service/packet_context.h"
 #include "imaging/service/received_slices.h"
-#include "imaging/statistics.h"
 #include "runtime/desc.h"
 
 namespace zarko::img {
@@ -44,7 +43,7 @@ struct assembly_step {
 
 class slice_assembler {
  public:
-  slice_assembler(received_slices& slots, sZUVO_MGMT_IMG_STATS& statistics);
+  explicit slice_assembler(received_slices& slots);
 
   void set_limits(chain_limits limits) { limits_ = limits; }
   void drop_chains() { chains_.clear(); }
@@ -95,7 +94,6 @@ class slice_assembler {
   slice_chain take_first();
 
   received_slices& slots_;
-  sZUVO_MGMT_IMG_STATS& statistics_;
   chain_limits limits_ = limits_with_repair;
   std::vector<slice_chain> chains_;
 

@@ -25,6 +25,28 @@ TEST(wrapping, distances_are_signed_across_the_wrap) {
   EXPECT_EQ(slice_distance(100, 200), -100);
 }
 
+// The words as a server's packetiser fills them: packet 3, which ends its slice, of fsp 21 on
+// display 3 in flight 0xAB; frame 5 with an acknowledgement request, slice 0x3C, sub-session 10 and
+// a cache preamble.
+TEST(context, each_field_is_read_from_where_the_server_puts_it) {
+  const packet_context context{.word0 = 0xABD58003, .word1 = 0x1A3C85};
+  EXPECT_EQ(context.index(), 3);
+  EXPECT_TRUE(context.ends_slice());
+  EXPECT_EQ(context.fsp(), 21);
+  EXPECT_EQ(context.display(), 3);
+  EXPECT_EQ(context.flight(), 0xAB);
+  EXPECT_TRUE(context.asks_for_ack());
+  EXPECT_EQ(context.slice_id(), 0x3C);
+  EXPECT_EQ(context.subsession(), 10);
+  EXPECT_FALSE((packet_context{.word0 = 0x7FFF, .word1 = 0x7F}).ends_slice());
+  EXPECT_FALSE((packet_context{.word0 = 0x7FFF, .word1 = 0x7F}).asks_for_ack());
+
+  // What the host role sends in their place: no flight, and its own slice id.
+  const packet_context sent = context.stamped(0x42);
+  EXPECT_EQ(sent.word0, 0x00D58003u);
+  EXPECT_EQ(sent.word1, 0x1A4285u);
+}
+
 struct packet_fields {
   uint16_t seq_num;
   uint8_t slice_id;
@@ -87,8 +109,7 @@ class assembler_test : public testing::Test {
   }
 
   received_slices slots_;
-  sZUVO_MGMT_IMG_STATS statistics_;
-  slice_assembler assembler_{slots_, statistics_};
+  slice_assembler assembler_{slots_};
   uint32_t now_ms_ = 1000;
   uint16_t newest_ = 0xFFFF;
   uint32_t lost_ = 0;
@@ -139,7 +160,6 @@ TEST_F(assembler_test, a_packet_past_index_255_is_dropped_and_its_slice_leaves_b
     EXPECT_THAT(add({index, 0, index}), IsEmpty());
   }
   EXPECT_THAT(add({256, 0, 256, true}), IsEmpty());
-  EXPECT_EQ(statistics_.largest_slice_packets, 256u);
   // The next slice waits for the first to be given up.
   EXPECT_THAT(add({257, 1, 0, true}), IsEmpty());
   now_ms_ += limits_with_repair.timeout_ms;
