@@ -1,6 +1,6 @@
 // The channel's state machine, which follows the session:
 //
-//   INIT --both control channels open--> OPEN --activate--> ACTIVE
+//   INIT --both control channels open--> OPEN <--activate, deactivate--> ACTIVE
 //   any --reset, or a control channel lost--> RESET --both closed and the codec idle--> INIT
 //
 // Runs on "mgmt_img".
@@ -184,6 +184,21 @@ eZUVO_ERR active_state(channel& chan, const message& msg) {
     case EVENT_UFCC_RESET:
       ZUVO_LOG_DETAIL(MGMT_IMG, "ACTIVE: UFCC reset, PRI %u", only_pri);
       lose_ufcc(chan);
+      break;
+    case EVENT_DEACTIVATE:
+      ZUVO_LOG_DETAIL(MGMT_IMG, "ACTIVE: Transition 11 to OPEN, PRI %u", only_pri);
+      reset_video(chan);
+      chan.state = MGMT_IMG_CHAN_STATE_OPEN;
+      chan.raise(ZUVO_MGMT_IMG_EVENT_DEACTIVATED);
+      break;
+    case EVENT_PAUSE:
+      ZUVO_LOG_INFO(MGMT_IMG, "ACTIVE: Transition to PAUSE, PRI %u", only_pri);
+      codec.reset_or_log(reset_reason::pause, "ACTIVE: mgmt_img_codec_reset failed (EVENT_PAUSE)!");
+      break;
+    case EVENT_RESUME:
+      ZUVO_LOG_INFO(MGMT_IMG, "ACTIVE: Transition into RESUME, PRI %u", only_pri);
+      mgmt_img_negotiate_video(chan);
+      codec.start();
       break;
     case EVENT_STANDBY_ON: standby_on(chan); break;
     case EVENT_STANDBY_OFF:

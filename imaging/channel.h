@@ -50,6 +50,7 @@ struct sZUVO_MGMT_IMG_CHAN {
 
   // From zuvo_mgmt_img_open.
   std::atomic<bool> selective_ack{false};
+  std::atomic<bool> power_saving_supported{false};
   std::atomic<bool> standby_supported{false};
   std::atomic<bool> user_config_supported{false};
 

@@ -23,6 +23,10 @@ constexpr uint32_t host_thread_priority = 5;
 constexpr uint32_t log_period_seconds = 30;
 constexpr uint32_t perf_period_seconds = 1;
 
+constexpr uint32_t codec_poll_ms = 100;
+constexpr uint32_t pause_polls = 200;
+constexpr uint32_t resume_polls = 150;
+
 struct sZUVO_MGMT_IMG_MGR {
   bool (*in_teardown)() = [] { return false; };
   std::shared_ptr<soft_img_hooks> hooks = std::make_shared<soft_img_hooks>();
@@ -200,6 +204,12 @@ eZUVO_ERR put_named(eZUVO_MGMT_IMG_MSG_EVENT code, const char* name) {
   return ZUVO_ERR_FAILURE;
 }
 
+eZUVO_ERR put_if_active(uint32_t channel, eZUVO_MGMT_IMG_MSG_EVENT code) {
+  if (const eZUVO_ERR status = check_channel(channel)) return status;
+  return chan().state == MGMT_IMG_CHAN_STATE_ACTIVE ? chan().events.put_or_log({code})
+                                                    : ZUVO_SUCCESS;
+}
+
 void note_features(const video_options& options) {
   chan().selective_ack = options.selective_ack;
   ZUVO_LOG_INFO(
@@ -209,31 +219,27 @@ void note_features(const video_options& options) {
       options.selective_ack ? "detected" : "not detected",
       options.selective_ack ? "ACTIVE" : "INACTIVE");
 
-  const auto note = [](bool supported, const char* feature) {
+  const auto note = [](std::atomic<bool>& flag, bool supported, const char* feature) {
+    flag = supported;
     ZUVO_LOG_INFO(MGMT_IMG, "%s is %s", feature, supported ? "supported." : "not supported!");
-    return supported;
   };
-  // Nothing here turns the monitor off to save power, so that feature is only reported.
-  note(options.power_saving, "Monitor power saving mode");
-  chan().standby_supported = note(options.standby, "Monitor standby mode");
-  chan().user_config_supported = note(options.user_config, "User extended configuration");
+  note(chan().power_saving_supported, options.power_saving, "Monitor power saving mode");
+  note(chan().standby_supported, options.standby, "Monitor standby mode");
+  note(chan().user_config_supported, options.user_config, "User extended configuration");
 }
 
-// Standby on or off, in the host role, at the client's request.
-eZUVO_ERR post_standby_change(const char* operation, uint32_t pri, bool on) {
-  if (const eZUVO_ERR status = check_pri(operation, pri)) return status;
-  if (!chan().standby_supported) {
-    ZUVO_LOG_INFO(MGMT_IMG,
-                  "Ignoring request to turn standby %s: Monitor standby feature is not supported!",
-                  on ? "on" : "off");
-    return ZUVO_SUCCESS;
+bool ignored_unless(bool supported, const char* request, const char* feature) {
+  if (!supported) {
+    ZUVO_LOG_INFO(MGMT_IMG, "Ignoring request to %s: Monitor %s feature is not supported!", request,
+                  feature);
   }
-  if (const eZUVO_ERR status = check_state(MGMT_IMG_CHAN_STATE_ACTIVE,
-                                           on ? "turn standby on for" : "turn standby off for")) {
-    return status;
-  }
-  return on ? put_named(EVENT_STANDBY_ON, "EVENT_STANDBY_ON")
-            : put_named(EVENT_STANDBY_OFF, "EVENT_STANDBY_OFF");
+  return !supported;
+}
+
+eZUVO_ERR refuse_codec_state(const char* action) {
+  ZUVO_LOG_ERROR(MGMT_IMG, ZUVO_ERR_NOT_READY, "ERROR: Cannot %s channel %u in %d codec state!",
+                 action, only_pri, mgr->codec->state());
+  return ZUVO_ERR_NOT_READY;
 }
 
 }  // namespace
@@ -298,6 +304,14 @@ eZUVO_ERR zuvo_mgmt_img_activate(uint32_t pri) {
   return chan().events.put_or_log({EVENT_ACTIVATE});
 }
 
+eZUVO_ERR zuvo_mgmt_img_deactivate(uint32_t pri) {
+  if (const eZUVO_ERR status = check_pri(__func__, pri)) return status;
+  if (const eZUVO_ERR status = check_state(MGMT_IMG_CHAN_STATE_ACTIVE, "deactivate for")) {
+    return status;
+  }
+  return put_named(EVENT_DEACTIVATE, "EVENT_DEACTIVATE ");
+}
+
 // Flushing a full queue to make room would lose the very messages that the teardown waits for.
 eZUVO_ERR zuvo_mgmt_img_reset(uint32_t pri) {
   if (const eZUVO_ERR status = check_pri(__func__, pri)) return status;
@@ -332,14 +346,64 @@ eZUVO_ERR zuvo_mgmt_img_set_topology(std::span<const sZUVO_DISPLAY_TOPOLOGY> dis
   return ZUVO_SUCCESS;
 }
 
-// ---- Monitor standby
+// ---- Turning the picture off and on
+
+eZUVO_ERR zuvo_mgmt_img_pause(uint32_t pri) {
+  if (const eZUVO_ERR status = check_pri(__func__, pri)) return status;
+  if (ignored_unless(chan().power_saving_supported, "pause", "power saving")) return ZUVO_SUCCESS;
+  if (const eZUVO_ERR status = check_state(MGMT_IMG_CHAN_STATE_ACTIVE, "pause")) return status;
+
+  const auto running = [] { return mgr->codec->state() == CODEC_RUNNING; };
+  if (!running()) {
+    ZUVO_LOG_INFO(MGMT_IMG, "Waiting for the codec to be running before pausing imaging ...");
+    for (uint32_t poll = 0; poll < pause_polls && !running(); ++poll) {
+      if (mgr->in_teardown()) {
+        ZUVO_LOG_CRITICAL(MGMT_IMG, ZUVO_ERR_NOT_READY,
+                          "zuvo_mgmt_img_pause: Detected System teardown, ending pause.");
+        return ZUVO_ERR_NOT_READY;
+      }
+      zuvo_rtos_thread_sleep(codec_poll_ms);
+    }
+    ZUVO_LOG_INFO(MGMT_IMG, "Finished waiting for the codec to running before pausing imaging");
+    if (!running()) return refuse_codec_state("pause");
+  }
+  return put_named(EVENT_PAUSE, "EVENT_PAUSE");
+}
+
+eZUVO_ERR zuvo_mgmt_img_resume(uint32_t pri) {
+  if (const eZUVO_ERR status = check_pri(__func__, pri)) return status;
+  if (ignored_unless(chan().power_saving_supported, "resume", "power saving")) return ZUVO_SUCCESS;
+  if (const eZUVO_ERR status = check_state(MGMT_IMG_CHAN_STATE_ACTIVE, "resume")) return status;
+
+  const auto disabled = [] { return mgr->codec->state() == CODEC_DISABLED; };
+  if (!disabled()) {
+    ZUVO_LOG_INFO(MGMT_IMG, "Waiting for the codec to be disabled before resuming imaging ...");
+    for (uint32_t poll = 0; poll < resume_polls && !disabled(); ++poll) {
+      zuvo_rtos_thread_sleep(codec_poll_ms);
+    }
+    ZUVO_LOG_INFO(MGMT_IMG,
+                  "Finished waiting for the codec to be disabled before resuming imaging");
+    if (!disabled()) return refuse_codec_state("resume");
+  }
+  return put_named(EVENT_RESUME, "EVENT_RESUME");
+}
 
 eZUVO_ERR zuvo_mgmt_img_standby_on(uint32_t pri) {
-  return post_standby_change(__func__, pri, true);
+  if (const eZUVO_ERR status = check_pri(__func__, pri)) return status;
+  if (ignored_unless(chan().standby_supported, "turn standby on", "standby")) return ZUVO_SUCCESS;
+  if (const eZUVO_ERR status = check_state(MGMT_IMG_CHAN_STATE_ACTIVE, "turn standby on for")) {
+    return status;
+  }
+  return put_named(EVENT_STANDBY_ON, "EVENT_STANDBY_ON");
 }
 
 eZUVO_ERR zuvo_mgmt_img_standby_off(uint32_t pri) {
-  return post_standby_change(__func__, pri, false);
+  if (const eZUVO_ERR status = check_pri(__func__, pri)) return status;
+  if (ignored_unless(chan().standby_supported, "turn standby off", "standby")) return ZUVO_SUCCESS;
+  if (const eZUVO_ERR status = check_state(MGMT_IMG_CHAN_STATE_ACTIVE, "turn standby off for")) {
+    return status;
+  }
+  return put_named(EVENT_STANDBY_OFF, "EVENT_STANDBY_OFF");
 }
 
 // ---- For the host role's encoder and display front end
@@ -360,10 +424,22 @@ eZUVO_ERR zuvo_mgmt_img_register_event_cback(uint32_t pri, uint32_t slot, img_ev
   return ZUVO_SUCCESS;
 }
 
+eZUVO_ERR zuvo_mgmt_img_post_active_event(uint32_t channel) {
+  return put_if_active(channel, EVENT_ACTIVE_NOTIFY);
+}
+
 eZUVO_ERR zuvo_mgmt_img_reset_host_portal_codecs(uint32_t channel) {
-  if (const eZUVO_ERR status = check_channel(channel)) return status;
-  return chan().state == MGMT_IMG_CHAN_STATE_ACTIVE ? chan().events.put_or_log({EVENT_POST_RESET})
-                                                    : ZUVO_SUCCESS;
+  return put_if_active(channel, EVENT_POST_RESET);
+}
+
+eZUVO_ERR zuvo_mgmt_img_get_primary_display(uint32_t display, sZUVO_DISPLAY_TOPOLOGY& rectangle,
+                                            bool& is_primary) {
+  is_primary = false;
+  host_display found;
+  if (const eZUVO_ERR status = mgr->hooks->soft_img_get_display_info(display, found)) return status;
+  rectangle = found.rectangle;
+  is_primary = rectangle.x == 0 && rectangle.y == 0 && rectangle.width > 0 && rectangle.height > 0;
+  return ZUVO_SUCCESS;
 }
 
 eZUVO_ERR zuvo_mgmt_img_rcv_orsen5500_event(uint64_t argument) {
@@ -386,6 +462,15 @@ eZUVO_ERR zuvo_mgmt_img_orsen5500_get_quality_range(quality_range& minimum,
                                                     quality_range& maximum) {
   if (const eZUVO_ERR status = check_codec_valid()) return status;
   minimum = maximum = {lowest_quality, highest_quality};
+  return ZUVO_SUCCESS;
+}
+
+eZUVO_ERR zuvo_mgmt_img_statistics_get(uint32_t channel, sZUVO_MGMT_IMG_STATS& statistics) {
+  if (const eZUVO_ERR status = check_channel(channel)) {
+    ZUVO_LOG_ERROR(MGMT_IMG, status, "zuvo_mgmt_img_statistics_get could not get channel pointer");
+    return status;
+  }
+  statistics = mgr->codec->statistics();
   return ZUVO_SUCCESS;
 }
 

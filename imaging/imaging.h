@@ -14,6 +14,7 @@
 #include <span>
 
 #include "imaging/host_hooks.h"
+#include "imaging/statistics.h"
 #include "input/ddc/ddc.h"
 #include "pri/media_manager.h"
 #include "runtime/status.h"
@@ -39,6 +40,7 @@ eZUVO_ERR zuvo_mgmt_img_init(img_transport& transport, uint32_t decoder_threads)
 
 eZUVO_ERR zuvo_mgmt_img_open(uint32_t pri, session_cback cback);
 eZUVO_ERR zuvo_mgmt_img_activate(uint32_t pri);
+eZUVO_ERR zuvo_mgmt_img_deactivate(uint32_t pri);
 eZUVO_ERR zuvo_mgmt_img_reset(uint32_t pri);
 
 // Client role: asks the server, whose answer is reported as STANDBY_ON or STANDBY_OFF.
@@ -51,8 +53,12 @@ eZUVO_ERR zuvo_mgmt_img_request_standby(standby_request request);
 // after the fourth are ignored.
 eZUVO_ERR zuvo_mgmt_img_set_topology(std::span<const sZUVO_DISPLAY_TOPOLOGY> displays);
 
-// ---- Monitor standby, in the host role at the client's request. Each succeeds and does nothing if
-// standby was not negotiated.
+// ---- Turning the picture off and on. Each succeeds and does nothing if it was not negotiated.
+
+// Monitor power saving. These two wait, for 20 and 15 seconds at most, until the codec is running
+// or disabled, so they must not be called on "mgmt_img".
+eZUVO_ERR zuvo_mgmt_img_pause(uint32_t pri);
+eZUVO_ERR zuvo_mgmt_img_resume(uint32_t pri);
 
 eZUVO_ERR zuvo_mgmt_img_standby_on(uint32_t pri);
 eZUVO_ERR zuvo_mgmt_img_standby_off(uint32_t pri);
@@ -68,8 +74,13 @@ enum eZUVO_MGMT_IMG_CBACK_SLOT : uint32_t {
 using img_event_cback = std::function<eZUVO_ERR(uint32_t pri)>;
 eZUVO_ERR zuvo_mgmt_img_register_event_cback(uint32_t pri, uint32_t slot, img_event_cback cback);
 
-// Starts the exchange over; does nothing unless the channel is active.
+// Both do nothing unless the channel is active. The second starts the exchange over.
+eZUVO_ERR zuvo_mgmt_img_post_active_event(uint32_t channel);
 eZUVO_ERR zuvo_mgmt_img_reset_host_portal_codecs(uint32_t channel);
+
+// A display is primary when it starts at (0, 0) and is not empty.
+eZUVO_ERR zuvo_mgmt_img_get_primary_display(uint32_t display, sZUVO_DISPLAY_TOPOLOGY& rectangle,
+                                            bool& is_primary);
 
 struct quality_range {
   uint32_t low;
@@ -81,5 +92,9 @@ eZUVO_ERR zuvo_mgmt_img_rcv_orsen5500_event(uint64_t argument);
 eZUVO_ERR zuvo_mgmt_img_orsen5500_forced_update_event();
 eZUVO_ERR zuvo_mgmt_img_orsen5500_get_encoder_cfg(parameter_block& block);
 eZUVO_ERR zuvo_mgmt_img_orsen5500_get_quality_range(quality_range& minimum, quality_range& maximum);
+
+// ---- Statistics, counted from the codec's last reset
+
+eZUVO_ERR zuvo_mgmt_img_statistics_get(uint32_t channel, sZUVO_MGMT_IMG_STATS& statistics);
 
 }  // namespace zarko

@@ -18,6 +18,7 @@ class client_codec final : public codec {
       : codec{chan}, decoder_threads_{decoder_threads} {}
 
   eZUVO_ERR codec_init() override;
+  sZUVO_MGMT_IMG_STATS statistics() const override { return service_.statistics(); }
 
   void session_opened() override;
   void session_activated() override;

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "imaging/channel.h"
+#include "imaging/statistics.h"
 
 namespace zarko::img {
 
@@ -43,6 +44,8 @@ class codec {
   virtual eZUVO_ERR codec_init() = 0;
 
   codec_state state() const { return state_; }
+  // Any thread.
+  virtual sZUVO_MGMT_IMG_STATS statistics() const { return {}; }
 
   // ---- The channel's progress
 

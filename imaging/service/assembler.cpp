@@ -43,7 +43,8 @@ void slice_assembler::slice_chain::append(slice_chain other) {
 
 // ---- Arriving
 
-slice_assembler::slice_assembler(received_slices& slots) : slots_{slots} {
+slice_assembler::slice_assembler(received_slices& slots, sZUVO_MGMT_IMG_STATS& statistics)
+    : slots_{slots}, statistics_{statistics} {
   chains_.reserve(chain_table_size);
 }
 
@@ -133,12 +134,14 @@ bool slice_assembler::place(slice_chain single, packet_context context, assembly
 
 bool slice_assembler::descriptors_are_short(packet_context context) {
   const uint32_t free = zuvo_desc_free_count_get_nolock(ZUVO_DESC_TYPE_LARGE);
+  statistics_.lowest_free_descriptors = std::min(statistics_.lowest_free_descriptors, free);
   if (free >= descriptor_watermark) return false;
 
   ZUVO_LOG_INFO(MGMT_IMG, "(zarko_service): Running low on descriptors. sc %3zu free %3d",
                 chains_.size(), free);
   ZUVO_LOG_INFO(MGMT_IMG, "(zarko_service): ctxt low: 0x%08x high 0x%08x", context.word0,
                 context.word1);
+  ++statistics_.low_descriptor_events;
   return true;
 }
 
@@ -159,6 +162,8 @@ void slice_assembler::extend(chain_iterator chain, slice_chain single) {
       chains_.erase(next);
     }
   }
+  statistics_.largest_slice_packets = std::max<uint32_t>(statistics_.largest_slice_packets,
+                                                         chain->tail_index - chain->head_index + 1);
 }
 
 void slice_assembler::insert(slice_chain single) {

@@ -14,6 +14,7 @@
 
 #include "imaging/service/packet_context.h"
 #include "imaging/service/received_slices.h"
+#include "imaging/statistics.h"
 #include "runtime/desc.h"
 
 namespace zarko::img {
@@ -43,7 +44,7 @@ struct assembly_step {
 
 class slice_assembler {
  public:
-  explicit slice_assembler(received_slices& slots);
+  slice_assembler(received_slices& slots, sZUVO_MGMT_IMG_STATS& statistics);
 
   void set_limits(chain_limits limits) { limits_ = limits; }
   void drop_chains() { chains_.clear(); }
@@ -94,6 +95,7 @@ class slice_assembler {
   slice_chain take_first();
 
   received_slices& slots_;
+  sZUVO_MGMT_IMG_STATS& statistics_;
   chain_limits limits_ = limits_with_repair;
   std::vector<slice_chain> chains_;
 

@@ -61,6 +61,7 @@ void receive_service::zuvo_mgmt_img_zarko_service_disable() {
   enabled_ = false;
   assembler_.drop_chains();
   slots_.clear_states();
+  statistics_ = {};
 }
 
 void receive_service::zuvo_mgmt_img_zarko_service_set_subsession(uint8_t subsession) {
@@ -91,6 +92,11 @@ void receive_service::mgmt_img_pkt_retrans_disable() {
 void receive_service::allow_requests(bool allowed) {
   const std::scoped_lock lock{mutex_};
   requests_allowed_ = allowed;
+}
+
+sZUVO_MGMT_IMG_STATS receive_service::statistics() const {
+  const std::scoped_lock lock{mutex_};
+  return statistics_;
 }
 
 // ---- Packets

@@ -45,6 +45,8 @@ class receive_service final : public image_channel {
   // Frees the slices that the transport has queued for a decoder that is not running.
   void discard_queued_slices();
 
+  sZUVO_MGMT_IMG_STATS statistics() const;
+
   // ---- image_channel
   void set_slice_callback(std::function<void()> callback) override;
   uint32_t queued_slices() override { return transport_.queued_slices(); }
@@ -78,8 +80,9 @@ class receive_service final : public image_channel {
   uint16_t newest_seq_num_ = 0xFFFF;
   packet_context previous_packet_;
 
+  sZUVO_MGMT_IMG_STATS statistics_;
   received_slices slots_;
-  slice_assembler assembler_{slots_};
+  slice_assembler assembler_{slots_, statistics_};
   packet_repair repair_;
   loss_statistics losses_;
   rate_control rate_;

@@ -109,7 +109,8 @@ class assembler_test : public testing::Test {
   }
 
   received_slices slots_;
-  slice_assembler assembler_{slots_};
+  sZUVO_MGMT_IMG_STATS statistics_;
+  slice_assembler assembler_{slots_, statistics_};
   uint32_t now_ms_ = 1000;
   uint16_t newest_ = 0xFFFF;
   uint32_t lost_ = 0;
@@ -160,6 +161,7 @@ TEST_F(assembler_test, a_packet_past_index_255_is_dropped_and_its_slice_leaves_b
     EXPECT_THAT(add({index, 0, index}), IsEmpty());
   }
   EXPECT_THAT(add({256, 0, 256, true}), IsEmpty());
+  EXPECT_EQ(statistics_.largest_slice_packets, 256u);
   // The next slice waits for the first to be given up.
   EXPECT_THAT(add({257, 1, 0, true}), IsEmpty());
   now_ms_ += limits_with_repair.timeout_ms;
