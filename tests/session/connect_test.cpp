@@ -179,6 +179,18 @@ TEST(connect, through_a_relay_that_loses_packets) {
   EXPECT_TRUE(running.finish());
 }
 
+// The media cannot get through, so the connect goes on retrying until the user gives up on it.
+TEST(connect, given_up_by_the_user_while_the_media_cannot_get_through) {
+  session running{{.relay_seed = 7}};
+  running.relay().cut(true);
+  running.start_connect();
+  ASSERT_TRUE(log_contains("SIGNALING_CHANNEL: transition 3 into OPEN_ZARKO"));
+  running.host().disconnect();
+  EXPECT_EQ(running.host().next_result(),
+            (connect_result{false, RMQCONNECT_SERVER_DISCONNECTED_MANUAL_LOGOUT}));
+  EXPECT_EQ(running.host().state().results.size(), 1u);
+}
+
 PEER(server_with_a_part) {
   struct talking_part : testbed::server_part {
     void configure(testbed::key_settings& settings) override { settings["zarko.mtu_size"] = "900"; }

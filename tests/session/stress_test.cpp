@@ -297,7 +297,8 @@ class stress_run {
         << count << " results";
     results_seen_ = results.size();
     std::cout << "  closed with code " << results.back().code << std::endl;
-    if (!ending.during_connect) {
+    // The user's own disconnect is told as that even while the connect is under way.
+    if (!ending.during_connect || ending.way == ending::disconnect) {
       EXPECT_EQ(results.back().code, expected_code(ending.way));
     }
   }
