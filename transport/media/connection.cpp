@@ -350,7 +350,7 @@ void zuvo_mgmt_zarko_data_release_connection() {
   media_cblk* cblk = initialized_cblk();
   if (!cblk || !cblk->is_client) return;
   const std::scoped_lock lock{cblk->connection_mutex};
-  if (cblk->handle.state != media_state_id::init || !zuvo_vgmac_zarko_sock_is_open()) return;
+  if (cblk->handle.opened || !zuvo_vgmac_zarko_sock_is_open()) return;
   ZUVO_LOG_DETAIL(MGMT_ZARKO_DATA,
                   "zuvo_mgmt_zarko_data_release_connection: closing the unused socket (port %d)",
                   cblk->local_port);
@@ -389,6 +389,7 @@ eZUVO_ERR zuvo_mgmt_zarko_data_open(uint32_t pri, media_event_callback callback,
   at_rest.lock();
   start_handshake(*cblk);
   start_datapath(*cblk, *crypt);
+  cblk->handle.opened = true;
   return ZUVO_SUCCESS;
 }
 
