@@ -7,8 +7,6 @@
 namespace zarko::test {
 namespace {
 
-using testbed::host_state;
-
 template <size_t Size>
 bytes bytes_of(const std::array<uint8_t, Size>& apdu) {
   return {apdu.begin(), apdu.end()};
@@ -64,8 +62,8 @@ PEER(display_server) {
 
 std::vector<std::string> displays_heard(session& running, const std::string& states = "") {
   running.server().say("displays " + states);
-  std::vector<std::string> lines;
-  for (int index = 0; index < 4; ++index) lines.push_back(running.server().hear().value_or(""));
+  std::vector<std::string> lines(4);
+  for (std::string& line : lines) line = running.server().hear().value_or("");
   return lines;
 }
 
