@@ -1,6 +1,7 @@
 // The soft audio client's open, on a media transport without a connection. The RTOS layer stays
 // closed, so the event bits that open sets stay set for the test to read.
 #include "audio/client/soft_client.h"
+
 #include "audio/client/control_block.h"
 #include "pri/pri.h"
 #include "tests/support/config.h"
