@@ -118,6 +118,19 @@ TEST(sound_files, the_recorder_reads_its_file_over_and_over_and_an_empty_one_end
   EXPECT_FALSE(recorder->record(block));
 }
 
+// Whole blocks go through ALSA's null device both ways, waiting for room or frames as they must.
+TEST(sound_alsa, the_null_device_plays_and_records_whole_blocks) {
+  const platform::sound_route route{.device = "null"};
+  auto player = platform::open_sound_player(route, {});
+  ASSERT_TRUE(player);
+  const std::array<uint8_t, 4800> played{};
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(player->play(played));
+  auto recorder = platform::open_sound_recorder(route, {.rate = 48000, .channels = 1});
+  ASSERT_TRUE(recorder);
+  std::array<uint8_t, 2400> recorded{};
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(recorder->record(recorded));
+}
+
 // A stop from another thread wakes a player or recorder that waits on its device, and leaves the
 // PCM to that thread: no ALSA call of the stop overlaps the transfer.
 TEST(sound_alsa, a_stop_from_another_thread_wakes_the_transfer_and_leaves_alsa_to_it) {
