@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -110,7 +111,8 @@ class alsa_device {
   bool wait() {
     if (polls_.size() < 2) return false;
     const int ready = poll(polls_.data(), polls_.size(), wait_limit_ms);
-    if (ready <= 0 || polls_.back().revents != 0) return false;
+    if (ready < 0) return errno == EINTR;  // a signal: the caller tries again
+    if (ready == 0 || polls_.back().revents != 0) return false;
     unsigned short events = 0;
     return snd_pcm_poll_descriptors_revents(pcm_, polls_.data(),
                                             static_cast<unsigned>(polls_.size() - 1), &events) >= 0;
