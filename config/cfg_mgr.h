@@ -25,7 +25,6 @@ class cZUVO_MGMT_CFG_MGR {
   void poll_for_changes();
 
   void set_config_path(std::string_view path);
-  const std::string& config_path() const { return config_path_; }
 
  private:
   // `loader` and `what` are for the log.

@@ -146,7 +146,6 @@ class soft_img_hooks {
   virtual void soft_img_frontend_sync() {}
   // A failure ends the session.
   virtual eZUVO_ERR soft_img_svga_frontend_open() { return ZUVO_SUCCESS; }
-  // Any thread.
   virtual eZUVO_ERR soft_img_get_display_info(uint32_t /*display*/, host_display&) {
     return ZUVO_SUCCESS;
   }

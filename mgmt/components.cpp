@@ -102,6 +102,7 @@ constexpr session_components components{
                   .activate = zuvo_mgmt_zarko_data_activate,
                   .notify_peer = zuvo_mgmt_zarko_data_notify_peer,
                   .reset = zuvo_mgmt_zarko_data_reset,
+                  .release_connection = zuvo_mgmt_zarko_data_release_connection,
                   .log_session_stats = zuvo_vgmac_log_session_stats,
                   .log_frame_stats = zuvo_vgmac_log_frame_stats},
     .managers = media_managers,

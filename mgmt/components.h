@@ -49,6 +49,7 @@ struct transport_calls {
   decltype(&zuvo_mgmt_zarko_data_activate) activate;
   decltype(&zuvo_mgmt_zarko_data_notify_peer) notify_peer;
   decltype(&zuvo_mgmt_zarko_data_reset) reset;
+  decltype(&zuvo_mgmt_zarko_data_release_connection) release_connection;
   void (*log_session_stats)(uint32_t duration_ms);
   void (*log_frame_stats)();
 };

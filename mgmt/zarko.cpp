@@ -5,6 +5,7 @@
 
 #include "mgmt/session/session_manager.h"
 #include "mgmt/startup_step.h"
+#include "mgmt/system/connect.h"
 #include "runtime/rtos/thread.h"
 
 namespace zarko {
@@ -89,7 +90,9 @@ eZUVO_ERR zuvo_zarko_disconnect() {
   zuvo_mgmt_sys_sess_disconnect();
   for (uint32_t poll = 0; poll < close_polls; ++poll) {
     zuvo_rtos_thread_sleep(close_poll_ms);
-    if (session_open) continue;
+    // A session that has not opened yet is still being torn down; its closing event must reach
+    // the callbacks before the caller reports the disconnect.
+    if (session_open || !sys::client_is_idle()) continue;
     mgmt_sys_wait_for_cbacks();  // so that the second callback has seen the end too
     ZUVO_LOG_INFO(COMMON, "zuvo_zarko_disconnect: Session teardown completed.");
     return ZUVO_SUCCESS;

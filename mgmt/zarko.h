@@ -25,7 +25,8 @@ eZUVO_ERR zuvo_zarko_init(zarko_role role, std::string_view args = {},
 // Client role. Returns once the request is queued; see zuvo_mgmt_sys_sess_connect.
 eZUVO_ERR zuvo_zarko_connect(const connect_request& request);
 
-// Client role. Waits up to 8 seconds for an open session to close, and succeeds either way.
+// Client role. Waits up to 8 seconds for the session, open or still opening, to close, and
+// succeeds either way.
 eZUVO_ERR zuvo_zarko_disconnect();
 
 // Ends any session and stops the stack. Its threads stay, idle.

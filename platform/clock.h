@@ -25,6 +25,7 @@ std::chrono::nanoseconds monotonic_time();
 std::chrono::nanoseconds wall_time();
 
 calendar_time local_time();
+calendar_time utc_time();
 
 // How far local time is ahead of UTC now.
 std::optional<std::chrono::minutes> utc_offset();

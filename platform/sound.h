@@ -33,7 +33,9 @@ class sound_player {
   // Blocks until every frame is accepted, which takes about as long as playing what was already
   // queued beyond the device's buffer. False when the device has failed or was stopped.
   virtual bool play(std::span<const uint8_t> frames) = 0;
-  // Discards what is queued and what a play() in progress has left; that play() returns.
+  // Makes a play() in progress, and every later one, return false at once, discarding what is
+  // queued and what that play() has left. It only signals the playing thread, which alone touches
+  // the device.
   virtual void stop() = 0;
 };
 
@@ -42,6 +44,7 @@ class sound_recorder {
   virtual ~sound_recorder() = default;
   // Blocks until the block is full. False when the device has gone or was stopped.
   virtual bool record(std::span<uint8_t> block) = 0;
+  // As the player's: a record() in progress, and every later one, returns false at once.
   virtual void stop() = 0;
 };
 

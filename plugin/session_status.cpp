@@ -75,9 +75,12 @@ eZUVO_RMQ_CONNECT_RESULT result_of_timeout(uint32_t cause) {
              : RMQCONNECT_TIMEOUT;
 }
 
+// The user's own disconnect is a manual logout whether or not the session had become active:
+// "mgmt_sys" gives the one cause for an active session and the other before.
 eZUVO_RMQ_CONNECT_RESULT result_of_reset(uint32_t cause) {
   switch (cause) {
     case ZUVO_DISCONNECT_CAUSE_DEVICE_OSD_MANUAL_USER_DISCONNECT:
+    case ZUVO_DISCONNECT_CAUSE_DEVICE_GPIO_MANUAL_USER_DISCONNECT:
     case ZUVO_DISCONNECT_CAUSE_DEVICE_INTERNAL_ENCRYPTION_MISMATCH:
     case ZUVO_DISCONNECT_CAUSE_DEVICE_CERTIFICATE_REJECTED_INVALID:
     case ZUVO_DISCONNECT_CAUSE_DEVICE_CERTIFICATE_REJECTED_LEGACY:

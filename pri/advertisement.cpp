@@ -104,7 +104,7 @@ processor_message describe_processor() {
 std::vector<uint8_t> pack_local_advertisement() {
   std::string branch = software_branch_name;
   std::string date = std::string{software_build_date()} + ' ' + software_build_time();
-  std::string device_name = platform_version_text();
+  std::string device_name = mgmt_sys_get_platform_version_string();
   std::string distribution = zuvo_util_get_os_version_string();
   char part_number[sizeof "SoftZarko CPU-ID = 0x00000000"];
   std::snprintf(part_number, sizeof part_number, "SoftZarko CPU-ID = 0x%08x", cpu_capabilities);

@@ -16,7 +16,8 @@ inline constexpr uint32_t software_bits = 8 * sizeof(void*);
 const char* software_build_date();  // "Apr 26 2018"
 const char* software_build_time();  // "02:27:42"
 
-// "Soft Zarko for 64-bit Linux (version=6.1.0 <distribution>)", at most 255 characters.
-std::string platform_version_text();
+// "Soft Zarko for 64-bit Linux (version=6.1.0 <distribution>)", at most 255 characters; found on
+// the first call and kept.
+const std::string& mgmt_sys_get_platform_version_string();
 
 }  // namespace zarko

@@ -96,7 +96,6 @@ class byte_reader {
   uint32_t u32_le() { return read<uint32_t, std::endian::little>(); }
   uint64_t u64_le() { return read<uint64_t, std::endian::little>(); }
   int16_t i16_be() { return static_cast<int16_t>(u16_be()); }
-  int32_t i32_be() { return static_cast<int32_t>(u32_be()); }
   int16_t i16_le() { return static_cast<int16_t>(u16_le()); }
   int32_t i32_le() { return static_cast<int32_t>(u32_le()); }
 

@@ -20,6 +20,16 @@ namespace zarko {
 inline void* zuvo_rtos_mem_alloc(size_t size) { return std::malloc(size); }
 inline void zuvo_rtos_mem_free(void* memory) { std::free(memory); }
 
+inline void* zuvo_rtos_memset(void* to, int value, size_t size) {
+  return std::memset(to, value, size);
+}
+inline void* zuvo_rtos_memcpy(void* to, const void* from, size_t size) {
+  return std::memcpy(to, from, size);
+}
+inline int zuvo_rtos_memcmp(const void* a, const void* b, size_t size) {
+  return std::memcmp(a, b, size);
+}
+
 // alignment is a power of two.
 constexpr size_t zuvo_mem_util_align_up(size_t value, size_t alignment) {
   return (value + alignment - 1) & ~(alignment - 1);
@@ -49,6 +59,9 @@ constexpr sZUVO_RTOS_BLOCK_POOL zuvo_rtos_block_pool_create(const char* name, si
 }
 void* zuvo_rtos_block_pool_get(const sZUVO_RTOS_BLOCK_POOL& pool);
 void zuvo_rtos_block_pool_put(const sZUVO_RTOS_BLOCK_POOL& pool, void* block);
+constexpr uint32_t zuvo_rtos_block_pool_get_info(const sZUVO_RTOS_BLOCK_POOL&) {
+  return pool_unlimited;
+}
 
 struct rtos_byte_pool {
   const char* name;
@@ -57,6 +70,7 @@ struct rtos_byte_pool {
 constexpr rtos_byte_pool zuvo_rtos_byte_pool_create(const char* name) { return {name}; }
 void* zuvo_rtos_byte_pool_get(const rtos_byte_pool& pool, size_t size);
 void zuvo_rtos_byte_pool_put(const rtos_byte_pool& pool, void* memory);
+constexpr uint32_t zuvo_rtos_byte_pool_get_info(const rtos_byte_pool&) { return pool_unlimited; }
 
 // A block pool for each of up to ten size classes. It must outlive its blocks.
 struct rtos_membp {

@@ -23,6 +23,13 @@ bool has_room(const sZUVO_BSTREAM& stream, size_t offset, size_t length) {
          zuvo_bstream_pad4(length) <= left - offset - length;
 }
 
+template <typename T>
+T get_native(sZUVO_BSTREAM& stream) {
+  std::array<uint8_t, sizeof(T)> bytes;
+  zuvo_bstream_getraw(stream, bytes);
+  return std::bit_cast<T>(bytes);
+}
+
 template <std::endian Order, typename T>
 std::array<uint8_t, sizeof(T)> bytes_in(T value) {
   return std::bit_cast<std::array<uint8_t, sizeof(T)>>(in_order<Order>(value));
@@ -57,6 +64,20 @@ eZUVO_ERR zuvo_bstream_putraw(sZUVO_BSTREAM& stream, byte_view from) {
   std::copy(from.begin(), from.end(), stream.writable + stream.position);
   stream.position += from.size();
   return ZUVO_SUCCESS;
+}
+
+uint8_t zuvo_bstream_getraw8(sZUVO_BSTREAM& stream) { return get_native<uint8_t>(stream); }
+uint16_t zuvo_bstream_getraw16(sZUVO_BSTREAM& stream) { return get_native<uint16_t>(stream); }
+uint32_t zuvo_bstream_getraw32(sZUVO_BSTREAM& stream) { return get_native<uint32_t>(stream); }
+
+eZUVO_ERR zuvo_bstream_putraw8(sZUVO_BSTREAM& stream, uint8_t value) {
+  return zuvo_bstream_putraw(stream, bytes_in<std::endian::native>(value));
+}
+eZUVO_ERR zuvo_bstream_putraw16(sZUVO_BSTREAM& stream, uint16_t value) {
+  return zuvo_bstream_putraw(stream, bytes_in<std::endian::native>(value));
+}
+eZUVO_ERR zuvo_bstream_putraw32(sZUVO_BSTREAM& stream, uint32_t value) {
+  return zuvo_bstream_putraw(stream, bytes_in<std::endian::native>(value));
 }
 
 eZUVO_ERR zuvo_tlv_set_tlvraw(sZUVO_BSTREAM& stream, uint32_t type, byte_view value) {

@@ -37,6 +37,14 @@ eZUVO_ERR zuvo_bstream_set_curpos(sZUVO_BSTREAM& stream, size_t position);
 eZUVO_ERR zuvo_bstream_getraw(sZUVO_BSTREAM& stream, byte_span to);
 eZUVO_ERR zuvo_bstream_putraw(sZUVO_BSTREAM& stream, byte_view from);
 
+// In the machine's own byte order.
+uint8_t zuvo_bstream_getraw8(sZUVO_BSTREAM& stream);
+uint16_t zuvo_bstream_getraw16(sZUVO_BSTREAM& stream);
+uint32_t zuvo_bstream_getraw32(sZUVO_BSTREAM& stream);
+eZUVO_ERR zuvo_bstream_putraw8(sZUVO_BSTREAM& stream, uint8_t value);
+eZUVO_ERR zuvo_bstream_putraw16(sZUVO_BSTREAM& stream, uint16_t value);
+eZUVO_ERR zuvo_bstream_putraw32(sZUVO_BSTREAM& stream, uint32_t value);
+
 constexpr size_t zuvo_bstream_pad4(size_t count) { return (4 - count % 4) % 4; }
 
 inline constexpr size_t tlv_header_size = 8;

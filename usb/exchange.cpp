@@ -60,18 +60,19 @@ void log_unknown_kinds(const auth_table_update_apdu& update) {
   }
 }
 
+template <typename Apdu>
+eZUVO_ERR send_apdu(uint32_t pri, const Apdu& apdu) {
+  return mgmt_usb_get_cblk().fcc.send(pri, encode(apdu));
+}
+
+// Only our own code sends, and never an APDU of a type it does not know.
+eZUVO_ERR send_apdu(uint32_t, const unknown_usb_apdu&) { ZUVO_FATAL(); }
+
 }  // namespace
 
 eZUVO_ERR mgmt_usb_apdu_fcc_encode_and_send(uint32_t pri, const usb_apdu& apdu) {
-  const eZUVO_ERR status = std::visit(
-      [&](const auto& each) -> eZUVO_ERR {
-        if constexpr (std::is_same_v<std::decay_t<decltype(each)>, unknown_usb_apdu>) {
-          ZUVO_FATAL();  // only our own code sends
-        } else {
-          return mgmt_usb_get_cblk().fcc.send(pri, encode(each));
-        }
-      },
-      apdu);
+  const eZUVO_ERR status =
+      std::visit([pri](const auto& each) { return send_apdu(pri, each); }, apdu);
   if (status != ZUVO_SUCCESS && status != ZUVO_ERR_NOT_READY) {
     ZUVO_LOG_ERROR(MGMT_USB, status, "mgmt_usb_apdu_fcc_encode_and_send: send failed [pri=%d]",
                    pri);

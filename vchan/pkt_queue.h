@@ -72,10 +72,6 @@ class sZUVO_PKT_QUEUE {
   uint32_t pause();
   void resume();
 
-  // Only while paused or kept locked.
-  uint32_t num_pkts_locked() const { return count_; }
-  uint32_t num_bytes_locked() const { return bytes_; }
-
   void flush();
   void flush_reset();
 

@@ -69,7 +69,6 @@ struct sZUVO_SOFT_HDA_CBLK {
   rtos_timer_ptr timer;
   std::atomic<int32_t> channel = -1;  // the session's audio channel
   std::atomic<bool> output_open = false;
-  std::atomic<bool> output_enabled_by_session = false;  // the negotiated record has audio
   std::mutex pump_mutex;
   playback_pump pump;
   microphone_state mic;

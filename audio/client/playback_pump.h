@@ -63,7 +63,7 @@ class playback_pump {
     return received;
   }
 
-  // One packet as received, with word 0 of its media context.
+  // One packet as received, with the playback volume: the low 32 bits of its media context.
   void receive(byte_view packet, uint32_t volume_word, const sZUVO_AUDIO_DEVICE_OPS& device);
 
   // Feeds the device what the ring holds; true when some remains.

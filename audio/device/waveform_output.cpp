@@ -233,8 +233,8 @@ eZUVO_ERR windows_audio_restart() {
 
 eZUVO_ERR windows_audio_set_volume(std::span<const int32_t> levels) {
   ZUVO_LOG_INFO(HDAOIP, "windows_audio_set_volume: volume[0] = %d volume[1] = %d",
-                levels.size() > 0 ? levels[0] : 0, levels.size() > 1 ? levels[1] : 0);
-  if (levels.size() >= 1) out->left_gain = audio_gain_of_level(levels[0]);
+                !levels.empty() ? levels[0] : 0, levels.size() > 1 ? levels[1] : 0);
+  if (!levels.empty()) out->left_gain = audio_gain_of_level(levels[0]);
   if (levels.size() >= 2) out->right_gain = audio_gain_of_level(levels[1]);
   ZUVO_LOG_INFO(HDAOIP, "windows_audio_set_volume: left gain = %lf rightgain = %lf", out->left_gain,
                 out->right_gain);

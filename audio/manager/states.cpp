@@ -208,6 +208,14 @@ eZUVO_ERR mgmt_hda_timer_create(sZUVO_MGMT_HDA_CBLK& cblk, uint32_t pri) {
   return status;
 }
 
+// The reset event must not be lost however full the queue is, and there is one to a session.
+void queue_fcc_event(sZUVO_MGMT_HDA_CBLK& cblk, uint32_t pri, eZUVO_MGMT_HDA_EVENT event,
+                     const char* name) {
+  ZUVO_LOG_DETAIL(MGMT_HDA, "mgmt_hda_fcc_callback: queuing %s [pri=%d]", name, pri);
+  if (event == EVENT_HDA_FCC_RESET) return msg_queue_post(cblk.queue, {event, pri});
+  if (zuvo_msg_queue_put(cblk.queue, {event, pri}, ZUVO_RTOS_WAIT_FOREVER)) ZUVO_FATAL();
+}
+
 }  // namespace
 
 void mgmt_hda_process_message(sZUVO_MGMT_HDA_CBLK& cblk, const message& msg) {
@@ -223,21 +231,23 @@ void mgmt_hda_process_message(sZUVO_MGMT_HDA_CBLK& cblk, const message& msg) {
   }
 }
 
-// The reset event must not be lost however full the queue is, and there is one to a session.
 void mgmt_hda_fcc_callback(uint32_t pri, uint32_t events) {
   sZUVO_MGMT_HDA_CBLK& cblk = mgmt_hda_get_cblk();
   if (cblk.magic != sZUVO_MGMT_HDA_MAGIC) ZUVO_FATAL();
-  const auto queue = [&](uint32_t bit, eZUVO_MGMT_HDA_EVENT event, const char* name) {
-    if (!(events & bit)) return;
-    ZUVO_LOG_DETAIL(MGMT_HDA, "mgmt_hda_fcc_callback: queuing %s [pri=%d]", name, pri);
-    if (event == EVENT_HDA_FCC_RESET) return msg_queue_post(cblk.queue, {event, pri});
-    if (zuvo_msg_queue_put(cblk.queue, {event, pri}, ZUVO_RTOS_WAIT_FOREVER)) ZUVO_FATAL();
+  static constexpr struct {
+    uint32_t bit;
+    eZUVO_MGMT_HDA_EVENT event;
+    const char* name;
+  } fcc_events[] = {
+      {ZUVO_MGMT_FCC_EVENT_OPEN, EVENT_HDA_FCC_OPEN, "ZUVO_MGMT_FCC_EVENT_OPEN"},
+      {ZUVO_MGMT_FCC_EVENT_OPEN_TIMEOUT, EVENT_HDA_FCC_OPEN_TIMEOUT,
+       "ZUVO_MGMT_FCC_EVENT_OPEN_TIMEOUT"},
+      {ZUVO_MGMT_FCC_EVENT_RX_DATA, EVENT_HDA_FCC_RX_DATA, "ZUVO_MGMT_FCC_EVENT_RX_DATA"},
+      {ZUVO_MGMT_FCC_EVENT_RESET, EVENT_HDA_FCC_RESET, "ZUVO_MGMT_FCC_EVENT_RESET"},
   };
-  queue(ZUVO_MGMT_FCC_EVENT_OPEN, EVENT_HDA_FCC_OPEN, "ZUVO_MGMT_FCC_EVENT_OPEN");
-  queue(ZUVO_MGMT_FCC_EVENT_OPEN_TIMEOUT, EVENT_HDA_FCC_OPEN_TIMEOUT,
-        "ZUVO_MGMT_FCC_EVENT_OPEN_TIMEOUT");
-  queue(ZUVO_MGMT_FCC_EVENT_RX_DATA, EVENT_HDA_FCC_RX_DATA, "ZUVO_MGMT_FCC_EVENT_RX_DATA");
-  queue(ZUVO_MGMT_FCC_EVENT_RESET, EVENT_HDA_FCC_RESET, "ZUVO_MGMT_FCC_EVENT_RESET");
+  for (const auto& each : fcc_events) {
+    if (events & each.bit) queue_fcc_event(cblk, pri, each.event, each.name);
+  }
 }
 
 eZUVO_ERR mgmt_hda_chan_fsm_init(pri_record&) { return ZUVO_SUCCESS; }

@@ -1,9 +1,10 @@
 // The controller's displays and strips: setting them up, admitting a slice to one, and completing
 // the slice.
 
+#include "decoder/control/controller.h"
+
 #include <new>
 
-#include "decoder/control/controller.h"
 #include "decoder/control/layout.h"
 #include "runtime/event_log.h"
 

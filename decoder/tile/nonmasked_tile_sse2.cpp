@@ -1,10 +1,11 @@
 // The SSE2 form of the non-masked tile. A vector is two entries of the band store, so a lifting
 // step works on all three components of two lines at once.
 
+#include "decoder/tile/nonmasked_tile.h"
+
 #include <emmintrin.h>
 
 #include "decoder/tile/lifting.h"
-#include "decoder/tile/nonmasked_tile.h"
 
 namespace zarko {
 namespace {

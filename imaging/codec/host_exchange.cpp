@@ -1,5 +1,6 @@
 // The host role's codec: the APDUs that it sends and receives.
 #include "imaging/codec/host_codec.h"
+
 #include "imaging/control/dispatch.h"
 #include "imaging/settings.h"
 

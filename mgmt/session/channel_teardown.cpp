@@ -117,6 +117,8 @@ void sZUVO_MGMT_SESS_CHAN::log_parts_still_up() const {
 void sZUVO_MGMT_SESS_CHAN::finish_teardown() {
   log_transition("TEARDOWN: transition 19 into INIT");
   components_.transport.log_frame_stats();
+  // A session that ended before its media opened never reset the transport.
+  components_.transport.release_connection();
   const ending end = std::exchange(session_, {}).end;
   substate_ = open_substate::INACTIVE;
   state_ = chan_state::INIT;

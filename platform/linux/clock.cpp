@@ -34,6 +34,7 @@ nanoseconds monotonic_time() { return read_clock(CLOCK_MONOTONIC); }
 nanoseconds wall_time() { return read_clock(CLOCK_REALTIME); }
 
 calendar_time local_time() { return calendar_now(localtime_r); }
+calendar_time utc_time() { return calendar_now(gmtime_r); }
 
 std::optional<minutes> utc_offset() {
   const time_t now = time(nullptr);

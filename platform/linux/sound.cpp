@@ -2,13 +2,19 @@
 #include "platform/sound.h"
 
 #include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
-#include <thread>
+#include <vector>
+
+#include "platform/linux/unique_fd.h"
 
 namespace zarko::platform {
 namespace {
@@ -16,6 +22,8 @@ namespace {
 using clock = std::chrono::steady_clock;
 
 constexpr unsigned latency_us = 100'000;
+// A device that neither takes nor gives frames for this long has failed.
+constexpr int wait_limit_ms = 2'000;
 constexpr const char* playback_file = "/playback.pcm";
 constexpr const char* capture_file = "/capture.pcm";
 
@@ -34,15 +42,30 @@ bool start_at_first_period(snd_pcm_t* pcm) {
          snd_pcm_sw_params(pcm, params) >= 0;
 }
 
+// The PCM is non-blocking and only the thread that moves frames calls ALSA with it, drop included:
+// a stop from another thread only raises a flag and wakes that thread's wait through an event
+// descriptor. ALSA's own locking of a PCM across threads can be switched off, so nothing here
+// relies on it.
 class alsa_device {
  public:
-  alsa_device(snd_pcm_t* pcm, sound_format format) : pcm_(pcm), format_(format) {}
+  alsa_device(snd_pcm_t* pcm, sound_format format)
+      : pcm_(pcm), format_(format), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    const int count = snd_pcm_poll_descriptors_count(pcm_);
+    // One more for the stop; a PCM that cannot say what to wait on fails its first wait.
+    polls_.resize(count > 0 ? static_cast<size_t>(count) + 1 : 1);
+    if (count <= 0 || snd_pcm_poll_descriptors(pcm_, polls_.data(), count) != count) {
+      polls_.resize(1);
+    }
+    polls_.back() = {.fd = wake_.get(), .events = POLLIN, .revents = 0};
+  }
   ~alsa_device() { snd_pcm_close(pcm_); }
+  alsa_device(const alsa_device&) = delete;
+  alsa_device& operator=(const alsa_device&) = delete;
 
   static snd_pcm_t* open(const sound_route& route, snd_pcm_stream_t direction,
                          sound_format format) {
     snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, route.device.c_str(), direction, 0) < 0) return nullptr;
+    if (snd_pcm_open(&pcm, route.device.c_str(), direction, SND_PCM_NONBLOCK) < 0) return nullptr;
     if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
                            format.channels, format.rate, 1, latency_us) < 0 ||
         (direction == SND_PCM_STREAM_PLAYBACK && !start_at_first_period(pcm))) {
@@ -52,32 +75,53 @@ class alsa_device {
     return pcm;
   }
 
-  // Moves whole frames, recovering from an underrun or overrun once each time.
+  // Moves whole frames, recovering from an underrun or overrun once each time. Once stopped, what
+  // is queued is dropped.
   template <typename Transfer>
   bool transfer(uint8_t* data, size_t bytes, Transfer move) {
     const size_t frame = format_.frame_bytes();
     snd_pcm_uframes_t left = bytes / frame;
     while (left > 0) {
-      if (stopped_) return false;
+      if (stopped_) break;
       const snd_pcm_sframes_t done = move(pcm_, data, left);
+      if (done == -EAGAIN) {
+        if (!wait()) break;
+        continue;
+      }
       if (done < 0) {
-        if (stopped_ || snd_pcm_recover(pcm_, static_cast<int>(done), 1) < 0) return false;
+        if (stopped_ || snd_pcm_recover(pcm_, static_cast<int>(done), 1) < 0) break;
         continue;
       }
       data += static_cast<size_t>(done) * frame;
       left -= static_cast<snd_pcm_uframes_t>(done);
     }
-    return true;
+    if (!stopped_) return left == 0;
+    snd_pcm_drop(pcm_);
+    return false;
   }
 
   void stop() {
     stopped_ = true;
-    snd_pcm_drop(pcm_);
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(wake_.get(), &one, sizeof one);
   }
 
  private:
+  // Until the device can move frames or has failed (true), or a stop or a silent device (false).
+  bool wait() {
+    if (polls_.size() < 2) return false;
+    const int ready = poll(polls_.data(), polls_.size(), wait_limit_ms);
+    if (ready < 0) return errno == EINTR;  // a signal: the caller tries again
+    if (ready == 0 || polls_.back().revents != 0) return false;
+    unsigned short events = 0;
+    return snd_pcm_poll_descriptors_revents(pcm_, polls_.data(),
+                                            static_cast<unsigned>(polls_.size() - 1), &events) >= 0;
+  }
+
   snd_pcm_t* pcm_;
   sound_format format_;
+  unique_fd wake_;
+  std::vector<pollfd> polls_;
   std::atomic<bool> stopped_ = false;
 };
 

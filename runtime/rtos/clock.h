@@ -7,6 +7,12 @@ namespace zarko {
 
 uint64_t zuvo_query_performance_counter();
 
+// The count is in nanoseconds of a clock that never jumps, so its frequency is final at once.
+constexpr bool zuvo_query_performance_frequency(uint64_t& frequency) {
+  frequency = 1'000'000'000;
+  return true;
+}
+
 inline uint64_t zuvo_rtos_clock_get_us() { return zuvo_query_performance_counter() / 1000; }
 inline uint64_t zuvo_rtos_clock_get_ms() { return zuvo_rtos_clock_get_us() / 1000; }
 

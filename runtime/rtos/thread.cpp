@@ -48,6 +48,7 @@ struct thread_layer {
   std::list<sZUVO_RTOS_THREAD> registered;
   std::list<sZUVO_RTOS_THREAD>
       others;  // service threads, and deleted ones that may yet be unwinding
+  rtos_recursive_mutex interrupt_lock = zuvo_rtos_recursive_mutex_create();
 };
 
 // Built on first use: the event log starts its writer before anything is initialised.
@@ -204,5 +205,12 @@ void zuvo_rtos_thread_sleep(uint32_t ms) {
 }
 void zuvo_rtos_thread_yield() { std::this_thread::yield(); }
 uint32_t zuvo_rtos_thread_get_id() { return static_cast<uint32_t>(gettid()); }
+
+uint32_t zuvo_rtos_int_lock() {
+  layer().interrupt_lock.lock();
+  return 1;
+}
+
+void zuvo_rtos_int_unlock() { layer().interrupt_lock.unlock(); }
 
 }  // namespace zarko

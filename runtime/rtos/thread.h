@@ -26,6 +26,9 @@ eZUVO_ERR zuvo_rtos_open();
 bool zuvo_rtos_is_initialized();
 bool zuvo_rtos_is_opened();
 
+// Extra text for the start-up report; this platform has none.
+inline const char* zuvo_rtos_get_info_string() { return nullptr; }
+
 // The layer owns the record.
 sZUVO_RTOS_THREAD& zuvo_rtos_thread_create(sZUVO_RTOS_THREAD_PARAMS params);
 
@@ -48,5 +51,13 @@ uint32_t zuvo_rtos_thread_get_id();
 
 // Starts a thread at once, outside the two-phase start; nobody joins it.
 void start_service_thread(sZUVO_RTOS_THREAD_PARAMS params);
+
+// There are no interrupts here, so a caller may always block.
+constexpr bool zuvo_rtos_in_isr() { return false; }
+constexpr bool zuvo_rtos_in_thread_context() { return true; }
+
+// One process-wide, recursive lock stands in for masking interrupts.
+uint32_t zuvo_rtos_int_lock();
+void zuvo_rtos_int_unlock();
 
 }  // namespace zarko

@@ -23,6 +23,9 @@ constexpr sZUVO_TIME zuvo_util_ms_to_time(uint32_t ms) { return {ms / 1000, ms %
 
 inline platform::calendar_time zuvo_util_get_local_time() { return platform::local_time(); }
 
+// The same in UTC, which also gives the day of the week.
+inline platform::calendar_time zuvo_time_get_utc() { return platform::utc_time(); }
+
 // Milliseconds since the system started. It wraps after 49.7 days: compare by subtracting.
 inline uint32_t zuvo_get_tick_ms() { return static_cast<uint32_t>(zuvo_rtos_clock_get_ms()); }
 

@@ -101,6 +101,15 @@ eZUVO_ERR convert(std::basic_string_view<From> source, std::span<To> target, siz
   return status;
 }
 
+template <typename From, typename To>
+size_t copy_low_bytes(std::span<To> out, std::basic_string_view<From> text) {
+  if (out.empty()) return 0;
+  text = text.substr(0, std::min(text.find(From{}), out.size() - 1));
+  std::ranges::transform(text, out.begin(), [](From c) { return static_cast<To>(c & 0xFF); });
+  out[text.size()] = To{};
+  return text.size();
+}
+
 }  // namespace
 
 eZUVO_ERR zuvo_util_utf8_to_utf16(std::string_view source, std::span<char16_t> target,
@@ -139,6 +148,20 @@ eZUVO_ERR zuvo_util_utf8_validate(std::string_view text, size_t& bad_position) {
   while (!rest.empty() && take(rest)) continue;
   bad_position = rest.empty() ? 0 : text.size() - rest.size();
   return rest.empty() ? ZUVO_SUCCESS : ZUVO_ERR_FAILURE;
+}
+
+size_t zuvo_util_utf16_strlen(const char16_t* text) { return std::u16string_view{text}.size(); }
+
+bool zuvo_util_utf16_strcmp(const char16_t* a, const char16_t* b) {
+  return std::u16string_view{a} == b;
+}
+
+size_t zuvo_util_char_to_wchar(std::span<char16_t> out, std::string_view text) {
+  return copy_low_bytes(out, text);
+}
+
+size_t zuvo_util_wchar_to_char(std::span<char> out, std::u16string_view text) {
+  return copy_low_bytes(out, text);
 }
 
 }  // namespace zarko

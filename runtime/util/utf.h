@@ -32,4 +32,13 @@ eZUVO_ERR zuvo_util_utf32_to_utf16(std::u32string_view source, std::span<char16_
 // Checks up to a NUL or the end. `bad_position` is where the first bad sequence begins, else 0.
 eZUVO_ERR zuvo_util_utf8_validate(std::string_view text, size_t& bad_position);
 
+// For zero-terminated texts: the number of units, and whether two are equal.
+size_t zuvo_util_utf16_strlen(const char16_t* text);
+bool zuvo_util_utf16_strcmp(const char16_t* a, const char16_t* b);
+
+// Unit-by-unit copies that widen each byte or keep each low byte. They copy what fits with a
+// terminator and return how many characters that was.
+size_t zuvo_util_char_to_wchar(std::span<char16_t> out, std::string_view text);
+size_t zuvo_util_wchar_to_char(std::span<char> out, std::u16string_view text);
+
 }  // namespace zarko

@@ -2,6 +2,7 @@
 // connection. The RTOS layer stays closed, so what the machine posts stays on its queue for the
 // test to read.
 #include "audio/manager/manager.h"
+
 #include "audio/hda.h"
 #include "pri/pri.h"
 #include "tests/support/config.h"

@@ -101,6 +101,42 @@ TEST(tile_cache, recalls_into_a_last_pair_of_one_column_and_marks_hits) {
   EXPECT_EQ(rig.frame.at(34, 127), 0xE010E0u);
 }
 
+// A strip's epoch counts the times that its f_seq_id went down, and names its tiles with them.
+TEST(tile_cache, names_tiles_by_the_epoch_of_their_strip) {
+  decoder_rig rig;
+  ASSERT_OK(rig.enable(plain_setup(64, 128)));
+  const auto store = [&](uint8_t id, uint16_t flags) {
+    return decode(rig, handmade_slice{.id = id, .flags = flags}.fill(colour)).status;
+  };
+  const auto recall = [&](uint8_t fsid, uint8_t extfsid) {
+    const std::string tile_name = "00 00" + to_hex(bytes{fsid, extfsid});
+    return decode(rig, recalling("01 00" + tile_name + "00")).status;
+  };
+
+  ASSERT_EQ(store(5, slice_flag_tile_store), ZUVO_IMG_DECODER_STATUS_OK);
+  ASSERT_EQ(store(4, slice_flag_tile_store), ZUVO_IMG_DECODER_STATUS_OK);
+  EXPECT_EQ(recall(5, 0), ZUVO_IMG_DECODER_STATUS_OK);
+  EXPECT_EQ(recall(4, 1), ZUVO_IMG_DECODER_STATUS_OK);
+  EXPECT_EQ(recall(4, 0), ZUVO_IMG_DECODER_STATUS_CACHE_MISS);
+
+  // Up to epoch 254 nothing is flushed, and epoch 255 is passed over.
+  for (int epoch = 2; epoch <= 254; ++epoch) {
+    store(5, 0);
+    store(4, slice_flag_flush_on_wrap);
+  }
+  EXPECT_EQ(recall(4, 1), ZUVO_IMG_DECODER_STATUS_OK);
+  store(5, 0);
+  ASSERT_EQ(store(4, slice_flag_tile_store | slice_flag_flush_on_wrap), ZUVO_IMG_DECODER_STATUS_OK);
+  EXPECT_EQ(recall(4, 1), ZUVO_IMG_DECODER_STATUS_CACHE_MISS);
+  EXPECT_EQ(recall(5, 0), ZUVO_IMG_DECODER_STATUS_CACHE_MISS);
+  EXPECT_EQ(recall(4, 0), ZUVO_IMG_DECODER_STATUS_OK);
+
+  // A flush empties the strip and starts its epochs again.
+  ASSERT_EQ(store(3, slice_flag_flush_tiles | slice_flag_tile_store), ZUVO_IMG_DECODER_STATUS_OK);
+  EXPECT_EQ(recall(4, 0), ZUVO_IMG_DECODER_STATUS_CACHE_MISS);
+  EXPECT_EQ(recall(3, 0), ZUVO_IMG_DECODER_STATUS_OK);
+}
+
 TEST(caches, absent_ones_hold_and_store_nothing) {
   decoder_rig rig{{.caches = false}};
   ASSERT_OK(rig.enable(plain_setup(64, 128)));

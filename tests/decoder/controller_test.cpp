@@ -56,6 +56,42 @@ TEST(controller, dropped_slices_leave_their_strip_as_it_was) {
   }
 }
 
+TEST(controller, only_video_protocol_3_may_send_long_chunks_of_stream_0) {
+  struct peer {
+    uint32_t generation;
+    uint32_t protocol;
+    std::string chunk;  // appended to stream 0
+    eZUVO_IMG_DECODER_STATUS status;
+  };
+  const std::string longest = "0400" + repeated("00", 128);
+  const std::string too_long = "0401" + repeated("00", 129);
+  const peer peers[]{{2, 1, longest, ZUVO_IMG_DECODER_STATUS_OK},
+                     {2, 3, too_long, ZUVO_IMG_DECODER_STATUS_OK},
+                     {2, 1, too_long, ZUVO_IMG_DECODER_STATUS_BAD_DECODE},
+                     {1, 3, too_long, ZUVO_IMG_DECODER_STATUS_BAD_DECODE}};
+  start_runtime();
+  for (const uint32_t threads : {1, 8}) {
+    for (const peer& sender : peers) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, generation " << sender.generation
+                                      << ", protocol " << sender.protocol);
+      decoder_rig rig{{.threads = threads}};
+      testbed::enable_step setup = plain_setup(64, 64);
+      setup.parameters.peer_generation = sender.generation;
+      setup.parameters.video_protocol = sender.protocol;
+      ASSERT_OK(rig.enable(setup));
+      handmade_slice slice{.slice_id = 5};
+      slice.trailer = hex(sender.chunk);
+      EXPECT_EQ(decode(rig, slice.text(0, 0, 0x123456)).status, sender.status);
+      EXPECT_THAT(rig.consumed_ids, ElementsAre(5));
+      EXPECT_TRUE(zuvo_desc_all_free());
+    }
+  }
+  EXPECT_TRUE(
+      log_contains("cSW_CLIENT_IPC::decode_multiple_slices: Bug 7187: - ctx stream too "
+                   "long and not video mode 3: Aborting slice !"));
+  EXPECT_TRUE(log_contains("Aborting multithreaded decoder slice !"));
+}
+
 TEST(controller, disabling_waits_for_queued_and_running_slices) {
   uint32_t queued = 9;
   EXPECT_EQ(sw_client_ipc_get_available_slices(queued), ZUVO_ERR_FAILURE);

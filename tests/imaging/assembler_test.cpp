@@ -25,6 +25,28 @@ TEST(wrapping, distances_are_signed_across_the_wrap) {
   EXPECT_EQ(slice_distance(100, 200), -100);
 }
 
+// The words as a server's packetiser fills them: packet 3, which ends its slice, of fsp 21 on
+// display 3 in flight 0xAB; frame 5 with an acknowledgement request, slice 0x3C, sub-session 10 and
+// a cache preamble.
+TEST(context, each_field_is_read_from_where_the_server_puts_it) {
+  const packet_context context{.word0 = 0xABD58003, .word1 = 0x1A3C85};
+  EXPECT_EQ(context.index(), 3);
+  EXPECT_TRUE(context.ends_slice());
+  EXPECT_EQ(context.fsp(), 21);
+  EXPECT_EQ(context.display(), 3);
+  EXPECT_EQ(context.flight(), 0xAB);
+  EXPECT_TRUE(context.asks_for_ack());
+  EXPECT_EQ(context.slice_id(), 0x3C);
+  EXPECT_EQ(context.subsession(), 10);
+  EXPECT_FALSE((packet_context{.word0 = 0x7FFF, .word1 = 0x7F}).ends_slice());
+  EXPECT_FALSE((packet_context{.word0 = 0x7FFF, .word1 = 0x7F}).asks_for_ack());
+
+  // What the host role sends in their place: no flight, and its own slice id.
+  const packet_context sent = context.stamped(0x42);
+  EXPECT_EQ(sent.word0, 0x00D58003u);
+  EXPECT_EQ(sent.word1, 0x1A4285u);
+}
+
 struct packet_fields {
   uint16_t seq_num;
   uint8_t slice_id;

@@ -254,6 +254,29 @@ TEST_F(manager, a_layout_that_the_decoder_refuses_leaves_it_off_and_is_acknowled
   EXPECT_TRUE(log_contains("CODEC: State change from CODEC_DMT_EXCHANGE to CODEC_RUNNING"));
 }
 
+// The server may begin before the session is active, but not before the channel is open.
+TEST_F(manager, a_configuration_is_answered_once_open_and_a_layout_without_displays_is_too) {
+  open();
+  network.fcc_link.deliver(cfg_apdu_bytes(), fcc_data);
+  settle();
+  EXPECT_TRUE(network.fcc_link.nothing_sent());
+  EXPECT_TRUE(log_contains("INIT: Received FCC data. (Unhandled case)"));
+
+  network.fcc_link.raise(fcc_open);
+  network.ufcc_link.raise(ufcc_open);
+  ASSERT_EQ(next_report(), ZUVO_MGMT_IMG_EVENT_OPEN);
+  network.fcc_link.deliver(cfg_apdu_bytes(), fcc_data);
+  EXPECT_EQ(type_of(network.fcc_link.next_sent()), MGMT_IMG_APDU_TYPE_QUAD_CFG_ACK);
+
+  const bytes dmt = quad_dmt_bytes(0, 0);
+  network.fcc_link.deliver(dmt, fcc_data);
+  const std::optional ack = network.fcc_link.next_sent();
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(to_hex(*ack), "00000003" + to_hex({dmt.data() + 4, 4}) + std::string(2 * 288, '0'));
+  EXPECT_TRUE(log_contains("dmt_process: No active display detected."));
+  EXPECT_TRUE(log_contains("CODEC: State change from CODEC_DMT_EXCHANGE to CODEC_DISABLED"));
+}
+
 TEST_F(manager, a_new_layout_while_the_decoder_is_busy_waits_and_only_the_latest_counts) {
   open_and_activate();
   run_codec();

@@ -39,7 +39,7 @@ TEST_F(client_session, comes_up_and_goes_down_in_order) {
   EXPECT_THAT(outcome(), ElementsAre(report{OPEN}, report{ACTIVE}, report{RESET, 0x300}));
   EXPECT_THAT(script().calls(),
               ElementsAre("data.reset 0x300", "usb.reset", "kmp.reset", "img.reset", "hda.reset",
-                          "ddc.reset", "vchan.reset", "ssig.reset 0x300"));
+                          "ddc.reset", "vchan.reset", "ssig.reset 0x300", "data.release"));
   for (const char* line :
        {"Connecting with host (server, 00-00-00-00-00-00)", "CONNECTED (server, ", "SESSION ACTIVE",
         "DISCONNECTED", "SESSION_EVENT=ZUVO_MGMT_SYS_SESS_EVENT_RESET, disconnect cause (0x300)",
@@ -158,6 +158,8 @@ TEST_F(client_session, every_ending_is_reported_once_and_leads_back_to_idle) {
     std::erase_if(closing, [](report r) { return r.event == OPEN || r.event == ACTIVE; });
     EXPECT_THAT(closing, ElementsAre(end.closing));
     EXPECT_THAT(script().calls(), IsSupersetOf(end.resets));
+    // Last of all, whether or not the media transport was ever opened.
+    EXPECT_EQ(script().calls().back(), "data.release");
     forget();
   }
 }

@@ -1,4 +1,6 @@
 // Construction, connect, disconnect and exit, as the host application sees them.
+#include "mgmt/system/connect.h"
+#include "mgmt/system/system_manager.h"
 #include "pri/pri.h"
 #include "tests/plugin/hosted.h"
 
@@ -116,7 +118,7 @@ TEST_F(hosted, each_other_ending_reaches_the_host_as_its_code) {
     return host->next_result();
   };
   for (const auto& [cause, code] : {std::pair{0x300u, 11u},
-                                    {0x301, 5},
+                                    {0x301, 11},
                                     {0x403, 5},
                                     {0x405, 17},
                                     {0x500, 19},
@@ -146,6 +148,49 @@ TEST_F(hosted, a_disconnect_is_reported_once) {
   connect();
   host->disconnect();
   EXPECT_THAT(settled().results, ElementsAre(connect_result{true, 0}, connect_result{false, 11}));
+}
+
+// Wherever the connect has got to, the user's own disconnect is told as that, and once.
+TEST_F(hosted, a_disconnect_during_the_connect_is_a_manual_logout) {
+  start();
+  const auto results_of_one_connect = [this](const std::function<void()>& disconnect) {
+    const size_t before = settled().results.size();
+    host->connect("server");
+    disconnect();
+    EXPECT_TRUE(wait_until(sys::client_is_idle));
+    mgmt_sys_wait_for_cbacks();
+    const host_state seen = settled();
+    return std::vector(seen.results.begin() + static_cast<ptrdiff_t>(before), seen.results.end());
+  };
+  const auto manual_logout = ElementsAre(connect_result{false, 11});
+
+  for (const char* stage : {"ssig.open", "data.open", "img.open", "data.activate"}) {
+    script().reset();
+    script().hold(stage);
+    EXPECT_THAT(results_of_one_connect([&] {
+                  ASSERT_TRUE(script().wait_for(stage));
+                  host->disconnect();
+                }),
+                manual_logout)
+        << stage;
+  }
+
+  // A teardown slower than the disconnect's first look: the session's own end still comes first.
+  script().reset();
+  script().hold("ssig.open");
+  script().hold("ssig.reset");
+  EXPECT_THAT(results_of_one_connect([this] {
+                ASSERT_TRUE(script().wait_for("ssig.open"));
+                const size_t told = host->state().results.size();
+                auto answer = std::async(std::launch::async, [&] {
+                  EXPECT_TRUE(script().wait_for("ssig.reset 0x301"));
+                  (void)wait_until([&] { return host->state().results.size() > told; }, 500ms);
+                  script().signalling(ZUVO_MGMT_SSIG_EVENT_RESET);
+                });
+                host->disconnect();
+                answer.get();
+              }),
+              manual_logout);
 }
 
 TEST_F(hosted, a_connect_that_cannot_start_is_a_failure) {

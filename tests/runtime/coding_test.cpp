@@ -1,5 +1,7 @@
 #include <zlib.h>
 
+#include <bit>
+
 #include "runtime/crc.h"
 #include "runtime/dlist.h"
 #include "runtime/tlv.h"
@@ -51,6 +53,24 @@ TEST(tlv, a_refused_read_clears_only_its_destination) {
   EXPECT_EQ(zuvo_tlv_get_vraw(in, 12, byte_span{value}.first(4)), ZUVO_ERR_NO_BUFFER);
   EXPECT_EQ(value, hex("00000000 eeeeeeee"));
   EXPECT_EQ(in.position, 0u);
+}
+
+TEST(bstream, raw_values_are_in_the_machines_order_and_refused_past_the_end) {
+  bytes buffer(7, 0xEE);
+  sZUVO_BSTREAM out = zuvo_bstream_init(buffer);
+  EXPECT_OK(zuvo_bstream_putraw8(out, 0x01));
+  EXPECT_OK(zuvo_bstream_putraw16(out, 0x0302));
+  EXPECT_OK(zuvo_bstream_putraw32(out, 0x07060504));
+  EXPECT_EQ(zuvo_bstream_putraw8(out, 0x08), ZUVO_ERR_NO_BUFFER);
+  EXPECT_EQ(buffer, std::endian::native == std::endian::little ? hex("01 0203 04050607")
+                                                               : hex("01 0302 07060504"));
+
+  sZUVO_BSTREAM in = bstream_reader(byte_view{buffer}.first(6));
+  EXPECT_EQ(zuvo_bstream_getraw8(in), 0x01);
+  EXPECT_EQ(zuvo_bstream_getraw16(in), 0x0302);
+  EXPECT_EQ(zuvo_bstream_getraw32(in), 0u);  // one byte short
+  EXPECT_TRUE(in.refused);
+  EXPECT_EQ(zuvo_bstream_get_curpos(in), 3u);
 }
 
 TEST(byte_cursors, use_both_orders_and_fail_stickily) {

@@ -38,6 +38,18 @@ TEST(threads, none_runs_before_the_layer_opens) {
   EXPECT_EQ(priority_seen, 20u);
 }
 
+TEST(threads, the_interrupt_lock_nests_for_its_owner) {
+  EXPECT_EQ(zuvo_rtos_int_lock(), 1u);
+  EXPECT_EQ(zuvo_rtos_int_lock(), 1u);
+  zuvo_rtos_int_unlock();
+  zuvo_rtos_int_unlock();
+  std::thread other{[] {
+    zuvo_rtos_int_lock();
+    zuvo_rtos_int_unlock();
+  }};
+  other.join();  // hangs if either lock was still held
+}
+
 TEST(events, wait_for_all_bits_and_clear_only_those) {
   auto event = zuvo_rtos_event_create("test");
   uint32_t seen = 0;

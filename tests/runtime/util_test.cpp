@@ -84,6 +84,24 @@ const std::string sample_tag =
     "SCS1AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh9BICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj+"
     "1AQIDBAUGBwgA";
 
+TEST(utf, zero_terminated_helpers_count_compare_and_copy_what_fits) {
+  EXPECT_EQ(zuvo_util_utf16_strlen(u"abc"), 3u);
+  EXPECT_EQ(zuvo_util_utf16_strlen(u""), 0u);
+  EXPECT_TRUE(zuvo_util_utf16_strcmp(u"abc", u"abc"));
+  EXPECT_FALSE(zuvo_util_utf16_strcmp(u"abc", u"abd"));
+  EXPECT_FALSE(zuvo_util_utf16_strcmp(u"abc", u"ab"));
+
+  std::array<char16_t, 4> wide{};
+  EXPECT_EQ(zuvo_util_char_to_wchar(wide, "\xE9tudes"), 3u);  // each byte widened, not decoded
+  EXPECT_EQ(std::u16string_view(wide.data()), u"\u00E9tu");
+  EXPECT_EQ(zuvo_util_char_to_wchar(wide, std::string_view{"a\0b", 3}), 1u);
+
+  std::array<char, 3> narrow{};
+  EXPECT_EQ(zuvo_util_wchar_to_char(narrow, u"\u0141ab"), 2u);  // the low byte of each unit
+  EXPECT_EQ(std::string_view(narrow.data()), "Aa");
+  EXPECT_EQ(zuvo_util_wchar_to_char(std::span<char>{}, u"a"), 0u);
+}
+
 TEST(session_tag, gives_its_fields) {
   version_1_tag parsed;
   ASSERT_OK(zuvo_util_parse_version_1_tag(sample_tag + "more", parsed));

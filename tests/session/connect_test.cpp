@@ -1,5 +1,6 @@
 // Whole sessions, from the host application's connect to its disconnect.
 #include "pri/pri.h"
+#include "runtime/desc.h"
 #include "tests/session/session.h"
 #include "tests/support/config.h"
 #include "transport/socket/socket.h"
@@ -46,9 +47,16 @@ void expect_orderly_disconnect(session& running) {
   EXPECT_EQ(running.server().wait(), 0);
 }
 
+// The media socket is opened as the connect starts, before signalling, and a refusal must close it
+// again and give back the buffer that waits on it.
 void expect_refusal(session& running, const std::string& target, uint32_t code) {
+  const uint32_t large_free = zuvo_desc_free_count_get(ZUVO_DESC_TYPE_LARGE);
   running.host().connect(target);
   EXPECT_EQ(running.host().next_result(), (connect_result{false, code}));
+  EXPECT_TRUE(wait_until([&] {
+    return open_socket_count() == 0 && zuvo_desc_free_count_get(ZUVO_DESC_TYPE_LARGE) == large_free;
+  })) << open_socket_count()
+      << " sockets open";
 }
 
 class each_cipher : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
@@ -177,6 +185,18 @@ TEST(connect, through_a_relay_that_loses_packets) {
   EXPECT_GT(running.relay().counts(testbed::udp_relay::to_client).forwarded, 0u);
   running.relay().impair({});
   EXPECT_TRUE(running.finish());
+}
+
+// The media cannot get through, so the connect goes on retrying until the user gives up on it.
+TEST(connect, given_up_by_the_user_while_the_media_cannot_get_through) {
+  session running{{.relay_seed = 7}};
+  running.relay().cut(true);
+  running.start_connect();
+  ASSERT_TRUE(log_contains("SIGNALING_CHANNEL: transition 3 into OPEN_ZARKO"));
+  running.host().disconnect();
+  EXPECT_EQ(running.host().next_result(),
+            (connect_result{false, RMQCONNECT_SERVER_DISCONNECTED_MANUAL_LOGOUT}));
+  EXPECT_EQ(running.host().state().results.size(), 1u);
 }
 
 PEER(server_with_a_part) {

@@ -175,12 +175,6 @@ struct holdings {
     return descriptors == other.descriptors && sockets == other.sockets &&
            small_free == other.small_free && large_free == other.large_free;
   }
-
-  // The client opens its media socket as a connect starts, and keeps it for the next connect when
-  // the session ends before its media opened: a descriptor, a socket and a receive buffer.
-  holdings with_prepared_media_socket() const {
-    return {descriptors + 1, sockets + 1, small_free, large_free - 1, heap_bytes};
-  }
 };
 
 std::ostream& operator<<(std::ostream& out, const holdings& held) {
@@ -297,7 +291,8 @@ class stress_run {
         << count << " results";
     results_seen_ = results.size();
     std::cout << "  closed with code " << results.back().code << std::endl;
-    if (!ending.during_connect) {
+    // The user's own disconnect is told as that even while the connect is under way.
+    if (!ending.during_connect || ending.way == ending::disconnect) {
       EXPECT_EQ(results.back().code, expected_code(ending.way));
     }
   }
@@ -311,8 +306,7 @@ class stress_run {
     const bool settled = wait_until([&] {
       held = now_held();
       if (!baseline_) return held.sockets == idle_sockets_;
-      return held.same_but_heap(*baseline_) ||
-             held.same_but_heap(baseline_->with_prepared_media_socket());
+      return held.same_but_heap(*baseline_);
     });
     // No late second result.
     if (host().state().results.size() != results_seen_) {

@@ -144,6 +144,7 @@ const session_components& scripted_session::components() {
                     .activate = parts::data_activate,
                     .notify_peer = [](uint32_t) { return parts::called("data.notify"); },
                     .reset = parts::data_reset,
+                    .release_connection = [] { parts::called("data.release"); },
                     .log_session_stats = [](uint32_t) {},
                     .log_frame_stats = [] {}},
       .managers = rows,

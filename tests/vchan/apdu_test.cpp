@@ -1,5 +1,6 @@
 // The virtual channels' wire formats, pinned by their bytes, and the name lists.
 #include "vchan/apdu.h"
+
 #include "tests/support/support.h"
 #include "vchan/manager.h"
 #include "vchan/names.h"

@@ -165,6 +165,7 @@ TEST(close, immediate_closes_from_either_end_drop_the_data_at_once) {
   ASSERT_TRUE(by_peer);
   EXPECT_EQ(by_peer->data, (data_words{1, 0x77}));
   EXPECT_FALSE(again.wait_for(ZUVO_VCHAN_EVENT_CLOSE_PENDING, 0ms));
+  EXPECT_EQ(zarko_vchan_recv_dgram(handle, bytes(500).data(), 500, &got, 0), ZUVO_ERR_NOT_READY);
   EXPECT_TRUE(running.finish());
 }
 

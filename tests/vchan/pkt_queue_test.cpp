@@ -39,6 +39,7 @@ TEST(pkt_queue, a_flush_aborts_every_waiter_until_it_is_reset) {
   sZUVO_PKT_QUEUE queue{"test", 0, 16, 1};
   std::atomic<int> aborted{0};
   std::vector<std::thread> readers;
+  readers.reserve(3);
   for (int i = 0; i < 3; ++i) {
     readers.emplace_back([&] {
       byte_span block;

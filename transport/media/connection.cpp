@@ -346,6 +346,17 @@ eZUVO_ERR zuvo_mgmt_zarko_data_prep_connection(std::string_view interface_hint) 
   return ZUVO_SUCCESS;
 }
 
+void zuvo_mgmt_zarko_data_release_connection() {
+  media_cblk* cblk = initialized_cblk();
+  if (!cblk || !cblk->is_client) return;
+  const std::scoped_lock lock{cblk->connection_mutex};
+  if (cblk->handle.opened || !zuvo_vgmac_zarko_sock_is_open()) return;
+  ZUVO_LOG_DETAIL(MGMT_ZARKO_DATA,
+                  "zuvo_mgmt_zarko_data_release_connection: closing the unused socket (port %d)",
+                  cblk->local_port);
+  close_media_socket(*cblk);
+}
+
 eZUVO_ERR zuvo_mgmt_zarko_data_open(uint32_t pri, media_event_callback callback, void* arg) {
   media_cblk* cblk = initialized_cblk();
   if (!cblk) return ZUVO_ERR_NOT_READY;
@@ -378,6 +389,7 @@ eZUVO_ERR zuvo_mgmt_zarko_data_open(uint32_t pri, media_event_callback callback,
   at_rest.lock();
   start_handshake(*cblk);
   start_datapath(*cblk, *crypt);
+  cblk->handle.opened = true;
   return ZUVO_SUCCESS;
 }
 

@@ -74,6 +74,7 @@ struct sZUVO_ZARKO_DATA_HANDLE {
   session_keys keys;
 
   // Under connection_mutex.
+  bool opened = false;     // from a successful open until the connection is reset
   bool activated = false;  // outlasts a reset; only deactivation clears it
   uint32_t protocol_version = 1;
 };

@@ -72,6 +72,7 @@ void reset_chan(media_cblk& cblk) {
   flush_app_packets(cblk);
   mgmt_zarko_data_set_media_activation(cblk, false);
   cblk.handle.state = media_state_id::init;
+  cblk.handle.opened = false;
   zuvo_rtos_event_set(cblk.tx_event, tx_event_reset);
   close_media_socket(cblk);
 

@@ -155,6 +155,12 @@ eZUVO_ERR zuvo_mgmt_zarko_data_notify_peer(uint32_t pri);
 // Ends the connection in any state; RESET, CLOSED or LOST follows.
 eZUVO_ERR zuvo_mgmt_zarko_data_reset(uint32_t pri, eZUVO_DISCONNECT_CAUSE cause);
 
+// At the end of every session: a client closes the socket of a connection that was prepared and
+// never opened, which no reset reaches. Does nothing once open has succeeded (the reset of that
+// connection closes its socket), and nothing in the host role, whose socket waits from start-up
+// for whichever client comes.
+void zuvo_mgmt_zarko_data_release_connection();
+
 // Sets the payload size of a packet and tells the MTU callbacks. Open calls it.
 eZUVO_ERR zuvo_mgmt_zarko_data_set_mtu(uint32_t pri, uint32_t payload_size);
 

@@ -36,6 +36,12 @@ TEST(media_frame, is_encoded_and_decoded) {
       std::tuple(packet->hdr.seq_num, packet->hdr.ack_num, packet->hdr.word0, packet->hdr.word1),
       std::tuple(0x0102, 0x0304, 5u, 6u));
 
+  zuvo_mgmt_zarko_data_protocol_set_padding(head, 20);
+  EXPECT_EQ(frame[38], 20);
+  EXPECT_EQ(zuvo_mgmt_zarko_data_protocol_get_padding(head), 20);
+  EXPECT_EQ(zuvo_mgmt_zarko_data_protocol_decode(frame)->payload.size(), 980u);
+  zuvo_mgmt_zarko_data_protocol_set_padding(head, 8);
+
   const byte_view whole{frame};
   EXPECT_TRUE(zuvo_mgmt_zarko_data_protocol_decode(whole.first(60)));
   EXPECT_FALSE(zuvo_mgmt_zarko_data_protocol_decode(whole.first(59)))
@@ -43,6 +49,11 @@ TEST(media_frame, is_encoded_and_decoded) {
   EXPECT_FALSE(zuvo_mgmt_zarko_data_protocol_decode(whole.first(51)));
   frame[25] = 17;
   EXPECT_FALSE(zuvo_mgmt_zarko_data_protocol_decode(frame));
+
+  // The length and the checksum are written again together.
+  frame[25] = 50;
+  zuvo_mgmt_zarko_data_protocol_set_total_length(head, 500);
+  EXPECT_EQ(to_hex(head.subspan(16, 12)), "45000218000240008032e4af");
 }
 
 TEST(media_frame, payloads_fill_cipher_blocks) {

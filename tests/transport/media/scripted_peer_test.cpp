@@ -325,6 +325,36 @@ TEST(media_open, a_prepared_socket_is_kept_unless_the_family_changes) {
   peer.expect_app(invite);
 }
 
+// What the end of a session finds: a socket opened for a connect that never got as far as the
+// media, or the socket of a connection that its reset will close.
+TEST(media_open, a_client_releases_a_socket_that_was_never_opened) {
+  script peer;
+  const uint32_t others = open_socket_count();
+  const uint32_t large_free = zuvo_desc_free_count_get(ZUVO_DESC_TYPE_LARGE);
+  peer.open();
+  zuvo_mgmt_zarko_data_release_connection();
+  EXPECT_EQ(open_socket_count(), others + 1) << "an open connection keeps its socket";
+  peer.expect_app(invite);
+  ASSERT_OK(zuvo_mgmt_zarko_data_reset(0, cause));
+  ASSERT_EQ(peer.end.next_event().event, ZUVO_ZARKO_DATA_EVENT_RESET);
+
+  // Now with the receiving side on, waiting with a buffer of its own.
+  peer.end.prepare();
+  EXPECT_EQ(open_socket_count(), others + 1);
+  zuvo_mgmt_zarko_data_release_connection();
+  EXPECT_EQ(open_socket_count(), others);
+  EXPECT_EQ(zuvo_desc_free_count_get(ZUVO_DESC_TYPE_LARGE), large_free);
+  peer.connect();
+}
+
+TEST(media_open, a_host_keeps_its_socket_for_whichever_client_comes) {
+  script peer{role::host};
+  peer.end.prepare();
+  const uint32_t held = open_socket_count();
+  zuvo_mgmt_zarko_data_release_connection();
+  EXPECT_EQ(open_socket_count(), held);
+}
+
 TEST(media_open, keys_may_travel_as_blobs) {
   script peer{role::host};
   const auto prefer_salsa = [](interop_ctxt& negotiated) {

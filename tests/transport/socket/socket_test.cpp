@@ -1,3 +1,5 @@
+#include <openssl/bio.h>
+
 #include <atomic>
 #include <future>
 
@@ -87,6 +89,15 @@ TEST(socket, failures_have_the_numbers_that_callers_branch_on) {
   test_socket deaf{socket_type::tcp}, caller{socket_type::tcp};
   EXPECT_EQ(zuvo_sock_connect(caller.handle(), loopback(deaf.port()), 30'000), 10061);
   EXPECT_STREQ(zuvo_sock_error_string(10061), "Connection refused");
+}
+
+TEST(socket, its_descriptor_serves_the_tls_library) {
+  test_socket ours{socket_type::udp}, theirs{socket_type::udp};
+  ours.connect(loopback(theirs.port()));
+  BIO* const bio = BIO_new_socket(zuvo_sock_get_fd(ours.handle()), BIO_NOCLOSE);
+  EXPECT_EQ(BIO_write(bio, "abc", 3), 3);
+  BIO_free(bio);
+  EXPECT_EQ(theirs.receive(), (bytes{'a', 'b', 'c'}));
 }
 
 TEST(socket, sending_to_a_closed_peer_fails_without_a_signal) {

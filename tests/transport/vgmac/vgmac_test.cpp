@@ -157,6 +157,23 @@ class gmac : public testing::Test {
   uint16_t port = 0;
 };
 
+TEST_F(gmac, keeps_the_address_it_is_given_and_opens_and_closes_in_turn) {
+  mac_address address{};
+  EXPECT_EQ(zuvo_gmac_get_mac_address(address), ZUVO_ERR_NOT_READY);
+  start(gmac_transport::udp);
+  const mac_address ours{0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+  ASSERT_OK(zuvo_gmac_set_mac_address(ours));
+  ASSERT_OK(zuvo_gmac_get_mac_address(address));
+  EXPECT_EQ(address, ours);
+
+  ASSERT_OK(zuvo_vgmac_close());
+  EXPECT_EQ(zuvo_vgmac_close(), ZUVO_ERR_NOT_READY);
+  EXPECT_EQ(zuvo_gmac_enable_rx(true), ZUVO_ERR_NOT_READY);
+  ASSERT_OK(zuvo_vgmac_open());
+  EXPECT_EQ(zuvo_vgmac_open(), ZUVO_ERR_NOT_READY);
+  EXPECT_OK(open());
+}
+
 TEST_F(gmac, a_gcm_datagram_has_these_bytes_in_both_directions) {
   start(gmac_transport::udp);
   test_socket peer{socket_type::udp};
