@@ -48,12 +48,7 @@ std::optional<double> resident_bytes_of(pid_t pid) {
 // The two programs, each with a folder of its own.
 class idle_session {
  public:
-  idle_session() {
-    std::string folder = fs::temp_directory_path() / "zarko-bench-XXXXXX";
-    if (!mkdtemp(folder.data())) throw std::runtime_error{"cannot make a folder for the programs"};
-    root_ = folder;
-    start();
-  }
+  idle_session() : root_(test::make_temporary_folder("zarko-bench")) { start(); }
   ~idle_session() {
     host_.reset();
     server_.reset();

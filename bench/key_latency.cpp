@@ -104,17 +104,12 @@ std::optional<nanoseconds> median_of_run(Measure once) {
   return times[times.size() / 2];
 }
 
-std::filesystem::path make_folder() {
-  std::string folder = std::filesystem::temp_directory_path() / "zarko-bench-XXXXXX";
-  if (!mkdtemp(folder.data())) throw std::runtime_error{"cannot make a folder for the peers"};
-  return folder;
-}
-
 // A folder of its own for the peers, and the peer.
 class peer_in_folder {
  public:
   explicit peer_in_folder(const std::string& name)
-      : root_(make_folder()), peer_(test::start_peer(name, {}, root_ / name)) {
+      : root_(test::make_temporary_folder("zarko-bench")),
+        peer_(test::start_peer(name, {}, root_ / name)) {
     first_line_ = peer_.hear().value_or("no answer");
   }
   ~peer_in_folder() {

@@ -1,7 +1,6 @@
 // zarko-bench: runs every benchmark, and reports the figures that they make.
 
 #include <openssl/crypto.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -11,7 +10,6 @@
 #include <string_view>
 
 #include "bench/figures.h"
-#include "runtime/event_log.h"
 #include "tests/support/process.h"
 
 namespace zarko::bench {
@@ -95,16 +93,6 @@ int run_benchmarks(int argc, char** argv) {
   return report_figures(reporter.measured) && !reporter.failed ? 0 : 1;
 }
 
-// A benchmark's other end, in a copy of this program; as in the tests, its standard input is the
-// channel to the benchmark.
-int run_peer(const std::string& name, const std::vector<std::string>& args) {
-  testing::InitGoogleMock();
-  dup2(STDERR_FILENO, STDOUT_FILENO);
-  test::find_peer(name)(args);
-  zuvo_event_close();
-  return testing::UnitTest::GetInstance()->Failed() ? EXIT_FAILURE : EXIT_SUCCESS;
-}
-
 }  // namespace
 }  // namespace zarko::bench
 
@@ -113,7 +101,8 @@ int main(int argc, char** argv) {
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   try {
     if (argc >= 3 && std::string_view{argv[1]} == "--peer") {
-      return zarko::bench::run_peer(argv[2], {argv + 3, argv + argc});
+      // A benchmark's other end, in a copy of this program, as in the tests.
+      return zarko::test::run_peer(argv[2], {argv + 3, argv + argc});
     }
     return zarko::bench::run_benchmarks(argc, argv);
   } catch (const std::exception& error) {

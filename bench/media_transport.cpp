@@ -120,8 +120,7 @@ PEER(bench_udp_receiver) {
 
 // A folder for the peers' settings and logs, which their own folders go into.
 std::filesystem::path make_peer_root() {
-  std::string folder = std::filesystem::temp_directory_path() / "zarko-bench-XXXXXX";
-  if (!mkdtemp(folder.data())) throw std::runtime_error{"cannot make a folder for the peers"};
+  std::filesystem::path folder = test::make_temporary_folder("zarko-bench");
   setenv("ZARKO_ROOT", folder.c_str(), 1);
   return folder;
 }

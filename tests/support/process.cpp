@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <utility>
+
+#include "runtime/event_log.h"
 
 namespace zarko::test {
 namespace {
@@ -141,6 +144,12 @@ bool add_peer(const char* name, peer_function function) {
   return peers().emplace(name, function).second;
 }
 
-peer_function find_peer(const std::string& name) { return peers().at(name); }
+int run_peer(const std::string& name, const std::vector<std::string>& args) {
+  testing::InitGoogleMock();
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  peers().at(name)(args);
+  zuvo_event_close();
+  return testing::UnitTest::GetInstance()->Failed() ? EXIT_FAILURE : EXIT_SUCCESS;
+}
 
 }  // namespace zarko::test

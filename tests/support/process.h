@@ -85,6 +85,9 @@ std::optional<Number> number_in(const std::optional<std::string>& line) {
 
 using peer_function = void (*)(const std::vector<std::string>&);
 bool add_peer(const char* name, peer_function function);
-peer_function find_peer(const std::string& name);
+
+// The whole of a peer process, for a program's main: runs the named PEER with its output on the
+// error stream, and gives the exit code, a failure if an expectation failed in it.
+int run_peer(const std::string& name, const std::vector<std::string>& args);
 
 }  // namespace zarko::test

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace zarko::test {
@@ -50,6 +51,12 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 const std::filesystem::path& root() {
   static const auto& path = *new std::filesystem::path{getenv("ZARKO_ROOT")};
   return path;
+}
+
+std::filesystem::path make_temporary_folder(std::string_view stem) {
+  std::string folder = std::filesystem::temp_directory_path() / (std::string{stem} + "-XXXXXX");
+  if (!mkdtemp(folder.data())) throw std::runtime_error{"cannot make a folder " + folder};
+  return folder;
 }
 
 // The test programs lie in the build tree's bin/.

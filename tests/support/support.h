@@ -37,6 +37,10 @@ inline constexpr std::chrono::milliseconds patience = 30s;
 // This process's ZARKO_ROOT.
 const std::filesystem::path& root();
 
+// A new folder "STEM-XXXXXX" in the system's temporary folder, for a program that has no ZARKO_ROOT
+// yet. Throws std::runtime_error if none can be made.
+std::filesystem::path make_temporary_folder(std::string_view stem);
+
 // Paths in the source tree ("tests/data/...") and the build tree ("bin/zarko-host").
 std::filesystem::path source_path(std::string_view relative);
 std::filesystem::path build_path(std::string_view relative);

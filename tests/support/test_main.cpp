@@ -1,7 +1,6 @@
 // The main of every test program: it runs tests, or one peer for a test in another process.
 
 #include <openssl/crypto.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -27,17 +26,9 @@ void print_log_tails() {
   }
 }
 
-int run_peer(const std::string& name, const std::vector<std::string>& args) {
-  dup2(STDERR_FILENO, STDOUT_FILENO);
-  test::find_peer(name)(args);
-  zarko::zuvo_event_close();
-  return testing::UnitTest::GetInstance()->Failed() ? EXIT_FAILURE : EXIT_SUCCESS;
-}
-
 // ZARKO_TEST_KEEP=1 keeps the root, with its logs.
 int run_tests() {
-  std::string root = fs::temp_directory_path() / "zarko-XXXXXX";
-  if (!mkdtemp(root.data())) return EXIT_FAILURE;
+  const fs::path root = test::make_temporary_folder("zarko");
   setenv("ZARKO_ROOT", root.c_str(), 1);
   const fs::path& own_root = test::root();
 
@@ -47,7 +38,7 @@ int run_tests() {
 
   std::error_code ignored;
   if (getenv("ZARKO_TEST_KEEP")) {
-    std::cerr << "Kept " << root << '\n';
+    std::cerr << "Kept " << root.string() << '\n';
   } else {
     fs::remove_all(own_root, ignored);
   }
@@ -60,9 +51,7 @@ int main(int argc, char** argv) {
   // A test may leave the stack running, and its threads inside OpenSSL, while the process exits.
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   if (argc >= 3 && std::string_view{argv[1]} == "--peer") {
-    const std::vector<std::string> args{argv + 3, argv + argc};
-    testing::InitGoogleMock();
-    return run_peer(argv[2], args);
+    return test::run_peer(argv[2], {argv + 3, argv + argc});
   }
   testing::InitGoogleMock(&argc, argv);
   return run_tests();
