@@ -28,7 +28,7 @@ namespace zarko::testbed {
 struct host_options {
   plugin_library library;
 
-  // With either of these, the plug-in is started through Init_Customized.
+  // With either of these, the plug-in is started through NebrixRMQPlugin_Init_Customized.
   std::string log_folder;
   std::string config_file;
   std::optional<std::string> args;
