@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "config/env.h"
 #include "imaging/imaging.h"
@@ -104,6 +105,11 @@ void desktop::picture_changed() {
     callbacks_.display_config_change();
   }
   changed_.notify_all();
+}
+
+void desktop::tamper_with_next_slice(std::function<void(coded_slice&)> tamper) {
+  const std::scoped_lock lock{mutex_};
+  tamper_ = std::move(tamper);
 }
 
 bool desktop::wait_until_exact(std::chrono::milliseconds limit) {
@@ -250,6 +256,7 @@ coded_slice desktop::next_packets() {
   for (auto& [tag, payload] : packets) {
     tag = (tag & ~(uint64_t{0xFF} << flight_shift)) | uint64_t{flight} << flight_shift;
   }
+  if (tamper_) std::exchange(tamper_, nullptr)(packets);
   s.in_flight.push_back({flight, *slice, packets.size()});
   s.last_progress = clock::now();
   if (slice->is_last_slice) s.next_frame = s.last_progress + s.frame_interval;

@@ -41,6 +41,10 @@ class desktop final : public server_part,
   // Whether the client came to have acknowledged every pixel of the present picture in time.
   bool wait_until_exact(std::chrono::milliseconds limit = test_server::default_limit);
 
+  // A hostile server: the next slice's packets pass through this before they are sent, and the
+  // slice is then treated as any other, coded again if it is refused or never acknowledged.
+  void tamper_with_next_slice(std::function<void(coded_slice&)> tamper);
+
   // ---- server_part
   void configure(key_settings& settings) override;
   void started() override;
@@ -93,6 +97,7 @@ class desktop final : public server_part,
   std::optional<stream> stream_;
   uint8_t subsession_ = 0;
   uint8_t next_flight_ = 0;
+  std::function<void(coded_slice&)> tamper_;
   bool stopping_ = false;
   std::thread thread_;
 };

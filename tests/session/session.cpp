@@ -2,8 +2,19 @@
 // answers with two lines, its target and its media port.
 #include "tests/session/session.h"
 
+#include <dirent.h>
+#include <malloc.h>
+
+#include "runtime/desc.h"
 #include "tests/support/config.h"
 #include "transport/media/zarko_data.h"
+#include "transport/socket/socket.h"
+#include "zarko/vchan.h"
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator counts what is in use; GCC ships no header for it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace zarko::test {
 namespace {
@@ -28,7 +39,81 @@ uint16_t write_client_settings(testbed::key_settings settings) {
   return static_cast<uint16_t>(std::stoul(settings.at("zarko.client_udpport")));
 }
 
+unsigned open_descriptors() {
+  unsigned count = 0;
+  DIR* folder = opendir("/proc/self/fd");
+  while (const dirent* entry = readdir(folder)) count += entry->d_name[0] != '.';
+  closedir(folder);
+  return count - 1;  // the folder's own
+}
+
+int64_t heap_in_use() {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 heap = mallinfo2();
+  return static_cast<int64_t>(heap.uordblks + heap.hblkhd);
+#endif
+}
+
 }  // namespace
+
+// The client's echo plug-in, and its sound in raw PCM files: a second of silence for the
+// microphone.
+void prepare_client_registry() {
+  const std::filesystem::path sound = root() / "sound";
+  write_file(sound / "capture.pcm", std::string(2 * 48000, '\0'));
+  write_registry("[Software\\Zentrivo\\VChan\\Plugins\\echo]\ndll = \"" +
+                 build_path("lib/zarko_vchan_echo.so").string() +
+                 "\"\n[SOFTWARE\\Zentrivo\\Zarko]\nSoundFolder = \"" + sound.string() + "\"\n");
+}
+
+std::optional<uint32_t> open_the_echo() {
+  if (!wait_until([] { return zarko_vchan_get_connect_state() == 1; })) return std::nullopt;
+  uint32_t handle = 0;
+  if (zarko_vchan_open("echo", ZUVO_VCHAN_API_VERSION, ZUVO_VCHAN_OPEN_PRIO_1, 0, nullptr, nullptr,
+                       &handle) != 0) {
+    return std::nullopt;
+  }
+  const bool opened = wait_until([&] {
+    uint32_t state = 0;
+    uint32_t cap = 0;
+    return zarko_vchan_get_state_by_name("echo", &state, &handle, &cap) == 0 &&
+           state == ZUVO_VCHAN_CHAN_STATE_OPENED;
+  });
+  if (!opened) zarko_vchan_close(handle, 0, 0);
+  return opened ? std::optional{handle} : std::nullopt;
+}
+
+std::string echo_through(uint32_t handle) {
+  constexpr uint32_t forever = 0xFFFFFFFF;
+  const std::string hello = "hello from the server";
+  char back[64] = {};
+  uint32_t got = 0;
+  const bool echoed = zarko_vchan_send_dgram(handle, hello.data(),
+                                             static_cast<uint32_t>(hello.size()), forever) == 0 &&
+                      zarko_vchan_recv_dgram(handle, back, sizeof back, &got, 30'000) == 0;
+  return echoed ? std::string(back, got) : "nothing";
+}
+
+std::string probe_the_echo() {
+  const auto handle = open_the_echo();
+  if (!handle) return "not opened";
+  std::string echo = echo_through(*handle);
+  zarko_vchan_close(*handle, 0, 0);
+  return echo;
+}
+
+std::ostream& operator<<(std::ostream& out, const holdings& held) {
+  return out << held.descriptors << " descriptors, " << held.sockets << " sockets, "
+             << held.small_free << " small and " << held.large_free << " large buffers free, "
+             << held.heap_bytes << " heap bytes";
+}
+
+holdings now_held() {
+  return {open_descriptors(), open_socket_count(), zuvo_desc_free_count_get(ZUVO_DESC_TYPE_SMALL),
+          zuvo_desc_free_count_get(ZUVO_DESC_TYPE_LARGE), heap_in_use()};
+}
 
 PEER(plain_server) {
   const auto server = start_server(args);

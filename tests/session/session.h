@@ -78,6 +78,34 @@ class session {
   std::optional<testbed::host_application> host_;
 };
 
+// The client's echo plug-in, and its sound in raw PCM files: a second of silence for the
+// microphone. Before the session is made.
+void prepare_client_registry();
+
+// In a server's script: opens a channel to the client's echo, sends a datagram on it and gives what
+// comes back, "hello from the server"; then closes it. The first two are its steps: the channel
+// that the first opens, if it does, and what the client echoes on it.
+std::string probe_the_echo();
+std::optional<uint32_t> open_the_echo();
+std::string echo_through(uint32_t handle);
+
+// What a session may not leave behind.
+struct holdings {
+  unsigned descriptors;  // open in this process
+  uint32_t sockets;      // through the library's socket layer, the relay's among them
+  uint32_t small_free;
+  uint32_t large_free;
+  int64_t heap_bytes;
+
+  bool same_but_heap(const holdings& other) const {
+    return descriptors == other.descriptors && sockets == other.sockets &&
+           small_free == other.small_free && large_free == other.large_free;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const holdings& held);
+holdings now_held();
+
 // In a server's script, before it says anything: starts the server as the test has set it up.
 std::unique_ptr<testbed::test_server> start_server(
     const std::vector<std::string>& args,

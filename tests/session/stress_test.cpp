@@ -7,26 +7,15 @@
 //
 // ZARKO_STRESS_SESSIONS (8) and ZARKO_STRESS_SEED (1) set the run; each session's plan is printed
 // before it starts, so that a failure can be played again with the same seed.
-#include <dirent.h>
-#include <malloc.h>
-
 #include <iostream>
 #include <map>
 #include <random>
 
-#include "runtime/desc.h"
 #include "testbed/server/audio_source.h"
 #include "testbed/server/desktop.h"
 #include "testbed/server/input.h"
 #include "tests/session/session.h"
 #include "tests/support/config.h"
-#include "transport/socket/socket.h"
-#include "zarko/vchan.h"
-
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-// The sanitizer's allocator counts what is in use; GCC ships no header for it.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace zarko::test {
 namespace {
@@ -45,42 +34,6 @@ constexpr auto closing_limit = patience + 32s;
 
 // What a first session may leave for the rest to use, and what the heap may wander by after it.
 constexpr int64_t heap_allowance_bytes = 2 << 20;
-
-// The client's echo plug-in, and its sound in raw PCM files: a second of silence for the
-// microphone.
-void prepare_client_registry() {
-  const std::filesystem::path sound = root() / "sound";
-  write_file(sound / "capture.pcm", std::string(2 * 48000, '\0'));
-  write_registry("[Software\\Zentrivo\\VChan\\Plugins\\echo]\ndll = \"" +
-                 build_path("lib/zarko_vchan_echo.so").string() +
-                 "\"\n[SOFTWARE\\Zentrivo\\Zarko]\nSoundFolder = \"" + sound.string() + "\"\n");
-}
-
-// Opens a channel to the client's echo, sends a datagram on it and gives what comes back.
-std::string probe_the_echo() {
-  constexpr uint32_t forever = 0xFFFFFFFF;
-  if (!wait_until([] { return zarko_vchan_get_connect_state() == 1; })) return "no channels";
-  uint32_t handle = 0;
-  if (zarko_vchan_open("echo", ZUVO_VCHAN_API_VERSION, ZUVO_VCHAN_OPEN_PRIO_1, 0, nullptr, nullptr,
-                       &handle) != 0) {
-    return "not opened";
-  }
-  const bool opened = wait_until([&] {
-    uint32_t state = 0;
-    uint32_t cap = 0;
-    return zarko_vchan_get_state_by_name("echo", &state, &handle, &cap) == 0 &&
-           state == ZUVO_VCHAN_CHAN_STATE_OPENED;
-  });
-  const std::string hello = "hello from the server";
-  char back[64] = {};
-  uint32_t got = 0;
-  const bool echoed = opened &&
-                      zarko_vchan_send_dgram(handle, hello.data(),
-                                             static_cast<uint32_t>(hello.size()), forever) == 0 &&
-                      zarko_vchan_recv_dgram(handle, back, sizeof back, &got, 30'000) == 0;
-  zarko_vchan_close(handle, 0, 0);
-  return echoed ? std::string(back, got) : "nothing";
-}
 
 // The server paints a rectangle of a colour of the seed's choosing at each "paint SEED", starts a
 // few hundred milliseconds of sound at "sound", answers "probe" with what the client's echo sent
@@ -163,34 +116,6 @@ unsigned number_from_environment(const char* name, unsigned otherwise) {
   return text && *text ? static_cast<unsigned>(std::stoul(text)) : otherwise;
 }
 
-// What a session may not leave behind.
-struct holdings {
-  unsigned descriptors;  // open in this process
-  uint32_t sockets;      // through the library's socket layer, the relay's among them
-  uint32_t small_free;
-  uint32_t large_free;
-  int64_t heap_bytes;
-
-  bool same_but_heap(const holdings& other) const {
-    return descriptors == other.descriptors && sockets == other.sockets &&
-           small_free == other.small_free && large_free == other.large_free;
-  }
-};
-
-std::ostream& operator<<(std::ostream& out, const holdings& held) {
-  return out << held.descriptors << " descriptors, " << held.sockets << " sockets, "
-             << held.small_free << " small and " << held.large_free << " large buffers free, "
-             << held.heap_bytes << " heap bytes";
-}
-
-unsigned open_descriptors() {
-  unsigned count = 0;
-  DIR* folder = opendir("/proc/self/fd");
-  while (const dirent* entry = readdir(folder)) count += entry->d_name[0] != '.';
-  closedir(folder);
-  return count - 1;  // the folder's own
-}
-
 // Each descriptor by number, with what it is open on.
 using descriptor_map = std::map<std::string, std::string>;
 
@@ -226,20 +151,6 @@ descriptor_map opened_since(const descriptor_map& then) {
     if (before == then.end() || before->second != target) added[number] = target;
   }
   return added;
-}
-
-int64_t heap_in_use() {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-  return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
-#else
-  const struct mallinfo2 heap = mallinfo2();
-  return static_cast<int64_t>(heap.uordblks + heap.hblkhd);
-#endif
-}
-
-holdings now_held() {
-  return {open_descriptors(), open_socket_count(), zuvo_desc_free_count_get(ZUVO_DESC_TYPE_SMALL),
-          zuvo_desc_free_count_get(ZUVO_DESC_TYPE_LARGE), heap_in_use()};
 }
 
 class stress_run {
