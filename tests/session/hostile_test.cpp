@@ -84,14 +84,6 @@ void spoil(std::string_view how, uint32_t seed, coded_slice& packets) {
   }
 }
 
-void offer_usb(usb_capabilities& usb) {
-  usb.supported = true;
-  usb.enable = true;
-  usb.encodings.supported = true;
-  usb.encodings.zarko_usb_urb_1.supported = true;
-  usb.encodings.zarko_usb_urb_1.caps.cap_num_chans = {true, 1};
-}
-
 // Besides "active?", the server obeys:
 //   send PATH NUMBER HEX   sends the bytes as one APDU on the fcc, ufcc or hdc of that user type,
 //                          on the virtual channels' reliable transport, or as one packet of that

@@ -60,6 +60,14 @@ int64_t heap_in_use() {
 
 // The client's echo plug-in, and its sound in raw PCM files: a second of silence for the
 // microphone.
+void offer_usb(usb_capabilities& usb) {
+  usb.supported = true;
+  usb.enable = true;
+  usb.encodings.supported = true;
+  usb.encodings.zarko_usb_urb_1.supported = true;
+  usb.encodings.zarko_usb_urb_1.caps.cap_num_chans = {true, 1};
+}
+
 void prepare_client_registry() {
   const std::filesystem::path sound = root() / "sound";
   write_file(sound / "capture.pcm", std::string(2 * 48000, '\0'));

@@ -16,6 +16,7 @@
 //   }
 #pragma once
 
+#include "pri/interop_ctxt.h"
 #include "testbed/certs/certs.h"
 #include "testbed/host/host.h"
 #include "testbed/relay/udp_relay.h"
@@ -77,6 +78,9 @@ class session {
   std::string target_;
   std::optional<testbed::host_application> host_;
 };
+
+// Switches on USB-redirection control in a capability record, which the client never offers itself.
+void offer_usb(usb_capabilities& usb);
 
 // The client's echo plug-in, and its sound in raw PCM files: a second of silence for the
 // microphone. Before the session is made.

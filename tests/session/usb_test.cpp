@@ -9,14 +9,6 @@
 namespace zarko::test {
 namespace {
 
-void offer_usb(usb_capabilities& usb) {
-  usb.supported = true;
-  usb.enable = true;
-  usb.encodings.supported = true;
-  usb.encodings.zarko_usb_urb_1.supported = true;
-  usb.encodings.zarko_usb_urb_1.caps.cap_num_chans = {true, 1};
-}
-
 // Once a session with USB is active it pings the client (session 5, at once), and then answers
 // "usb?" with what it has seen of the client's answers.
 PEER(usb_server) {
