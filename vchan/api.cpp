@@ -366,26 +366,32 @@ eZUVO_ERR zuvo_mgmt_vchan_api_recv(uint32_t pri, uint32_t handle, void* buffer, 
   return filled > 0 ? ZUVO_SUCCESS : status;
 }
 
-eZUVO_ERR zuvo_mgmt_vchan_api_get_num_rx_dgrams(uint32_t pri, uint32_t handle, uint32_t* count) {
+namespace {
+
+// A count of what waits on a channel's receive side, with the checks that every such query makes.
+template <typename Count>
+eZUVO_ERR read_rx_count(uint32_t pri, uint32_t handle, bool unreliable, uint32_t* out,
+                        Count count) {
   eZUVO_ERR status = ZUVO_SUCCESS;
   sZUVO_VCHAN_APP* app = app_of(pri, status);
   if (!app) return status;
-  if (!count) return ZUVO_ERR_NULL_POINTER;
-  sZUVO_VCHAN_CHAN* chan = session_chan(*app, handle, false, status);
+  if (!out) return ZUVO_ERR_NULL_POINTER;
+  sZUVO_VCHAN_CHAN* chan = session_chan(*app, handle, unreliable, status);
   if (!chan) return status;
-  *count = zuvo_pkt_queue_num_pkts(*chan->rx_queue);
+  *out = count(*chan);
   return ZUVO_SUCCESS;
 }
 
+}  // namespace
+
+eZUVO_ERR zuvo_mgmt_vchan_api_get_num_rx_dgrams(uint32_t pri, uint32_t handle, uint32_t* count) {
+  return read_rx_count(pri, handle, false, count, [](const sZUVO_VCHAN_CHAN& chan) {
+    return zuvo_pkt_queue_num_pkts(*chan.rx_queue);
+  });
+}
+
 eZUVO_ERR zuvo_mgmt_vchan_api_get_num_rx_bytes(uint32_t pri, uint32_t handle, uint32_t* bytes) {
-  eZUVO_ERR status = ZUVO_SUCCESS;
-  sZUVO_VCHAN_APP* app = app_of(pri, status);
-  if (!app) return status;
-  if (!bytes) return ZUVO_ERR_NULL_POINTER;
-  sZUVO_VCHAN_CHAN* chan = session_chan(*app, handle, false, status);
-  if (!chan) return status;
-  *bytes = get_num_rx_bytes(*chan);
-  return ZUVO_SUCCESS;
+  return read_rx_count(pri, handle, false, bytes, get_num_rx_bytes);
 }
 
 eZUVO_ERR zuvo_mgmt_vchan_api_get_info(uint32_t pri, uint32_t handle, char* name, uint32_t* flags,
@@ -563,14 +569,9 @@ eZUVO_ERR zuvo_mgmt_vchan_api_recv_udgram(uint32_t pri, uint32_t handle, void* b
 }
 
 eZUVO_ERR zuvo_mgmt_vchan_api_get_num_rx_udgrams(uint32_t pri, uint32_t handle, uint32_t* count) {
-  eZUVO_ERR status = ZUVO_SUCCESS;
-  sZUVO_VCHAN_APP* app = app_of(pri, status);
-  if (!app) return status;
-  if (!count) return ZUVO_ERR_NULL_POINTER;
-  sZUVO_VCHAN_CHAN* chan = session_chan(*app, handle, true, status);
-  if (!chan) return status;
-  *count = zuvo_pkt_queue_num_pkts(*chan->u_rx_queue);
-  return ZUVO_SUCCESS;
+  return read_rx_count(pri, handle, true, count, [](const sZUVO_VCHAN_CHAN& chan) {
+    return zuvo_pkt_queue_num_pkts(*chan.u_rx_queue);
+  });
 }
 
 eZUVO_ERR zuvo_mgmt_vchan_api_get_udgram_info(uint32_t pri, uint32_t handle, uint32_t* tx_count,
