@@ -7,12 +7,11 @@
  *
  * Threads. Besides `post`, the plug-in's own threads call the host directly only in the two
  * operations that say so (setCapabilities, networkIndicator). Every other one runs on the host
- * thread:
- * either inside a plug-in operation that the host called, or inside a function that the plug-in
- * posted with the host's `post`. A protocol thread waits until its posted function has run when it
- * needs the outcome (a frame buffer, a display update, a pointer or keyboard change), so the host
- * thread must keep running what is posted; while the host is in DADisconnect or Exit, those waits
- * are given up, and a function that has not started by then does nothing when it runs.
+ * thread: either inside a plug-in operation that the host called, or inside a function that the
+ * plug-in posted with the host's `post`. A protocol thread waits until its posted function has run
+ * when it needs the outcome (a frame buffer, a display update, a pointer or keyboard change), so
+ * the host thread must keep running what is posted; while the host is in DADisconnect or Exit,
+ * those waits are given up, and a function that has not started by then does nothing when it runs.
  *
  * Contexts. An operation's first argument is the host's context (the table's `context`), the
  * plug-in's context (the `context` of the plug-in's table, which the host never looks into), or
@@ -71,17 +70,16 @@ typedef struct sZUVO_RMQ_HOST_API {
   void* unused_24[3];
 
   /* How a connect went, and later why the session ended: `result` is an eZUVO_RMQ_CONNECT_RESULT
-   * (rmq_records.h has the table). Host thread; the host's context. Called only when `connected`
-   * changes: (1, RMQCONNECT_SUCCESS) once the session is active, then (0, why) when it ends, or
-   * (0, why) alone for a connect that failed. Without it the host never learns either. */
+   * (rmq_records.h has the table). Host thread; the host's context. Called once for each outcome:
+   * (1, RMQCONNECT_SUCCESS) once the session is active, then (0, why) when it ends; or (0, why)
+   * alone for a connect that failed. Without it the host never learns either. */
   void (*setConnected)(void* host, uint8_t connected, uint32_t result);
 
-  /* The frame buffer that the plug-in draws into. Host thread, while a decoder thread waits; the
-   * host's context. Asked for when a session's picture starts and whenever the server's display
-   * layout changes, each time as this, in one posted function:
-   *   allocateFramebuffer(size = bytes_per_line * height), the host writing its buffer's address
-   *     through `framebuffer`: at least `size` bytes, aligned for 32-bit pixels;
-   *   setFramebuffer(that buffer);
+  /* The frame buffer that the plug-in draws into. Host thread, while the imaging thread "mgmt_img"
+   * waits; the host's context. Asked for when a session's picture starts and whenever the server's
+   * display layout changes, each time as this, in one posted function: allocateFramebuffer(size =
+   * bytes_per_line * height), the host writing its buffer's address through `framebuffer`: at least
+   * `size` bytes, aligned for 32-bit pixels; setFramebuffer(that buffer);
    *   setFramebufferFormat(width, height, stride and pixel format, sZUVO_RMQ_FRAMEBUFFER_FORMAT);
    *   the first buffer of the process only: every pixel set to opaque black, 0xFF000000 (a later
    *     buffer is left as the host gives it, until the picture reaches it);
@@ -122,9 +120,8 @@ typedef struct sZUVO_RMQ_HOST_API {
 
   /* Optional. The server moved the pointer while the mouse is relative: where it is now, in
    * buffer pixels (the server's full scale, 65535, is the width or the height). Host thread, while
-   * "mgmt_kmp" waits;
-   * the host's context. Only while pointer-location updates are enabled (DAEnable...). Without it
-   * the position is dropped. */
+   * "mgmt_kmp" waits; the host's context. Only while pointer-location updates are enabled
+   * (DAEnablePointerLocationUpdates). Without it the position is dropped. */
   void (*updateCursorPosition)(void* host, int32_t x, int32_t y);
   void* unused_136;
   /* The pointer's new shape, followed by setCursorVisible(1). Host thread, while "mgmt_kmp" waits;
@@ -219,11 +216,13 @@ typedef struct sZUVO_RMQ_PLUGIN_API {
   void (*DAConnect)(sZUVO_RMQ_PLUGIN_CTXT* plugin, const char* target);
 
   /* Ends the session, waiting up to 8 seconds for it to close. The host is told (0, why) through
-   * setConnected, once: RMQCONNECT_SERVER_DISCONNECTED_MANUAL_LOGOUT for a session that had
-   * started, or RMQCONNECT_SUCCESS when there was none. */
+   * setConnected, once: RMQCONNECT_SERVER_DISCONNECTED_MANUAL_LOGOUT for a session that was
+   * connecting or active, RMQCONNECT_SUCCESS when none was running (none had started, or it had
+   * ended already and the host had been told so). */
   void (*DADisconnect)(sZUVO_RMQ_PLUGIN_CTXT* plugin);
 
-  /* While the first flag is 1, the plug-in asks the host for no frame buffer. */
+  /* While the first flag is 1, the plug-in asks the host for no frame buffer; the second changes
+   * nothing. */
   void (*DASetFlags)(sZUVO_RMQ_PLUGIN_CTXT* plugin, uint8_t no_external_framebuffer,
                      uint8_t unused);
   /* The records in rmq_records.h say what their fields mean. */
@@ -254,7 +253,7 @@ typedef struct sZUVO_RMQ_PLUGIN_API {
   /* The standby state wanted (ZUVO_RMQ_STANDBY_*; other bits are dropped); the answer comes
    * through notifyStandby. */
   void (*DARequestStandby)(sZUVO_RMQ_PLUGIN_CTXT* plugin, uint32_t flags);
-  /* Once the session has offered ZUVO_RMQ_CAPABILITY_TOUCH. */
+  /* For a session that offered ZUVO_RMQ_CAPABILITY_TOUCH (setCapabilities). */
   void (*SendTouchEvents)(sZUVO_RMQ_PLUGIN_CTXT* plugin, const sZUVO_RMQ_TOUCH_EVENT* event);
   /* Asks for relative mode, which the plug-in takes when the session offered
    * ZUVO_RMQ_CAPABILITY_RELATIVE_MOUSE; it tells the host through setMouseAbsolute. */

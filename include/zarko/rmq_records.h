@@ -10,7 +10,7 @@
  * (each name below without its RMQCONNECT_):
  *
  *   1 SUCCESS                      the session is active
- *   0 SUCCESS                      DADisconnect while there was no session
+ *   0 SUCCESS                      DADisconnect while no session was running
  *   0 SERVER_DISCONNECTED_MANUAL_LOGOUT
  *                                  the host's own DADisconnect (see below); or the server's user
  *                                  logged out
@@ -28,9 +28,9 @@
  *   0 HOSTNAME_NOT_RESOLVABLE      the server's name has no address
  *   0 ENCRYPTION_MISMATCH          the two ends have no cipher in common
  *   0 SERVER_DISCONNECTED_AES_DISABLED_LOCALLY
- *                                  the server closed the set-up because AES is disabled here
- *   0 CERTIFICATE_REJECTED_LEGACY  the server presented the legacy certificate, which the
- *                                  security setting refuses (getSecuritySetting)
+ *                                  the set-up was closed because AES is disabled on this side
+ *   0 CERTIFICATE_REJECTED_LEGACY  the server presented the legacy certificate where it may not
+ *                                  (getSecuritySetting says where)
  *   0 CERTIFICATE_REJECTED_INVALID the server presented no certificate
  *   0 SECURITY_FAILED_AT_FULL      the server's certificate was refused as too weak
  *
@@ -119,7 +119,7 @@ typedef struct sZUVO_RMQ_NETWORK_QUALITY {
 
 enum { ZUVO_RMQ_MAX_DISPLAYS = 4 };
 
-/* In frame-buffer pixels; right and bottom are exclusive. */
+/* In pixels; right and bottom are exclusive. */
 typedef struct sZUVO_RMQ_RECT {
   int32_t left;
   int32_t top;

@@ -35,12 +35,13 @@ installed_tree install() {
 // on the command line kept.
 run_result build_host(const installed_tree& tree, const std::filesystem::path& source,
                       const std::filesystem::path& program) {
-  return run({"sh", "-c",
-              "\"$0\" -std=c11 -Wall -Werror $1 \"$2\" -o \"$3\" -Wl,--no-as-needed "
-              "$(\"$4\" --cflags --libs zarko) "
-              "-DZARKO_LIBRARY=\"\\\"$(\"$4\" --variable=library zarko)\\\"\" 2>&1",
-              ZARKO_C_COMPILER, ZARKO_HOST_FLAGS, source, program, ZARKO_PKG_CONFIG},
-             {tree.search});
+  const std::string command =
+      "\"$0\" -std=c11 -Wall -Werror $1 \"$2\" -o \"$3\" -Wl,--no-as-needed "
+      "$(\"$4\" --cflags --libs zarko) "
+      "-DZARKO_LIBRARY=\"\\\"$(\"$4\" --variable=library zarko)\\\"\" 2>&1";
+  return run(
+      {"sh", "-c", command, ZARKO_C_COMPILER, ZARKO_HOST_FLAGS, source, program, ZARKO_PKG_CONFIG},
+      {tree.search});
 }
 
 // GCC 12's leak checker needs this for a library that is loaded later; other builds ignore it.
