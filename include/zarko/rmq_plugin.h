@@ -76,14 +76,15 @@ typedef struct sZUVO_RMQ_HOST_API {
   void (*setConnected)(void* host, uint8_t connected, uint32_t result);
 
   /* The frame buffer that the plug-in draws into. Host thread, while the imaging thread "mgmt_img"
-   * waits; the host's context. Asked for when a session's picture starts and whenever the server's
-   * display layout changes, each time as this, in one posted function: allocateFramebuffer(size =
-   * bytes_per_line * height), the host writing its buffer's address through `framebuffer`: at least
-   * `size` bytes, aligned for 32-bit pixels; setFramebuffer(that buffer);
-   *   setFramebufferFormat(width, height, stride and pixel format, sZUVO_RMQ_FRAMEBUFFER_FORMAT);
-   *   the first buffer of the process only: every pixel set to opaque black, 0xFF000000 (a later
-   *     buffer is left as the host gives it, until the picture reaches it);
-   *   notifyDisplayTopology(where each display lies in the buffer).
+   * waits; the host's context. Asked for when a session's picture starts and whenever the displays
+   * change, each time in this order, in one posted function:
+   *   1. allocateFramebuffer(size = bytes_per_line * height): the host writes its buffer's address
+   *      through `framebuffer`, at least `size` bytes, aligned for 32-bit pixels;
+   *   2. setFramebuffer(that buffer);
+   *   3. setFramebufferFormat(width, height, stride and pixels, sZUVO_RMQ_FRAMEBUFFER_FORMAT);
+   *   4. for the first buffer of the process only, every pixel set to opaque black, 0xFF000000 (a
+   *      later buffer stays as the host gives it until the picture reaches it);
+   *   5. notifyDisplayTopology(where each display lies in the buffer).
    * The plug-in keeps drawing into a buffer until the host has given it the next one: the host may
    * free the last one then, and otherwise when Exit has returned. A host that gives no buffer
    * (leaves the address null), or lacks this operation, gets a picture only while the new layout
