@@ -218,8 +218,9 @@ typedef struct sZUVO_RMQ_PLUGIN_API {
 
   /* Ends the session, waiting up to 8 seconds for it to close. The host is told (0, why) through
    * setConnected, once: RMQCONNECT_SERVER_DISCONNECTED_MANUAL_LOGOUT for a session that was
-   * connecting or active, RMQCONNECT_SUCCESS when none was running (none had started, or it had
-   * ended already and the host had been told so). */
+   * connecting or active; RMQCONNECT_SUCCESS when none was running (none had started, or it had
+   * ended already and the host had been told so), or when it has not closed after the 8 seconds,
+   * and then its own end is not told again. */
   void (*DADisconnect)(sZUVO_RMQ_PLUGIN_CTXT* plugin);
 
   /* While the first flag is 1, the plug-in asks the host for no frame buffer; the second changes

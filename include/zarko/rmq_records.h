@@ -10,7 +10,8 @@
  * (each name below without its RMQCONNECT_):
  *
  *   1 SUCCESS                      the session is active
- *   0 SUCCESS                      DADisconnect while no session was running
+ *   0 SUCCESS                      DADisconnect while no session was running, or one whose
+ *                                  session did not close within its 8 seconds
  *   0 SERVER_DISCONNECTED_MANUAL_LOGOUT
  *                                  the host's own DADisconnect (see below); or the server's user
  *                                  logged out
