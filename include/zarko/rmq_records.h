@@ -6,7 +6,42 @@
 
 #include <stdint.h>
 
-/* How a connect went, and later why the session ended. */
+/* How a connect went, and later why the session ended, as setConnected(connected, result) says
+ * (each name below without its RMQCONNECT_):
+ *
+ *   1 SUCCESS                      the session is active
+ *   0 SUCCESS                      DADisconnect while no session was running, or one whose
+ *                                  session did not close within its 8 seconds
+ *   0 SERVER_DISCONNECTED_MANUAL_LOGOUT
+ *                                  the host's own DADisconnect (see below); or the server's user
+ *                                  logged out
+ *   0 FAILURE                      DAConnect refused the target (over 256 characters, an unclosed
+ *                                  "[", a malformed SCS1 tag); or the server's certificate is not
+ *                                  trusted, or the session's set-up failed
+ *   0 SERVER_DISCONNECTED          the server ended the session without giving a cause
+ *   0 SERVER_DISCONNECTED_ADMIN_LOGOUT, SERVER_DISCONNECTED_EXPIRED, SERVER_ERROR,
+ *     DISCONNECTED_RECONNECT, SVGA_DRIVER_INCOMPATIBLE, ZUVO_HOST_DRIVER_*
+ *                                  the server or its broker ended it for that reason
+ *   0 CONNECTION_LOST              the network: the server could not be reached or refused the
+ *                                  connection, the TLS handshake failed, the server stopped
+ *                                  answering, the media were lost
+ *   0 TIMEOUT                      the session, or its media, did not open in time
+ *   0 HOSTNAME_NOT_RESOLVABLE      the server's name has no address
+ *   0 ENCRYPTION_MISMATCH          the two ends have no cipher in common
+ *   0 SERVER_DISCONNECTED_AES_DISABLED_LOCALLY
+ *                                  the set-up was closed because AES is disabled on this side
+ *   0 CERTIFICATE_REJECTED_LEGACY  the server presented the legacy certificate where it may not
+ *                                  (getSecuritySetting says where)
+ *   0 CERTIFICATE_REJECTED_INVALID the server presented no certificate
+ *   0 SECURITY_FAILED_AT_FULL      the server's certificate was refused as too weak
+ *
+ * REJECTED, NETWORK_FAILURE, DISPLAY_NOT_ENOUGH_MEM and RESULT_UNSPECIFIED are never given.
+ *
+ * The host's own disconnect reads SERVER_DISCONNECTED_MANUAL_LOGOUT because the plug-in ends the
+ * session with the protocol's cause for a user at the client who chose to leave (a "manual user
+ * disconnect"), and the host's codes have none for that: the cause maps to the manual logout, the
+ * nearest. A host that must tell it from the server's logout knows whether it called DADisconnect.
+ */
 typedef enum eZUVO_RMQ_CONNECT_RESULT {
   RMQCONNECT_SUCCESS = 0,
   RMQCONNECT_FAILURE = 1,
@@ -85,7 +120,7 @@ typedef struct sZUVO_RMQ_NETWORK_QUALITY {
 
 enum { ZUVO_RMQ_MAX_DISPLAYS = 4 };
 
-/* Right and bottom are exclusive. */
+/* In pixels; right and bottom are exclusive. */
 typedef struct sZUVO_RMQ_RECT {
   int32_t left;
   int32_t top;
@@ -93,7 +128,9 @@ typedef struct sZUVO_RMQ_RECT {
   int32_t bottom;
 } sZUVO_RMQ_RECT;
 
-/* Pixels are 32-bit words with blue in the low byte. Valid for the life of the process. */
+/* The frame buffer: `height` rows of `bytes_per_line` bytes, which is width * 4, with no padding;
+ * each pixel a 32-bit word in the machine's order, 0x__RRGGBB: blue in the low byte, then green,
+ * then red, and a top byte that carries no colour and is to be ignored. */
 typedef struct sZUVO_RMQ_FRAMEBUFFER_FORMAT {
   uint32_t width;
   uint32_t height;
@@ -156,17 +193,22 @@ enum {
   ZUVO_RMQ_KEYBOARD_VALID_LOCALE = 0x4
 };
 
+/* The server's keyboard, for setKeyboardState; DASetKeyboardLocale reads only the last two. */
 typedef struct sZUVO_RMQ_KEYBOARD_STATE {
-  uint32_t locks;
+  uint32_t locks; /* ZUVO_RMQ_LOCK_* */
+  /* 65,535,000 in both: the host repeats no keys of its own accord */
   uint32_t repeat_delay_us;
   uint32_t repeat_period_us;
-  uint16_t layout;
-  uint16_t language;
+  uint16_t layout;   /* Windows keyboard layout identifier, such as 0x409 */
+  uint16_t language; /* Windows language identifier */
 } sZUVO_RMQ_KEYBOARD_STATE;
 
+/* A key is its PS/2 scan code of set 1, the make code, whether pressed or released: 0x1E is A,
+ * 0x1D the left Ctrl key, 0x2A the left Shift key. A key whose code comes after an E0 prefix adds
+ * 0x100: 0x11D is the right Ctrl key, 0x148 the Up key, 0x11C the keypad's Enter. */
 typedef struct sZUVO_RMQ_KEY_EVENT {
   uint16_t key_code;
-  int8_t down;
+  int8_t down; /* 1 pressed, 0 released */
 } sZUVO_RMQ_KEY_EVENT;
 
 enum { ZUVO_RMQ_KEY_CODE = 0, ZUVO_RMQ_KEY_UNICODE = 1 };
@@ -174,6 +216,8 @@ enum { ZUVO_RMQ_MAX_KEY_ENTRIES = 3000 };
 
 #pragma pack(push, 1)
 
+/* A ZUVO_RMQ_KEY_CODE entry's key_code is as a sZUVO_RMQ_KEY_EVENT's; a ZUVO_RMQ_KEY_UNICODE
+ * entry's is a Unicode character, which is dropped unless the server takes them. */
 typedef struct sZUVO_RMQ_KEY_ENTRY {
   uint32_t kind; /* ZUVO_RMQ_KEY_CODE or ZUVO_RMQ_KEY_UNICODE */
   uint32_t key_code;
@@ -194,17 +238,22 @@ typedef struct sZUVO_RMQ_LOCALE_LIST {
   uint32_t trailer[2];
 } sZUVO_RMQ_LOCALE_LIST;
 
-/* ---- Mouse and touch. What their values mean is between the host application and the server. */
+/* ---- Mouse and touch. The plug-in passes the values on; their scale is between the host
+ * application and the server. Each reaches the server as 16 bits. */
 
 enum { ZUVO_RMQ_MOUSE_BUTTONS = 6 };
 
+/* With `absolute` 1 (as setMouseAbsolute asks), x and y say where the pointer is, from 0 to 65535:
+ * zarko-host and the test server take them in frame-buffer pixels. With 0 the mouse is relative,
+ * and dx and dy say how far it moved. */
 typedef struct sZUVO_RMQ_MOUSE_EVENT {
   int32_t x;
   int32_t y;
-  int32_t dx;
+  int32_t dx; /* -32768 to 32767 */
   int32_t dy;
-  uint16_t wheel;
-  uint32_t buttons[ZUVO_RMQ_MOUSE_BUTTONS]; /* non-zero: pressed */
+  uint16_t wheel; /* a signed turn, which zarko-host gives as 120 a notch away from the user */
+  /* non-zero: pressed; zarko-host's order is left, right, middle, back, forward */
+  uint32_t buttons[ZUVO_RMQ_MOUSE_BUTTONS];
   uint8_t unused;
   uint8_t absolute;
 } sZUVO_RMQ_MOUSE_EVENT;
@@ -225,6 +274,8 @@ typedef struct sZUVO_RMQ_TOUCH_POINT {
   sZUVO_RMQ_TOUCH_OPTION options[ZUVO_RMQ_MAX_TOUCH_OPTIONS];
 } sZUVO_RMQ_TOUCH_POINT;
 
+/* Up to ZUVO_RMQ_MAX_TOUCH_POINTS points of ZUVO_RMQ_MAX_TOUCH_OPTIONS options each are sent, the
+ * rest dropped; x and y from 0 to 65535. */
 typedef struct sZUVO_RMQ_TOUCH_EVENT {
   uint32_t time; /* not read: the plug-in stamps the event itself */
   uint32_t point_count;

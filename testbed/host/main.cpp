@@ -4,6 +4,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <iostream>
 #include <span>
 #include <string_view>
 
@@ -22,14 +23,17 @@ constexpr auto interrupt_poll = 100ms;
 
 constexpr const char* usage = R"(usage: zarko-host TARGET [options]
        zarko-host --can-show  succeeds if a window can be opened
-  TARGET                 host[:port][;tag] or [address][:port][;tag]
+  TARGET                 host[:port][;tag] or [address][:port][;tag]; or -, to read it from the
+                         first line of standard input, which keeps the tag out of the process list
   --library FILE         the plug-in (default: this build's libzarko_client.so)
   --headless             no window
   --screenshot FILE.png  save the desktop on leaving
   --seconds N            leave that long after the session has become active
+  --help                 show this
 )";
 
 struct command_line {
+  bool help = false;
   std::string target;
   std::string library = default_library_path();
   bool headless = false;
@@ -42,7 +46,9 @@ std::optional<command_line> parse(std::span<char*> words) {
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string_view word = words[i];
     const bool has_value = i + 1 < words.size();
-    if (word == "--headless") {
+    if (word == "--help" || word == "-h") {
+      line.help = true;
+    } else if (word == "--headless") {
       line.headless = true;
     } else if (word == "--library" && has_value) {
       line.library = words[++i];
@@ -54,14 +60,23 @@ std::optional<command_line> parse(std::span<char*> words) {
       const auto [end, error] = std::from_chars(digits.begin(), digits.end(), seconds);
       if (error != std::errc{} || end != digits.end()) return std::nullopt;
       line.stay = std::chrono::seconds{seconds};
-    } else if (!word.starts_with('-') && line.target.empty()) {
+    } else if ((word == "-" || !word.starts_with('-')) && line.target.empty()) {
       line.target = word;
     } else {
       return std::nullopt;
     }
   }
-  if (line.target.empty()) return std::nullopt;
+  if (line.target.empty() && !line.help) return std::nullopt;
   return line;
+}
+
+// A target on the command line can be read by every user of the machine, and a tag is a secret.
+bool read_target_from_input(std::string& target) {
+  std::string line;
+  if (!std::getline(std::cin, line)) return false;
+  if (line.ends_with('\r')) line.pop_back();
+  target = line;
+  return !target.empty();
 }
 
 std::atomic<bool> interrupted = false;
@@ -124,9 +139,17 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string_view{argv[1]} == "--can-show") {
     return host_window::open("Zarko", error) ? 0 : exit_failed;
   }
-  const std::optional<command_line> line = parse({argv + 1, argv + argc});
+  std::optional<command_line> line = parse({argv + 1, argv + argc});
+  if (line && line->help) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
   if (!line) {
     std::fputs(usage, stderr);
+    return exit_usage;
+  }
+  if (line->target == "-" && !read_target_from_input(line->target)) {
+    std::fputs("zarko-host: no target on standard input\n", stderr);
     return exit_usage;
   }
   const std::optional<plugin_library> library = load_plugin_library(line->library, error);

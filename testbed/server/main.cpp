@@ -121,11 +121,16 @@ command_line parse_command_line(std::span<char*> words) {
   return line;
 }
 
-void print_usage() {
-  std::fputs("usage: zarko-test-server [OPTION VALUE]...\n", stderr);
+void print_usage(FILE* to) {
+  std::fputs(
+      "usage: zarko-test-server [OPTION VALUE]...\n"
+      "Serves one session. The first line of output is the target to connect to,\n"
+      "ADDRESS:PORT;TAG; then come \"connected\" and \"ended: CAUSE\".\n",
+      to);
   for (const option& known : known_options) {
-    std::fprintf(stderr, "  %-10s %-22s %s\n", known.name, known.value, known.help);
+    std::fprintf(to, "  %-10s %-22s %s\n", known.name, known.value, known.help);
   }
+  std::fprintf(to, "  %-10s %-22s %s\n", "--help", "", "show this");
 }
 
 // Fails when a session ended without having been active, or before the picture that it was to wait
@@ -179,11 +184,16 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   for (const int signal : {SIGINT, SIGTERM}) std::signal(signal, [](int) { interrupted = true; });
   std::signal(SIGPIPE, SIG_IGN);  // a caller may read the target and no more
+  const std::span<char*> words{argv + 1, argv + argc};
+  if (std::ranges::any_of(words, [](std::string_view word) { return word == "--help"; })) {
+    print_usage(stdout);
+    return 0;
+  }
   try {
-    return serve(parse_command_line({argv + 1, argv + argc}));
+    return serve(parse_command_line(words));
   } catch (const std::invalid_argument& error) {
     std::fprintf(stderr, "zarko-test-server: %s\n", error.what());
-    print_usage();
+    print_usage(stderr);
     return 2;
   } catch (const std::runtime_error& error) {
     std::fprintf(stderr, "zarko-test-server: %s\n", error.what());

@@ -1,55 +1,180 @@
-// What `cmake --install` gives: a C host builds against the installed headers and library through
-// pkg-config alone, and finds the installed library's entry points.
+// What `cmake --install` gives: a C host builds through pkg-config alone against the installed
+// headers, loads the installed library by the path that zarko.pc names, and runs a session. The
+// host is docs/host.c, which the README quotes.
+#include <algorithm>
+#include <sstream>
+
+#include "testbed/picture/picture.h"
 #include "tests/support/process.h"
 
 namespace zarko::test {
 namespace {
 
-// Links the library, and names the file that its entry points came from.
-constexpr const char* host_source = R"(#define _GNU_SOURCE
+using testing::HasSubstr;
+using testing::Not;
+
+struct installed_tree {
+  std::string search;  // PKG_CONFIG_PATH=...
+  std::filesystem::path library;
+};
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+installed_tree install() {
+  const std::filesystem::path prefix = root() / "prefix";
+  const run_result installed = run({ZARKO_CMAKE, "--install", build_path(""), "--prefix", prefix});
+  EXPECT_EQ(installed.exit_code, 0) << installed.output;
+  installed_tree tree{"PKG_CONFIG_PATH=" + (prefix / "lib/pkgconfig").string(), {}};
+  const run_result library = run({ZARKO_PKG_CONFIG, "--variable=library", "zarko"}, {tree.search});
+  EXPECT_EQ(library.exit_code, 0) << library.output;
+  tree.library = first_line(library.output);
+  return tree;
+}
+
+// Built as a host application's build would: the library is not linked, even with every library
+// on the command line kept.
+run_result build_host(const installed_tree& tree, const std::filesystem::path& source,
+                      const std::filesystem::path& program) {
+  const std::string command =
+      "\"$0\" -std=c11 -Wall -Werror $1 \"$2\" -o \"$3\" -Wl,--no-as-needed "
+      "$(\"$4\" --cflags --libs zarko) "
+      "-DZARKO_LIBRARY=\"\\\"$(\"$4\" --variable=library zarko)\\\"\" 2>&1";
+  return run(
+      {"sh", "-c", command, ZARKO_C_COMPILER, ZARKO_HOST_FLAGS, source, program, ZARKO_PKG_CONFIG},
+      {tree.search});
+}
+
+// GCC 12's leak checker needs this for a library that is loaded later; other builds ignore it.
+const std::string sanitizer_options = "ASAN_OPTIONS=intercept_tls_get_addr=0";
+
+// Names the file that its entry points come from.
+constexpr const char* entry_point_lister = R"(#define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>
 #include <zarko/rmq_plugin.h>
 
 int main(void) {
+  void* library = dlopen(ZARKO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  if (!library) return printf("%s\n", dlerror()), 1;
   const char* const names[] = {"NebrixRMQPlugin_Init", "NebrixRMQPlugin_Init_Customized",
                                "NebrixRMQPlugin_GetVersion", "NebrixRMQPlugin_Construct",
                                "NebrixRMQPlugin_Exit"};
   for (unsigned i = 0; i < sizeof names / sizeof *names; ++i)
-    if (!dlsym(RTLD_DEFAULT, names[i])) return printf("missing %s\n", names[i]), 1;
+    if (!dlsym(library, names[i])) return printf("missing %s\n", names[i]), 1;
+  uint32_t (*get_version)(void) = (uint32_t(*)(void))dlsym(library, "NebrixRMQPlugin_GetVersion");
   Dl_info info;
-  if (!dladdr((void*)NebrixRMQPlugin_GetVersion, &info)) return 1;
-  printf("version %u from %s\n", NebrixRMQPlugin_GetVersion(), info.dli_fname);
-  return NebrixRMQPlugin_GetVersion() == ZUVO_RMQ_VERSION ? 0 : 1;
+  if (!dladdr((void*)get_version, &info)) return 1;
+  printf("version %u from %s\n", get_version(), info.dli_fname);
+  return get_version() == ZUVO_RMQ_VERSION ? 0 : 1;
 }
 )";
 
-TEST(install, gives_what_a_c_host_builds_against_with_pkg_config) {
-  const std::filesystem::path prefix = root() / "prefix";
-  const run_result installed = run({ZARKO_CMAKE, "--install", build_path(""), "--prefix", prefix});
-  ASSERT_EQ(installed.exit_code, 0) << installed.output;
-
-  const std::string search = "PKG_CONFIG_PATH=" + (prefix / "lib/pkgconfig").string();
-  const run_result version = run({ZARKO_PKG_CONFIG, "--modversion", "zarko"}, {search});
+TEST(install, gives_a_c_host_what_it_needs_to_load_the_library) {
+  const installed_tree tree = install();
+  const run_result version = run({ZARKO_PKG_CONFIG, "--modversion", "zarko"}, {tree.search});
   EXPECT_EQ(version.output, ZARKO_VERSION "\n");
-  const run_result libdir = run({ZARKO_PKG_CONFIG, "--variable=libdir", "zarko"}, {search});
-  ASSERT_EQ(libdir.exit_code, 0) << libdir.output;
-  const std::filesystem::path library =
-      std::filesystem::canonical(libdir.output.substr(0, libdir.output.find('\n'))) /
-      "libzarko_client.so";
+  const run_result libs = run({ZARKO_PKG_CONFIG, "--libs", "zarko"}, {tree.search});
+  EXPECT_THAT(libs.output, Not(HasSubstr("zarko_client")));
+  ASSERT_TRUE(std::filesystem::is_regular_file(tree.library)) << tree.library;
 
-  write_file(root() / "host.c", host_source);
-  const run_result built = run(
-      {"sh", "-c",
-       "\"$0\" -std=c11 -Wall -Werror $1 \"$2\" -o \"$3\" $(\"$4\" --cflags --libs zarko) 2>&1",
-       ZARKO_C_COMPILER, ZARKO_HOST_FLAGS, root() / "host.c", root() / "host", ZARKO_PKG_CONFIG},
-      {search});
+  write_file(root() / "lister.c", entry_point_lister);
+  const run_result built = build_host(tree, root() / "lister.c", root() / "lister");
+  ASSERT_EQ(built.exit_code, 0) << built.output;
+  const run_result ran = run({root() / "lister"}, {sanitizer_options});
+  EXPECT_EQ(ran.exit_code, 0) << ran.output;
+  EXPECT_EQ(ran.output, "version 1 from " + tree.library.string() + "\n");
+}
+
+// A file's lines without their indentation; of the README, only those of its C snippets, and not
+// the lines that stand for what is left out.
+std::vector<std::string> lines_of(const std::filesystem::path& path, bool only_c_snippets) {
+  std::istringstream file{read_file(path)};
+  std::vector<std::string> lines;
+  bool in_c = !only_c_snippets;
+  for (std::string line; std::getline(file, line);) {
+    if (only_c_snippets && line.starts_with("```")) {
+      in_c = line == "```c";
+      continue;
+    }
+    line.erase(0, line.find_first_not_of(' '));
+    if (in_c && !line.empty() && line != "/* ... */") lines.push_back(line);
+  }
+  return lines;
+}
+
+testbed::picture read_ppm(const std::filesystem::path& path) {
+  std::istringstream file{read_file(path)};
+  std::string magic;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t most = 0;
+  file >> magic >> width >> height >> most;
+  file.get();
+  testbed::picture image = testbed::picture::filled(width, height);
+  for (uint32_t& pixel : image.pixels) {
+    uint8_t rgb[3] = {};
+    file.read(reinterpret_cast<char*>(rgb), sizeof rgb);
+    pixel = uint32_t{rgb[0]} << 16 | uint32_t{rgb[1]} << 8 | rgb[2];
+  }
+  EXPECT_TRUE(magic == "P6" && most == 255 && file) << path;
+  return image;
+}
+
+// Bands of colour, and in the corner a block of the colour in which the test server marks the first
+// key that it hears: so the key that the host types leaves the picture as it was.
+testbed::picture picture_to_show() {
+  constexpr uint32_t mark_colour = 0xFFD000;
+  testbed::picture image = testbed::picture::filled(100, 60);
+  for (uint32_t y = 0; y < image.height; ++y) {
+    for (uint32_t x = 0; x < image.width; ++x) {
+      image.at(x, y) = x < 6 && y < 10 ? mark_colour : (x * 0x020100 + y * 0x000403) & 0xFFFFFF;
+    }
+  }
+  return image;
+}
+
+// The host's next line of its own: the plug-in writes its on-screen messages to the same output.
+std::optional<std::string> hear_host(process& host) {
+  std::optional<std::string> line = host.hear();
+  while (line && line->starts_with("OSD ERROR: ")) line = host.hear();
+  return line;
+}
+
+TEST(install, builds_and_runs_the_c_host_of_the_readme) {
+  const std::filesystem::path source = source_path("docs/host.c");
+  const std::vector<std::string> host_lines = lines_of(source, false);
+  const std::vector<std::string> readme_lines = lines_of(source_path("README.md"), true);
+  ASSERT_GT(readme_lines.size(), 10u);
+  auto from = host_lines.begin();
+  for (const std::string& line : readme_lines) {
+    from = std::find(from, host_lines.end(), line);
+    ASSERT_NE(from, host_lines.end())
+        << "the README's snippet has a line that docs/host.c lacks, or has out of order: " << line;
+  }
+
+  const installed_tree tree = install();
+  const run_result built = build_host(tree, source, root() / "host");
   ASSERT_EQ(built.exit_code, 0) << built.output;
 
-  const run_result ran =
-      run({root() / "host"}, {"LD_LIBRARY_PATH=" + library.parent_path().string()});
-  EXPECT_EQ(ran.exit_code, 0) << ran.output;
-  EXPECT_EQ(ran.output, "version 1 from " + library.string() + "\n");
+  const testbed::picture shown = picture_to_show();
+  ASSERT_TRUE(testbed::write_png(root() / "shown.png", shown));
+  const std::string port = std::to_string(free_port());
+  process server{{build_path("bin/zarko-test-server"), "--picture", root() / "shown.png", "--until",
+                  "exact", "--set", "zarko.tcpport=" + port, "--set", "zarko.udpport=" + port},
+                 {"ZARKO_ROOT=" + (root() / "server").string()}};
+  const std::optional<std::string> target = server.hear();
+  ASSERT_TRUE(target);
+
+  process host{{root() / "host", root() / "picture.ppm"},
+               {"ZARKO_ROOT=" + (root() / "host-root").string(), sanitizer_options}};
+  host.say(*target);
+  EXPECT_EQ(hear_host(host), "connected: SUCCESS");
+  EXPECT_EQ(hear_host(host), "not connected: SERVER_DISCONNECTED_ADMIN_LOGOUT");
+  EXPECT_THAT(hear_host(host).value_or(""), testing::EndsWith(" updates of 100 by 60 pixels"));
+  EXPECT_EQ(host.wait(), 0);
+  EXPECT_EQ(server.hear(), "connected");
+  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(testbed::first_difference(read_ppm(root() / "picture.ppm"), shown), std::nullopt);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-add_dependencies(plugin_tests zarko_client zarko-host)
+add_dependencies(plugin_tests zarko_client zarko-host zarko-test-server)
 # The installation test builds its C host with this build's tools, and with its sanitizers, whose
 # run-time the installed library needs.
 set(host_flags "")

@@ -1,0 +1,86 @@
+// The command lines of the test bed's programs and of ./run: help, refusals that say what was
+// wrong, and a target that zarko-host reads from its standard input, to keep the tag off its
+// command line.
+#include "tests/support/process.h"
+
+namespace zarko::test {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+// With what it wrote on its error stream too.
+run_result run_merged(const std::vector<std::string>& command,
+                      const std::vector<std::string>& environment = {}) {
+  std::vector<std::string> shell{"sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+  shell.insert(shell.end(), command.begin(), command.end());
+  return run(shell, environment);
+}
+
+TEST(command_line, help_is_printed_and_succeeds) {
+  for (const char* program : {"bin/zarko-host", "bin/zarko-test-server"}) {
+    SCOPED_TRACE(program);
+    // On the standard output alone, so that it can be paged.
+    const run_result help = run({build_path(program), "--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_THAT(help.output, StartsWith("usage: "));
+    EXPECT_THAT(help.output, HasSubstr("--help"));
+  }
+  EXPECT_THAT(run({build_path("bin/zarko-test-server"), "--help"}).output,
+              HasSubstr("first line of output is the target"));
+}
+
+// ./run is copied where it finds nothing to build with, so a refusal that came too late would fail
+// at once instead of building.
+TEST(command_line, run_names_what_it_refuses_before_it_builds) {
+  const std::filesystem::path script = root() / "run";
+  std::filesystem::copy_file(source_path("run"), script);
+  const struct {
+    std::vector<std::string> words;
+    const char* complaint;
+  } cases[] = {
+      {{"frobnicate"}, "no such command: 'frobnicate'"},
+      {{"demo", "--loss", "150"}, "--loss takes a number from 0 to 100, not '150'"},
+      {{"demo", "--loss", "a lot"}, "--loss takes a number from 0 to 100, not 'a lot'"},
+      {{"demo", "--delay", "-5"}, "--delay takes a number from 0 to 10000, not '-5'"},
+      {{"demo", "--delay", "10001"}, "--delay takes a number from 0 to 10000, not '10001'"},
+      {{"demo", "--colour", "blue"}, "demo has no option '--colour'"},
+      {{"demo", "--loss"}, "--loss needs a value"},
+  };
+  for (const auto& tried : cases) {
+    std::vector<std::string> command{script};
+    command.insert(command.end(), tried.words.begin(), tried.words.end());
+    const run_result refused = run_merged(command);
+    EXPECT_EQ(refused.exit_code, 2) << refused.output;
+    EXPECT_THAT(refused.output, StartsWith(std::string{"./run: "} + tried.complaint))
+        << refused.output;
+    EXPECT_THAT(refused.output, Not(HasSubstr("==>")));
+  }
+}
+
+TEST(command_line, zarko_host_takes_its_target_on_standard_input) {
+  const std::string port = std::to_string(free_port());
+  process server{{build_path("bin/zarko-test-server"), "--set", "zarko.tcpport=" + port, "--set",
+                  "zarko.udpport=" + port},
+                 {"ZARKO_ROOT=" + (root() / "server").string()}};
+  const std::string target = server.hear().value_or("");
+  ASSERT_THAT(target, HasSubstr(";SCS1"));
+
+  process host{{build_path("bin/zarko-host"), "-", "--headless", "--seconds", "0"},
+               {"ZARKO_ROOT=" + (root() / "host").string()}};
+  host.say(target);
+  EXPECT_EQ(host.hear(), "connect: SUCCESS");
+  EXPECT_EQ(host.wait(), 0);
+  EXPECT_EQ(server.hear(), "connected");
+  EXPECT_EQ(server.wait(), 0);
+
+  // Nothing to read is a mistake in the command line.
+  const run_result nothing =
+      run_merged({"sh", "-c", "exec \"$0\" - --headless </dev/null", build_path("bin/zarko-host")});
+  EXPECT_EQ(nothing.exit_code, 2);
+  EXPECT_THAT(nothing.output, HasSubstr("no target on standard input"));
+}
+
+}  // namespace
+}  // namespace zarko::test
