@@ -558,66 +558,56 @@ eZUVO_ERR mgmt_vchan_app_process_rx_cntl_apdu(sZUVO_VCHAN_APP& app, byte_view by
 
 // ---- Opening here
 
-eZUVO_ERR mgmt_vchan_app_vc_open(sZUVO_VCHAN_APP& app, std::string_view name, uint32_t /*version*/,
-                                 uint32_t flags, uint32_t cap, zarko_vchan_chan_cback callback,
-                                 void* context, uint32_t& handle) {
-  // Cut before the lists are asked, so that a long name cannot slip past the deny list.
-  name = name.substr(0, vchan_max_name_length);
+namespace {
+
+// What the opener asks of its slot, on either path: its flags, callback and weights, and an
+// unreliable part when it has one.
+void fill_opened_slot(sZUVO_VCHAN_CHAN& chan, uint32_t flags, uint32_t cap,
+                      zarko_vchan_chan_cback callback, void* context, bool unreliable) {
+  chan.flags = flags;
+  chan.cap = cap;
+  chan.callback = callback;
+  chan.context = context;
+  chan.weight = reliable_weight(flags);
+  chan.u_weight = unreliable_weight(flags);
+  if (unreliable) chan.unreliable = true;
+}
+
+// Accepting the peer's request that waits in `chan`.
+eZUVO_ERR accept_peer_open(sZUVO_VCHAN_APP& app, sZUVO_VCHAN_CHAN& chan, std::string_view name,
+                           uint32_t flags, uint32_t cap, zarko_vchan_chan_cback callback,
+                           void* context, uint32_t& handle) {
   const std::string shown{name};
-  if (!mgmt_vchan_app_is_authorized(app.config, name)) {
-    ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, ZUVO_ERR_NOT_AUTHORIZED,
-                       "Failed to open channel because channel name is not authorized (%s)!",
-                       shown.c_str());
-    return ZUVO_ERR_NOT_AUTHORIZED;
+  fill_opened_slot(chan, flags, cap, callback, context,
+                   (flags & uchan_weight_flags) != 0 && app.num_uchans > 0);
+  build_event_names(chan, flags, chan.unreliable);
+  set_chan_state(chan, ZUVO_VCHAN_CHAN_STATE_OPENED);
+  reset_queue_aborts(chan);
+  chan.handle = new_handle(app, chan.index);
+  chan.peer_known = true;
+  const bool pair = chan.unreliable;
+  if (send_apdu(app, pair ? ZUVO_VCHAN_APDU_OPEN_PAIR_ACK : ZUVO_VCHAN_APDU_OPEN_ACK, name, cap,
+                chan.index) != ZUVO_SUCCESS) {
+    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_SUCCESS,
+                   "---------> ERROR: Failed to send open ack (ch=%d=%s)!  Changing chan state "
+                   "to NOT_FOUND.",
+                   chan.index, shown.c_str());
+    clear_chan(chan);
+    return ZUVO_ERR_FAILURE;
   }
+  handle = chan.handle;
+  mgmt_vchan_app_request_chan_cback(app, chan.index, ZUVO_VCHAN_EVENT_OPENED,
+                                    {cap, pair ? 1u : 0u});
+  // What came while the peer waited for us is announced after OPENED, as for an opener.
+  notify_pending_rx_rdy_event(app, chan.index);
+  return ZUVO_SUCCESS;
+}
+
+// Opening first: a free slot, and a request to the peer.
+eZUVO_ERR request_open(sZUVO_VCHAN_APP& app, std::string_view name, uint32_t flags, uint32_t cap,
+                       zarko_vchan_chan_cback callback, void* context, uint32_t& handle) {
+  const std::string shown{name};
   const bool wants_uchan = (flags & uchan_weight_flags) != 0;
-
-  if (sZUVO_VCHAN_CHAN* chan = find_by_name(app, name, ZUVO_VCHAN_CHAN_STATE_PEER_OPEN)) {
-    switch (chan->state) {
-      case ZUVO_VCHAN_CHAN_STATE_LOCAL_OPEN:
-      case ZUVO_VCHAN_CHAN_STATE_OPENED:
-      case ZUVO_VCHAN_CHAN_STATE_CLOSE_PEND: return ZUVO_ERR_NOT_READY;
-      case ZUVO_VCHAN_CHAN_STATE_NOT_FOUND:
-        ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_FAILURE, "OPEN API called while in %d state (name=%s).",
-                       chan->state.load(), shown.c_str());
-        handle = chan->handle;
-        return ZUVO_SUCCESS;
-      default: break;
-    }
-    // Accepting the peer's request.
-    chan->flags = flags;
-    chan->cap = cap;
-    chan->callback = callback;
-    chan->context = context;
-    chan->weight = reliable_weight(flags);
-    if (wants_uchan && app.num_uchans > 0) {
-      chan->u_weight = unreliable_weight(flags);
-      chan->unreliable = true;
-    }
-    build_event_names(*chan, flags, chan->unreliable);
-    set_chan_state(*chan, ZUVO_VCHAN_CHAN_STATE_OPENED);
-    reset_queue_aborts(*chan);
-    chan->handle = new_handle(app, chan->index);
-    chan->peer_known = true;
-    const bool pair = chan->unreliable;
-    if (send_apdu(app, pair ? ZUVO_VCHAN_APDU_OPEN_PAIR_ACK : ZUVO_VCHAN_APDU_OPEN_ACK, name, cap,
-                  chan->index) != ZUVO_SUCCESS) {
-      ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_SUCCESS,
-                     "---------> ERROR: Failed to send open ack (ch=%d=%s)!  Changing chan state "
-                     "to NOT_FOUND.",
-                     chan->index, shown.c_str());
-      clear_chan(*chan);
-      return ZUVO_ERR_FAILURE;
-    }
-    handle = chan->handle;
-    mgmt_vchan_app_request_chan_cback(app, chan->index, ZUVO_VCHAN_EVENT_OPENED,
-                                      {cap, pair ? 1u : 0u});
-    // What came while the peer waited for us is announced after OPENED, as for an opener.
-    notify_pending_rx_rdy_event(app, chan->index);
-    return ZUVO_SUCCESS;
-  }
-
-  // Opening first.
   if (wants_uchan && open_uchan_count(app) >= app.num_uchans) {
     ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NO_ROOM,
                    "Failed to open chan: no unreliable channel available (%s)!", shown.c_str());
@@ -640,16 +630,38 @@ eZUVO_ERR mgmt_vchan_app_vc_open(sZUVO_VCHAN_APP& app, std::string_view name, ui
     return ZUVO_ERR_FAILURE;
   }
   chan->set_name(name);
-  chan->callback = callback;
-  chan->context = context;
-  chan->flags = flags;
-  chan->cap = cap;
-  chan->weight = reliable_weight(flags);
-  chan->u_weight = unreliable_weight(flags);
-  chan->unreliable = wants_uchan;
+  fill_opened_slot(*chan, flags, cap, callback, context, wants_uchan);
   set_chan_state(*chan, ZUVO_VCHAN_CHAN_STATE_LOCAL_OPEN);
   handle = chan->handle;
   return ZUVO_SUCCESS;
+}
+
+}  // namespace
+
+eZUVO_ERR mgmt_vchan_app_vc_open(sZUVO_VCHAN_APP& app, std::string_view name, uint32_t /*version*/,
+                                 uint32_t flags, uint32_t cap, zarko_vchan_chan_cback callback,
+                                 void* context, uint32_t& handle) {
+  // Cut before the lists are asked, so that a long name cannot slip past the deny list.
+  name = name.substr(0, vchan_max_name_length);
+  const std::string shown{name};
+  if (!mgmt_vchan_app_is_authorized(app.config, name)) {
+    ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, ZUVO_ERR_NOT_AUTHORIZED,
+                       "Failed to open channel because channel name is not authorized (%s)!",
+                       shown.c_str());
+    return ZUVO_ERR_NOT_AUTHORIZED;
+  }
+  sZUVO_VCHAN_CHAN* chan = find_by_name(app, name, ZUVO_VCHAN_CHAN_STATE_PEER_OPEN);
+  if (!chan) return request_open(app, name, flags, cap, callback, context, handle);
+  switch (chan->state) {
+    case ZUVO_VCHAN_CHAN_STATE_PEER_OPEN:
+      return accept_peer_open(app, *chan, name, flags, cap, callback, context, handle);
+    case ZUVO_VCHAN_CHAN_STATE_NOT_FOUND:
+      ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_FAILURE, "OPEN API called while in %d state (name=%s).",
+                     chan->state.load(), shown.c_str());
+      handle = chan->handle;
+      return ZUVO_SUCCESS;
+    default: return ZUVO_ERR_NOT_READY;  // opening, open or closing already
+  }
 }
 
 eZUVO_ERR mgmt_vchan_app_vc_open_reject(sZUVO_VCHAN_APP& app, std::string_view name,
