@@ -172,16 +172,14 @@ void notify_conn(sZUVO_VCHAN_APP& app, uint32_t state) {
   notify_via_conn_cback(app, ZUVO_VCHAN_CONNECT_EVENT_CONN, info);
 }
 
-void process_open_request_apdu(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_APDU& apdu) {
-  const bool pair = apdu.type == ZUVO_VCHAN_APDU_OPEN_PAIR_REQ;
-  const char* kind = kind_text(pair);
-  ZUVO_LOG_DETAIL(MGMT_VCHAN, "Received %s request to open channel %s (peer_chan=%d)", kind,
-                  apdu.name.c_str(), apdu.chan);
+// Whether the peer may open what it asks for; a refusal that the peer must hear is sent here.
+bool admits_open_request(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_APDU& apdu, bool pair,
+                         const char* kind) {
   if (apdu.chan >= app.num_chans) {
     ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_SUCCESS,
                    "received %s APDU with invalid chan handle (name=%s chan=%d)!", kind,
                    apdu.name.c_str(), apdu.chan);
-    return;
+    return false;
   }
   if (!mgmt_vchan_app_is_authorized(app.config, apdu.name)) {
     ZUVO_LOG_DETAIL_RC(
@@ -189,7 +187,7 @@ void process_open_request_apdu(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_APDU
         "received %s APDU to open an un-authorized channel (%s)!  Rejecting request!", kind,
         apdu.name.c_str());
     send_apdu(app, ZUVO_VCHAN_APDU_OPEN_REJ, apdu.name, ZUVO_VCHAN_REJECT_UNAUTHORIZED, 0);
-    return;
+    return false;
   }
   if (pair && open_uchan_count(app) >= app.num_uchans) {
     ZUVO_LOG_INFO_RC(MGMT_VCHAN, ZUVO_ERR_NOT_FOUND,
@@ -197,9 +195,15 @@ void process_open_request_apdu(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_APDU
                      "max=%d)!  Rejecting request!",
                      open_uchan_count(app), app.num_uchans.load());
     send_apdu(app, ZUVO_VCHAN_APDU_OPEN_REJ, apdu.name, ZUVO_VCHAN_REJECT_NO_UCHAN, 0);
-    return;
+    return false;
   }
+  return true;
+}
 
+// The slot for the peer's request: a closed one of the same name, else a free one that is not
+// closing. None while a slot of the name is opening, or when there is no room.
+sZUVO_VCHAN_CHAN* slot_for_request(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_APDU& apdu,
+                                   const char* kind) {
   sZUVO_VCHAN_CHAN* chan = nullptr;
   for (uint32_t i = 0; i < app.num_chans && !chan; ++i) {
     sZUVO_VCHAN_CHAN& named = app.chans[i];
@@ -210,7 +214,7 @@ void process_open_request_apdu(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_APDU
                      "Received %s APDU while chan with the same name is in state %d (name=%s). "
                      "Ignoring request!",
                      kind, state, apdu.name.c_str());
-      return;
+      return nullptr;
     }
     if (state == ZUVO_VCHAN_CHAN_STATE_NOT_FOUND) chan = &named;
   }
@@ -219,8 +223,18 @@ void process_open_request_apdu(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_APDU
     ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NO_ROOM,
                    "received %s APDU while no room to add the channel (name=%s)!", kind,
                    apdu.name.c_str());
-    return;
   }
+  return chan;
+}
+
+void process_open_request_apdu(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_APDU& apdu) {
+  const bool pair = apdu.type == ZUVO_VCHAN_APDU_OPEN_PAIR_REQ;
+  const char* kind = kind_text(pair);
+  ZUVO_LOG_DETAIL(MGMT_VCHAN, "Received %s request to open channel %s (peer_chan=%d)", kind,
+                  apdu.name.c_str(), apdu.chan);
+  if (!admits_open_request(app, apdu, pair, kind)) return;
+  sZUVO_VCHAN_CHAN* chan = slot_for_request(app, apdu, kind);
+  if (!chan) return;
 
   // Nothing of the slot's last owner is kept.
   flush_chan_queues(*chan, true);
