@@ -30,37 +30,94 @@ sZUVO_VCHAN_CHAN* uchan_of(sZUVO_VCHAN_APP& app, uint32_t handle) {
   return chan && chan->unreliable ? chan : nullptr;
 }
 
-// The slot that a handle of this session names, or why there is none: no session, or a bad handle.
-sZUVO_VCHAN_CHAN* session_chan(sZUVO_VCHAN_APP& app, uint32_t handle, bool unreliable,
-                               eZUVO_ERR& status) {
-  if (!is_open(app)) {
-    status = ZUVO_ERR_NOT_READY;
-    return nullptr;
-  }
-  sZUVO_VCHAN_CHAN* chan = unreliable ? uchan_of(app, handle) : chan_of_handle(app, handle, false);
-  if (!chan) status = ZUVO_ERR_INVALID_PARAM;
-  return chan;
+// What a call needs of the channel that its handle names, beyond the handle being live.
+struct closed_rule {
+  bool needs_opened;  // else only a channel that is gone is refused
+  eZUVO_ERR status;
+  const char* text;  // logged with the slot's index; none for a silent refusal
+};
+
+constexpr closed_rule not_gone{false, ZUVO_ERR_NOT_FOUND, nullptr};
+constexpr closed_rule sending{true, ZUVO_ERR_NOT_READY, "Can NOT send because VChan is not open!"};
+constexpr closed_rule receiving_dgram{false, ZUVO_ERR_NOT_READY,
+                                      "Can NOT recv datagram because VChan is closed!"};
+constexpr closed_rule receiving{false, ZUVO_ERR_NOT_READY,
+                                "Can NOT recv because VChan is closed (chan=%d)!"};
+constexpr closed_rule receiving_udgram{false, ZUVO_ERR_NOT_READY,
+                                       "Can NOT recv unreliable datagram because chan is closed!"};
+
+bool has_name(const sZUVO_VCHAN_CHAN& chan) { return !chan.is_free(); }
+
+eZUVO_ERR refuse_closed(const sZUVO_VCHAN_CHAN& chan, const closed_rule& rule) {
+  const uint32_t state = chan.state;
+  const bool refused =
+      !has_name(chan) || (rule.needs_opened ? state != ZUVO_VCHAN_CHAN_STATE_OPENED
+                                            : state == ZUVO_VCHAN_CHAN_STATE_NOT_FOUND);
+  if (!refused) return ZUVO_SUCCESS;
+  if (rule.text) ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, rule.status, rule.text, chan.index);
+  return rule.status;
 }
 
-// The PRI's application, or why there is none.
-sZUVO_VCHAN_APP* app_of(uint32_t pri, eZUVO_ERR& status) {
+enum class handle_use { none, reliable, unreliable };
+
+struct call_rules {
+  vchan_app_state needs = vchan_app_state::open;  // uninitialised: the caller checks
+  bool locked = false;  // the application mutex, from before the handle is looked at
+  handle_use handle = handle_use::none;
+  eZUVO_ERR bad_handle = ZUVO_ERR_INVALID_PARAM;
+  const closed_rule* closed = nullptr;
+};
+
+// A call's application and channel, the lock that it holds, or why it goes no further.
+struct vchan_call {
+  sZUVO_VCHAN_APP* app = nullptr;
+  sZUVO_VCHAN_CHAN* chan = nullptr;
+  std::unique_lock<vchan_app_mutex> lock;
+  eZUVO_ERR status = ZUVO_SUCCESS;
+
+  explicit operator bool() const { return status == ZUVO_SUCCESS; }
+};
+
+constexpr auto no_arguments = [] { return ZUVO_SUCCESS; };
+
+// The checks of every call, in order: that the manager is initialised, the PRI, the caller's own
+// `arguments`, the application's state and then, for a call on a channel, its handle and what
+// `rules.closed` asks of the channel.
+template <typename Arguments = decltype(no_arguments)>
+vchan_call look_up(uint32_t pri, uint32_t handle, const call_rules& rules,
+                   Arguments arguments = no_arguments) {
+  vchan_call call;
   if (!mgmt_vchan_is_initialised()) {
-    status = ZUVO_ERR_NOT_READY;
-    return nullptr;
+    call.status = ZUVO_ERR_NOT_READY;
+    return call;
   }
-  sZUVO_VCHAN_APP* app = pri < zuvo_pri_get_max_supported() ? mgmt_vchan_app_of(pri) : nullptr;
-  if (!app) {
+  call.app = pri < zuvo_pri_get_max_supported() ? mgmt_vchan_app_of(pri) : nullptr;
+  if (!call.app) {
     ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM, "Invalid PRI number!");
-    status = ZUVO_ERR_INVALID_PARAM;
+    call.status = ZUVO_ERR_INVALID_PARAM;
+    return call;
   }
-  return app;
+  call.status = arguments();
+  if (call.status != ZUVO_SUCCESS) return call;
+  if (call.app->state < rules.needs) {
+    call.status = ZUVO_ERR_NOT_READY;
+    return call;
+  }
+  if (rules.locked) call.lock = std::unique_lock{call.app->mutex};
+  if (rules.handle == handle_use::none) return call;
+  call.chan = rules.handle == handle_use::unreliable ? uchan_of(*call.app, handle)
+                                                     : chan_of_handle(*call.app, handle, false);
+  if (!call.chan) {
+    call.status = rules.bad_handle;
+  } else if (rules.closed) {
+    call.status = refuse_closed(*call.chan, *rules.closed);
+  }
+  return call;
 }
 
 uint32_t weight_for(uint32_t flags, uint32_t one, uint32_t two) {
   return (flags & one) ? 1 : (flags & two) ? 2 : 4;
 }
-
-bool has_name(const sZUVO_VCHAN_CHAN& chan) { return !chan.is_free(); }
 
 void wake_tx(sZUVO_VCHAN_APP& app, bool unreliable) {
   zuvo_rtos_event_set(unreliable ? app.utx_event : app.tx_event, 1u << app.pri);
@@ -112,36 +169,32 @@ eZUVO_ERR put_dgram(sZUVO_VCHAN_APP& app, sZUVO_VCHAN_CHAN& chan, bool unreliabl
 eZUVO_ERR zuvo_mgmt_vchan_api_register_connect_cback(uint32_t pri, const char* filter,
                                                      zarko_vchan_connect_cback callback,
                                                      void* context, uint32_t* handle) {
-  eZUVO_ERR status = ZUVO_SUCCESS;
-  sZUVO_VCHAN_APP* app = app_of(pri, status);
-  if (!app) return status;
-  if (!callback || !handle) {
+  const vchan_call call = look_up(pri, 0, {.needs = vchan_app_state::uninitialised}, [&] {
+    if (callback && handle) return ZUVO_SUCCESS;
     ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NULL_POINTER, "VChan connect callback/handle is NULL!");
     return ZUVO_ERR_NULL_POINTER;
-  }
-  if (app->state == vchan_app_state::uninitialised) {
+  });
+  if (!call) return call.status;
+  if (call.app->state == vchan_app_state::uninitialised) {
     ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NOT_READY, "VChan app has not been initialized!");
     return ZUVO_ERR_NOT_READY;
   }
-  const std::scoped_lock lock{app->mutex};
-  return mgmt_vchan_app_register_connect_cback(*app, filter, callback, context, *handle);
+  const std::scoped_lock lock{call.app->mutex};
+  return mgmt_vchan_app_register_connect_cback(*call.app, filter, callback, context, *handle);
 }
 
 eZUVO_ERR zuvo_mgmt_vchan_api_unregister_connect_cback(uint32_t pri, uint32_t handle) {
-  eZUVO_ERR status = ZUVO_SUCCESS;
-  sZUVO_VCHAN_APP* app = app_of(pri, status);
-  if (!app) return status;
-  if (app->state == vchan_app_state::uninitialised) return ZUVO_ERR_NOT_READY;
-  const std::scoped_lock lock{app->mutex};
-  return mgmt_vchan_app_unregister_connect_cback(*app, handle);
+  const vchan_call call = look_up(pri, 0, {.needs = vchan_app_state::initialised, .locked = true});
+  if (!call) return call.status;
+  return mgmt_vchan_app_unregister_connect_cback(*call.app, handle);
 }
 
-eZUVO_ERR zuvo_mgmt_vchan_api_open(uint32_t pri, const char* name, uint32_t version, uint32_t flags,
-                                   uint32_t cap, zarko_vchan_chan_cback callback, void* context,
-                                   uint32_t* handle) {
-  eZUVO_ERR status = ZUVO_SUCCESS;
-  sZUVO_VCHAN_APP* app = app_of(pri, status);
-  if (!app) return status;
+namespace {
+
+// An open's own arguments: the name, the version and flags, and the named events that it asks
+// for.
+eZUVO_ERR check_open_arguments(const char* name, uint32_t version, uint32_t flags,
+                               const uint32_t* handle) {
   if (!name || !handle) {
     ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NULL_POINTER, "VChan name is NULL!");
     return ZUVO_ERR_NULL_POINTER;
@@ -182,104 +235,101 @@ eZUVO_ERR zuvo_mgmt_vchan_api_open(uint32_t pri, const char* name, uint32_t vers
                     "exist (%s)!")) {
     return ZUVO_ERR_NOT_FOUND;
   }
-  if (!is_open(*app)) {
+  return ZUVO_SUCCESS;
+}
+
+}  // namespace
+
+eZUVO_ERR zuvo_mgmt_vchan_api_open(uint32_t pri, const char* name, uint32_t version, uint32_t flags,
+                                   uint32_t cap, zarko_vchan_chan_cback callback, void* context,
+                                   uint32_t* handle) {
+  const vchan_call call = look_up(pri, 0, {.needs = vchan_app_state::uninitialised}, [&] {
+    return check_open_arguments(name, version, flags, handle);
+  });
+  if (!call) return call.status;
+  sZUVO_VCHAN_APP& app = *call.app;
+  if (!is_open(app)) {
     ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, ZUVO_ERR_NOT_READY, "VChan app state is not open (api_open)!");
     return ZUVO_ERR_NOT_READY;
   }
-  if ((flags & uchan_weight_flags) && app->num_uchans == 0) return ZUVO_ERR_NOT_SUPPORTED;
-  const std::scoped_lock lock{app->mutex};
-  return mgmt_vchan_app_vc_open(*app, chan_name, version, flags, cap, callback, context, *handle);
+  if ((flags & uchan_weight_flags) && app.num_uchans == 0) return ZUVO_ERR_NOT_SUPPORTED;
+  const std::string_view chan_name = std::string_view{name}.substr(0, vchan_max_name_length);
+  const std::scoped_lock lock{app.mutex};
+  return mgmt_vchan_app_vc_open(app, chan_name, version, flags, cap, callback, context, *handle);
 }
 
 eZUVO_ERR zuvo_mgmt_vchan_api_open_reject(uint32_t pri, const char* name, uint32_t reason) {
-  eZUVO_ERR status = ZUVO_SUCCESS;
-  sZUVO_VCHAN_APP* app = app_of(pri, status);
-  if (!app) return status;
-  if (!name) {
+  const vchan_call call = look_up(pri, 0, {.locked = true}, [&] {
+    if (name) return ZUVO_SUCCESS;
     ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NULL_POINTER, "VChan name is NULL!");
     return ZUVO_ERR_NULL_POINTER;
-  }
-  if (!is_open(*app)) return ZUVO_ERR_NOT_READY;
-  const std::scoped_lock lock{app->mutex};
-  return mgmt_vchan_app_vc_open_reject(*app, name, reason);
+  });
+  if (!call) return call.status;
+  return mgmt_vchan_app_vc_open_reject(*call.app, name, reason);
 }
 
 eZUVO_ERR zuvo_mgmt_vchan_api_close(uint32_t pri, uint32_t handle, uint32_t close_type,
                                     uint32_t reason) {
-  eZUVO_ERR status = ZUVO_SUCCESS;
-  sZUVO_VCHAN_APP* app = app_of(pri, status);
-  if (!app) return status;
-  if (!is_open(*app)) return ZUVO_ERR_NOT_READY;
-  const std::scoped_lock lock{app->mutex};
-  sZUVO_VCHAN_CHAN* chan = chan_of_handle(*app, handle, false);
-  if (!chan) return ZUVO_ERR_NOT_READY;
-  return mgmt_vchan_app_vc_close(*app, chan->index,
+  const vchan_call call =
+      look_up(pri, handle,
+              {.locked = true, .handle = handle_use::reliable, .bad_handle = ZUVO_ERR_NOT_READY});
+  if (!call) return call.status;
+  return mgmt_vchan_app_vc_close(*call.app, call.chan->index,
                                  close_type == CLOSE_GRACEFUL ? CLOSE_GRACEFUL : CLOSE_NOW, reason);
 }
 
-int32_t zuvo_mgmt_vchan_api_get_connect_state(uint32_t pri) {
-  eZUVO_ERR status = ZUVO_SUCCESS;
-  sZUVO_VCHAN_APP* app = app_of(pri, status);
-  return app && is_open(*app) ? 1 : 0;
-}
+int32_t zuvo_mgmt_vchan_api_get_connect_state(uint32_t pri) { return look_up(pri, 0, {}) ? 1 : 0; }
 
 // ---- Reliable data
 
 eZUVO_ERR zuvo_mgmt_vchan_api_send_dgram(uint32_t pri, uint32_t handle, const void* buffer,
                                          uint32_t size, uint32_t timeout) {
-  eZUVO_ERR status = ZUVO_SUCCESS;
-  sZUVO_VCHAN_APP* app = app_of(pri, status);
-  if (!app) return status;
-  if (size == 0) return ZUVO_ERR_INVALID_PARAM;
-  if (!buffer) return ZUVO_ERR_NULL_POINTER;
-  if (size > vchan_max_dgram_size) {
+  const vchan_call call = look_up(pri, handle, {.handle = handle_use::reliable}, [&] {
+    if (size == 0) return ZUVO_ERR_INVALID_PARAM;
+    if (!buffer) return ZUVO_ERR_NULL_POINTER;
+    if (size <= vchan_max_dgram_size) return ZUVO_SUCCESS;
     ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM,
                    "Datagram is too large to tramsmit (%d bytes)!", size);
     return ZUVO_ERR_INVALID_PARAM;
-  }
-  sZUVO_VCHAN_CHAN* chan = session_chan(*app, handle, false, status);
-  if (!chan) return status;
-  if (size > app->max_dgram_size) {
+  });
+  if (!call) return call.status;
+  if (size > call.app->max_dgram_size) {
     ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM,
                    "Datagram size is large than the negotiated size (%d bytes)!", size);
     return ZUVO_ERR_INVALID_PARAM;
   }
-  if (!has_name(*chan) || chan->state != ZUVO_VCHAN_CHAN_STATE_OPENED) {
-    ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, ZUVO_ERR_NOT_READY, "Can NOT send because VChan is not open!");
-    return ZUVO_ERR_NOT_READY;
-  }
-  status = put_dgram(*app, *chan, false, {static_cast<const uint8_t*>(buffer), size}, timeout);
+  sZUVO_VCHAN_CHAN& chan = *call.chan;
+  if (const eZUVO_ERR status = refuse_closed(chan, sending)) return status;
+  const eZUVO_ERR status =
+      put_dgram(*call.app, chan, false, {static_cast<const uint8_t*>(buffer), size}, timeout);
   if (status == ZUVO_ERR_NO_ROOM) {
-    ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, status, "Send timed out. Tx queue is full (%d=%s).", chan->index,
-                       chan->name_copy().c_str());
+    ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, status, "Send timed out. Tx queue is full (%d=%s).", chan.index,
+                       chan.name_copy().c_str());
   }
   return status;
 }
 
 eZUVO_ERR zuvo_mgmt_vchan_api_send(uint32_t pri, uint32_t handle, const void* buffer, uint32_t size,
                                    uint32_t* sent, uint32_t timeout) {
-  eZUVO_ERR status = ZUVO_SUCCESS;
-  sZUVO_VCHAN_APP* app = app_of(pri, status);
-  if (!app) return status;
-  if (!buffer || !sent) return ZUVO_ERR_NULL_POINTER;
-  *sent = 0;
-  if (size == 0) return ZUVO_ERR_INVALID_PARAM;
-  sZUVO_VCHAN_CHAN* chan = session_chan(*app, handle, false, status);
-  if (!chan) return status;
-  if (!has_name(*chan) || chan->state != ZUVO_VCHAN_CHAN_STATE_OPENED) {
-    ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, ZUVO_ERR_NOT_READY, "Can NOT send because VChan is not open!");
-    return ZUVO_ERR_NOT_READY;
-  }
-  const uint32_t chunk = app->max_dgram_size;
+  const vchan_call call =
+      look_up(pri, handle, {.handle = handle_use::reliable, .closed = &sending}, [&] {
+        if (!buffer || !sent) return ZUVO_ERR_NULL_POINTER;
+        *sent = 0;
+        return size == 0 ? ZUVO_ERR_INVALID_PARAM : ZUVO_SUCCESS;
+      });
+  if (!call) return call.status;
+  sZUVO_VCHAN_CHAN& chan = *call.chan;
+  const uint32_t chunk = call.app->max_dgram_size;
   if (chunk == 0) return ZUVO_ERR_NOT_READY;
   const byte_view data{static_cast<const uint8_t*>(buffer), size};
+  eZUVO_ERR status = ZUVO_SUCCESS;
   for (uint32_t offset = 0; offset < size; offset += chunk) {
-    status = put_dgram(*app, *chan, false, data.subspan(offset, std::min(chunk, size - offset)),
+    status = put_dgram(*call.app, chan, false, data.subspan(offset, std::min(chunk, size - offset)),
                        timeout);
     if (status != ZUVO_SUCCESS) {
       if (status == ZUVO_ERR_NO_ROOM) {
         ZUVO_LOG_INFO_RC(MGMT_VCHAN, status, "Send timed out.  Tx queue is full (%d=%s).",
-                         chan->index, chan->name_copy().c_str());
+                         chan.index, chan.name_copy().c_str());
       }
       break;
     }
@@ -288,97 +338,98 @@ eZUVO_ERR zuvo_mgmt_vchan_api_send(uint32_t pri, uint32_t handle, const void* bu
   return *sent > 0 ? ZUVO_SUCCESS : status;
 }
 
-eZUVO_ERR zuvo_mgmt_vchan_api_recv_dgram(uint32_t pri, uint32_t handle, void* buffer, uint32_t size,
-                                         uint32_t* received, uint32_t timeout) {
-  eZUVO_ERR status = ZUVO_SUCCESS;
-  sZUVO_VCHAN_APP* app = app_of(pri, status);
-  if (!app) return status;
+namespace {
+
+// The arguments of every receive into the caller's buffer.
+eZUVO_ERR check_receive_arguments(const void* buffer, uint32_t size, const uint32_t* received) {
   if (!buffer || !received) return ZUVO_ERR_NULL_POINTER;
-  if (size == 0) return ZUVO_ERR_INVALID_PARAM;
-  sZUVO_VCHAN_CHAN* chan = session_chan(*app, handle, false, status);
-  if (!chan) return status;
-  if (!has_name(*chan) || chan->state == ZUVO_VCHAN_CHAN_STATE_NOT_FOUND) {
-    ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, ZUVO_ERR_NOT_READY,
-                       "Can NOT recv datagram because VChan is closed!");
-    return ZUVO_ERR_NOT_READY;
-  }
-  mgmt_vchan_app_drop_partial_rx_dgram(*app, chan->index);
-  return take_dgram(*chan, false, {static_cast<uint8_t*>(buffer), size}, *received, timeout);
+  return size == 0 ? ZUVO_ERR_INVALID_PARAM : ZUVO_SUCCESS;
 }
 
-eZUVO_ERR zuvo_mgmt_vchan_api_recv(uint32_t pri, uint32_t handle, void* buffer, uint32_t size,
-                                   uint32_t* received, uint32_t timeout) {
-  eZUVO_ERR status = ZUVO_SUCCESS;
-  sZUVO_VCHAN_APP* app = app_of(pri, status);
-  if (!app) return status;
-  if (!buffer || !received) return ZUVO_ERR_NULL_POINTER;
-  if (size == 0) return ZUVO_ERR_INVALID_PARAM;
-  sZUVO_VCHAN_CHAN* chan = session_chan(*app, handle, false, status);
-  if (!chan) return status;
-  if (!has_name(*chan) || chan->state == ZUVO_VCHAN_CHAN_STATE_NOT_FOUND) {
-    ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, ZUVO_ERR_NOT_READY,
-                       "Can NOT recv because VChan is closed (chan=%d)!", chan->index);
-    return ZUVO_ERR_NOT_READY;
-  }
-  *received = 0;
-  const byte_span out{static_cast<uint8_t*>(buffer), size};
-  uint32_t filled = 0;
-  {
-    const std::scoped_lock lock{chan->rx_mutex};
-    if (chan->remainder_count > 0) {
-      const uint32_t taken = std::min(chan->remainder_count, size);
-      std::copy_n(chan->remainder.begin() + chan->remainder_offset, taken, out.begin());
-      chan->remainder_offset += taken;
-      chan->remainder_count -= taken;
-      filled = taken;
-    }
-  }
-  clear_event_if_drained(*chan, false);
-  sZUVO_PKT_QUEUE& queue = *chan->rx_queue;
-  status = ZUVO_SUCCESS;
+// What is left of a datagram that an earlier receive cut short, into the start of `out`.
+uint32_t take_remainder(sZUVO_VCHAN_CHAN& chan, byte_span out) {
+  const std::scoped_lock lock{chan.rx_mutex};
+  if (chan.remainder_count == 0) return 0;
+  const auto taken = static_cast<uint32_t>(std::min<size_t>(chan.remainder_count, out.size()));
+  std::copy_n(chan.remainder.begin() + chan.remainder_offset, taken, out.begin());
+  chan.remainder_offset += taken;
+  chan.remainder_count -= taken;
+  return taken;
+}
+
+// Datagrams from the receive queue into `out` after the `filled` bytes already there, until it
+// is full; what does not fit is kept as the remainder. Why the queue gave no more.
+eZUVO_ERR fill_from_queue(sZUVO_VCHAN_CHAN& chan, byte_span out, uint32_t& filled,
+                          uint32_t timeout) {
+  sZUVO_PKT_QUEUE& queue = *chan.rx_queue;
+  const auto size = static_cast<uint32_t>(out.size());
   while (filled < size) {
     byte_span block;
     uint32_t length = 0;
-    status = zuvo_pkt_queue_get_no_copy(queue, timeout, block, length);
+    const eZUVO_ERR status = zuvo_pkt_queue_get_no_copy(queue, timeout, block, length);
+    if (status == ZUVO_ERR_TIMEOUT) return ZUVO_ERR_NO_BUFFER;
     if (status != ZUVO_SUCCESS) {
-      if (status == ZUVO_ERR_TIMEOUT) {
-        status = ZUVO_ERR_NO_BUFFER;
-      } else if (status != ZUVO_ERR_ABORT) {
+      if (status != ZUVO_ERR_ABORT) {
         ZUVO_LOG_ERROR(MGMT_VCHAN, status, "Failed to de-queue an Rx datagram!");
       }
-      break;
+      return status;
     }
     const byte_view dgram = block.subspan(queue.header_room(), length);
     const uint32_t fits = std::min(length, size - filled);
     std::ranges::copy(dgram.first(fits), out.begin() + filled);
     filled += fits;
     if (fits < length) {
-      const std::scoped_lock lock{chan->rx_mutex};
+      const std::scoped_lock lock{chan.rx_mutex};
       const byte_view rest = dgram.subspan(fits);
-      std::ranges::copy(rest, chan->remainder.begin());
-      chan->remainder_offset = 0;
-      chan->remainder_count = static_cast<uint32_t>(rest.size());
+      std::ranges::copy(rest, chan.remainder.begin());
+      chan.remainder_offset = 0;
+      chan.remainder_count = static_cast<uint32_t>(rest.size());
     }
     zuvo_pkt_queue_get_no_copy_done(queue);
-    clear_event_if_drained(*chan, false);
+    clear_event_if_drained(chan, false);
   }
+  return ZUVO_SUCCESS;
+}
+
+}  // namespace
+
+eZUVO_ERR zuvo_mgmt_vchan_api_recv_dgram(uint32_t pri, uint32_t handle, void* buffer, uint32_t size,
+                                         uint32_t* received, uint32_t timeout) {
+  const vchan_call call =
+      look_up(pri, handle, {.handle = handle_use::reliable, .closed = &receiving_dgram},
+              [&] { return check_receive_arguments(buffer, size, received); });
+  if (!call) return call.status;
+  mgmt_vchan_app_drop_partial_rx_dgram(*call.app, call.chan->index);
+  return take_dgram(*call.chan, false, {static_cast<uint8_t*>(buffer), size}, *received, timeout);
+}
+
+eZUVO_ERR zuvo_mgmt_vchan_api_recv(uint32_t pri, uint32_t handle, void* buffer, uint32_t size,
+                                   uint32_t* received, uint32_t timeout) {
+  const vchan_call call =
+      look_up(pri, handle, {.handle = handle_use::reliable, .closed = &receiving},
+              [&] { return check_receive_arguments(buffer, size, received); });
+  if (!call) return call.status;
+  sZUVO_VCHAN_CHAN& chan = *call.chan;
+  *received = 0;
+  const byte_span out{static_cast<uint8_t*>(buffer), size};
+  uint32_t filled = take_remainder(chan, out);
+  clear_event_if_drained(chan, false);
+  const eZUVO_ERR status = fill_from_queue(chan, out, filled, timeout);
   *received = filled;
   return filled > 0 ? ZUVO_SUCCESS : status;
 }
 
 namespace {
 
-// A count of what waits on a channel's receive side, with the checks that every such query makes.
+// A count of what waits on a channel's receive side.
 template <typename Count>
 eZUVO_ERR read_rx_count(uint32_t pri, uint32_t handle, bool unreliable, uint32_t* out,
                         Count count) {
-  eZUVO_ERR status = ZUVO_SUCCESS;
-  sZUVO_VCHAN_APP* app = app_of(pri, status);
-  if (!app) return status;
-  if (!out) return ZUVO_ERR_NULL_POINTER;
-  sZUVO_VCHAN_CHAN* chan = session_chan(*app, handle, unreliable, status);
-  if (!chan) return status;
-  *out = count(*chan);
+  const vchan_call call =
+      look_up(pri, handle, {.handle = unreliable ? handle_use::unreliable : handle_use::reliable},
+              [&] { return out ? ZUVO_SUCCESS : ZUVO_ERR_NULL_POINTER; });
+  if (!call) return call.status;
+  *out = count(*call.chan);
   return ZUVO_SUCCESS;
 }
 
@@ -397,50 +448,39 @@ eZUVO_ERR zuvo_mgmt_vchan_api_get_num_rx_bytes(uint32_t pri, uint32_t handle, ui
 eZUVO_ERR zuvo_mgmt_vchan_api_get_info(uint32_t pri, uint32_t handle, char* name, uint32_t* flags,
                                        uint32_t* state, uint32_t* tx_dgrams, uint32_t* tx_bytes,
                                        uint32_t* rx_dgrams, uint32_t* rx_bytes) {
-  eZUVO_ERR status = ZUVO_SUCCESS;
-  sZUVO_VCHAN_APP* app = app_of(pri, status);
-  if (!app) return status;
-  if (!is_open(*app)) return ZUVO_ERR_NOT_READY;
-  const std::scoped_lock lock{app->mutex};
-  sZUVO_VCHAN_CHAN* chan = chan_of_handle(*app, handle, false);
-  if (!chan) return ZUVO_ERR_INVALID_PARAM;
-  if (!has_name(*chan) || chan->state == ZUVO_VCHAN_CHAN_STATE_NOT_FOUND) {
-    return ZUVO_ERR_NOT_FOUND;
-  }
+  const vchan_call call =
+      look_up(pri, handle, {.locked = true, .handle = handle_use::reliable, .closed = &not_gone});
+  if (!call) return call.status;
+  sZUVO_VCHAN_CHAN& chan = *call.chan;
   if (name) {
-    const std::string copy = chan->name_copy();
+    const std::string copy = chan.name_copy();
     std::memset(name, 0, vchan_name_size);
     std::ranges::copy(copy, name);
   }
-  if (flags) *flags = chan->flags;
-  if (state) *state = chan->state;
-  const pkt_queue_info tx = zuvo_pkt_queue_get_info(*chan->tx_queue);
+  if (flags) *flags = chan.flags;
+  if (state) *state = chan.state;
+  const pkt_queue_info tx = zuvo_pkt_queue_get_info(*chan.tx_queue);
   if (tx_dgrams) *tx_dgrams = tx.packets;
   if (tx_bytes) *tx_bytes = tx.bytes;
-  if (rx_dgrams) *rx_dgrams = zuvo_pkt_queue_num_pkts(*chan->rx_queue);
-  if (rx_bytes) *rx_bytes = get_num_rx_bytes(*chan);
+  if (rx_dgrams) *rx_dgrams = zuvo_pkt_queue_num_pkts(*chan.rx_queue);
+  if (rx_bytes) *rx_bytes = get_num_rx_bytes(chan);
   return ZUVO_SUCCESS;
 }
 
 eZUVO_ERR zuvo_mgmt_vchan_api_get_state_by_name(uint32_t pri, const char* name, uint32_t* state,
                                                 uint32_t* handle, uint32_t* cap) {
-  eZUVO_ERR status = ZUVO_SUCCESS;
-  sZUVO_VCHAN_APP* app = app_of(pri, status);
-  if (!app) return status;
-  if (!name || !state || !handle || !cap) return ZUVO_ERR_NULL_POINTER;
-  if (!is_open(*app)) return ZUVO_ERR_NOT_READY;
-  const std::scoped_lock lock{app->mutex};
-  return mgmt_vchan_app_get_state_by_name(*app, name, *state, *handle, *cap);
+  const vchan_call call = look_up(pri, 0, {.locked = true}, [&] {
+    return name && state && handle && cap ? ZUVO_SUCCESS : ZUVO_ERR_NULL_POINTER;
+  });
+  if (!call) return call.status;
+  return mgmt_vchan_app_get_state_by_name(*call.app, name, *state, *handle, *cap);
 }
 
 eZUVO_ERR zuvo_mgmt_vchan_api_get_max_dgram_size(uint32_t pri, uint32_t* size) {
-  eZUVO_ERR status = ZUVO_SUCCESS;
-  sZUVO_VCHAN_APP* app = app_of(pri, status);
-  if (!app) return status;
-  if (!size) return ZUVO_ERR_NULL_POINTER;
-  if (!is_open(*app)) return ZUVO_ERR_NOT_READY;
-  const std::scoped_lock lock{app->mutex};
-  *size = app->max_dgram_size;
+  const vchan_call call = look_up(pri, 0, {.locked = true},
+                                  [&] { return size ? ZUVO_SUCCESS : ZUVO_ERR_NULL_POINTER; });
+  if (!call) return call.status;
+  *size = call.app->max_dgram_size;
   return ZUVO_SUCCESS;
 }
 
@@ -480,23 +520,25 @@ eZUVO_ERR zuvo_mgmt_vchan_api_get_uchan_rx_event_name(uint32_t /*pri*/, const ch
   return write_rx_event_name(name, event_name, true);
 }
 
+namespace {
+
+// A priority's flags: one of the three weights or all of them.
+eZUVO_ERR check_priority(uint32_t flags, uint32_t unit, const char* text) {
+  if (flags == unit || flags == 2 * unit || flags == 4 * unit || flags == 7 * unit) {
+    return ZUVO_SUCCESS;
+  }
+  ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM, text, flags);
+  return ZUVO_ERR_INVALID_PARAM;
+}
+
+}  // namespace
+
 eZUVO_ERR zuvo_mgmt_vchan_api_set_priority(uint32_t pri, uint32_t handle, uint32_t flags) {
-  eZUVO_ERR status = ZUVO_SUCCESS;
-  sZUVO_VCHAN_APP* app = app_of(pri, status);
-  if (!app) return status;
-  if (flags != 1 && flags != 2 && flags != 4 && flags != 7) {
-    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM, "Chan priority is not valid (0x%2.2X)!",
-                   flags);
-    return ZUVO_ERR_INVALID_PARAM;
-  }
-  if (!is_open(*app)) return ZUVO_ERR_NOT_READY;
-  const std::scoped_lock lock{app->mutex};
-  sZUVO_VCHAN_CHAN* chan = chan_of_handle(*app, handle, false);
-  if (!chan) return ZUVO_ERR_INVALID_PARAM;
-  if (!has_name(*chan) || chan->state == ZUVO_VCHAN_CHAN_STATE_NOT_FOUND) {
-    return ZUVO_ERR_NOT_FOUND;
-  }
-  chan->weight = weight_for(flags, ZUVO_VCHAN_OPEN_PRIO_1, ZUVO_VCHAN_OPEN_PRIO_2);
+  const vchan_call call =
+      look_up(pri, handle, {.locked = true, .handle = handle_use::reliable, .closed = &not_gone},
+              [&] { return check_priority(flags, 1, "Chan priority is not valid (0x%2.2X)!"); });
+  if (!call) return call.status;
+  call.chan->weight = weight_for(flags, ZUVO_VCHAN_OPEN_PRIO_1, ZUVO_VCHAN_OPEN_PRIO_2);
   return ZUVO_SUCCESS;
 }
 
@@ -504,63 +546,53 @@ eZUVO_ERR zuvo_mgmt_vchan_api_set_priority(uint32_t pri, uint32_t handle, uint32
 
 eZUVO_ERR zuvo_mgmt_vchan_api_get_uchan_handle(uint32_t pri, uint32_t handle,
                                                uint32_t* uchan_handle) {
-  eZUVO_ERR status = ZUVO_SUCCESS;
-  sZUVO_VCHAN_APP* app = app_of(pri, status);
-  if (!app) return status;
-  if (!uchan_handle) return ZUVO_ERR_NULL_POINTER;
-  sZUVO_VCHAN_CHAN* chan = session_chan(*app, handle, false, status);
-  if (!chan) return status;
-  if (!chan->unreliable) return ZUVO_ERR_NOT_FOUND;
+  const vchan_call call = look_up(pri, handle, {.handle = handle_use::reliable}, [&] {
+    return uchan_handle ? ZUVO_SUCCESS : ZUVO_ERR_NULL_POINTER;
+  });
+  if (!call) return call.status;
+  if (!call.chan->unreliable) return ZUVO_ERR_NOT_FOUND;
   *uchan_handle = handle | ZUVO_VCHAN_UCHAN_FLAG;
   return ZUVO_SUCCESS;
 }
 
 eZUVO_ERR zuvo_mgmt_vchan_api_get_max_udgram_size(uint32_t pri, uint32_t handle, uint32_t* size) {
-  eZUVO_ERR status = ZUVO_SUCCESS;
-  sZUVO_VCHAN_APP* app = app_of(pri, status);
-  if (!app) return status;
-  if (!size) return ZUVO_ERR_NULL_POINTER;
-  if (!session_chan(*app, handle, true, status)) return status;
-  *size = app->max_udgram_size;
+  const vchan_call call = look_up(pri, handle, {.handle = handle_use::unreliable},
+                                  [&] { return size ? ZUVO_SUCCESS : ZUVO_ERR_NULL_POINTER; });
+  if (!call) return call.status;
+  *size = call.app->max_udgram_size;
   return ZUVO_SUCCESS;
 }
 
 eZUVO_ERR zuvo_mgmt_vchan_api_send_udgram(uint32_t pri, uint32_t handle, const void* buffer,
                                           uint32_t size, uint32_t timeout) {
-  eZUVO_ERR status = ZUVO_SUCCESS;
-  sZUVO_VCHAN_APP* app = app_of(pri, status);
-  if (!app) return status;
-  if (!buffer) return ZUVO_ERR_NULL_POINTER;
-  sZUVO_VCHAN_CHAN* chan = session_chan(*app, handle, true, status);
-  if (!chan) return status;
-  if (size > app->max_udgram_size) {
+  const vchan_call call = look_up(pri, handle, {.handle = handle_use::unreliable},
+                                  [&] { return buffer ? ZUVO_SUCCESS : ZUVO_ERR_NULL_POINTER; });
+  if (!call) return call.status;
+  sZUVO_VCHAN_APP& app = *call.app;
+  sZUVO_VCHAN_CHAN& chan = *call.chan;
+  if (size > app.max_udgram_size) {
     ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM,
                    "Unreliable datagram is too large (size=%d max=%d bytes)!", size,
-                   app->max_udgram_size.load());
+                   app.max_udgram_size.load());
     return ZUVO_ERR_INVALID_PARAM;
   }
-  status = put_dgram(*app, *chan, true, {static_cast<const uint8_t*>(buffer), size}, timeout);
+  const eZUVO_ERR status =
+      put_dgram(app, chan, true, {static_cast<const uint8_t*>(buffer), size}, timeout);
   if (status == ZUVO_ERR_NO_ROOM) {
     ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, status, "Unreliable send timed out. Tx queue is full (%d=%s).",
-                       chan->index, chan->name_copy().c_str());
+                       chan.index, chan.name_copy().c_str());
   }
   return status;
 }
 
 eZUVO_ERR zuvo_mgmt_vchan_api_recv_udgram(uint32_t pri, uint32_t handle, void* buffer,
                                           uint32_t size, uint32_t* received, uint32_t timeout) {
-  eZUVO_ERR status = ZUVO_SUCCESS;
-  sZUVO_VCHAN_APP* app = app_of(pri, status);
-  if (!app) return status;
-  if (!buffer || !received) return ZUVO_ERR_NULL_POINTER;
-  sZUVO_VCHAN_CHAN* chan = session_chan(*app, handle, true, status);
-  if (!chan) return status;
-  if (!has_name(*chan) || chan->state == ZUVO_VCHAN_CHAN_STATE_NOT_FOUND) {
-    ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, ZUVO_ERR_NOT_READY,
-                       "Can NOT recv unreliable datagram because chan is closed!");
-    return ZUVO_ERR_NOT_READY;
-  }
-  status = take_dgram(*chan, true, {static_cast<uint8_t*>(buffer), size}, *received, timeout);
+  const vchan_call call =
+      look_up(pri, handle, {.handle = handle_use::unreliable, .closed = &receiving_udgram},
+              [&] { return buffer && received ? ZUVO_SUCCESS : ZUVO_ERR_NULL_POINTER; });
+  if (!call) return call.status;
+  const eZUVO_ERR status =
+      take_dgram(*call.chan, true, {static_cast<uint8_t*>(buffer), size}, *received, timeout);
   if (status != ZUVO_SUCCESS && status != ZUVO_ERR_NO_BUFFER && status != ZUVO_ERR_ABORT &&
       status != ZUVO_ERR_NO_MEMORY) {
     ZUVO_LOG_ERROR(MGMT_VCHAN, status, "Failed to de-queue an Rx unreliable datagram!");
@@ -576,34 +608,22 @@ eZUVO_ERR zuvo_mgmt_vchan_api_get_num_rx_udgrams(uint32_t pri, uint32_t handle, 
 
 eZUVO_ERR zuvo_mgmt_vchan_api_get_udgram_info(uint32_t pri, uint32_t handle, uint32_t* tx_count,
                                               uint32_t* rx_count, uint32_t* dropped) {
-  eZUVO_ERR status = ZUVO_SUCCESS;
-  sZUVO_VCHAN_APP* app = app_of(pri, status);
-  if (!app) return status;
-  sZUVO_VCHAN_CHAN* chan = session_chan(*app, handle, true, status);
-  if (!chan) return status;
-  if (tx_count) *tx_count = zuvo_pkt_queue_num_pkts(*chan->u_tx_queue);
-  if (rx_count) *rx_count = zuvo_pkt_queue_num_pkts(*chan->u_rx_queue);
-  if (dropped) *dropped = chan->u_dropped;
+  const vchan_call call = look_up(pri, handle, {.handle = handle_use::unreliable});
+  if (!call) return call.status;
+  const sZUVO_VCHAN_CHAN& chan = *call.chan;
+  if (tx_count) *tx_count = zuvo_pkt_queue_num_pkts(*chan.u_tx_queue);
+  if (rx_count) *rx_count = zuvo_pkt_queue_num_pkts(*chan.u_rx_queue);
+  if (dropped) *dropped = chan.u_dropped;
   return ZUVO_SUCCESS;
 }
 
 eZUVO_ERR zuvo_mgmt_vchan_api_set_uchan_priority(uint32_t pri, uint32_t handle, uint32_t flags) {
-  eZUVO_ERR status = ZUVO_SUCCESS;
-  sZUVO_VCHAN_APP* app = app_of(pri, status);
-  if (!app) return status;
-  if (flags != 0x100 && flags != 0x200 && flags != 0x400 && flags != 0x700) {
-    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM, "UChan priority is not valid (0x%2.2X)!",
-                   flags);
-    return ZUVO_ERR_INVALID_PARAM;
-  }
-  if (!is_open(*app)) return ZUVO_ERR_NOT_READY;
-  const std::scoped_lock lock{app->mutex};
-  sZUVO_VCHAN_CHAN* chan = uchan_of(*app, handle);
-  if (!chan) return ZUVO_ERR_INVALID_PARAM;
-  if (!has_name(*chan) || chan->state == ZUVO_VCHAN_CHAN_STATE_NOT_FOUND) {
-    return ZUVO_ERR_NOT_FOUND;
-  }
-  chan->u_weight = weight_for(flags, ZUVO_VCHAN_OPEN_UCHAN_PRIO_1, ZUVO_VCHAN_OPEN_UCHAN_PRIO_2);
+  const vchan_call call = look_up(
+      pri, handle, {.locked = true, .handle = handle_use::unreliable, .closed = &not_gone},
+      [&] { return check_priority(flags, 0x100, "UChan priority is not valid (0x%2.2X)!"); });
+  if (!call) return call.status;
+  call.chan->u_weight =
+      weight_for(flags, ZUVO_VCHAN_OPEN_UCHAN_PRIO_1, ZUVO_VCHAN_OPEN_UCHAN_PRIO_2);
   return ZUVO_SUCCESS;
 }
 

@@ -172,16 +172,14 @@ void notify_conn(sZUVO_VCHAN_APP& app, uint32_t state) {
   notify_via_conn_cback(app, ZUVO_VCHAN_CONNECT_EVENT_CONN, info);
 }
 
-void process_open_request_apdu(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_APDU& apdu) {
-  const bool pair = apdu.type == ZUVO_VCHAN_APDU_OPEN_PAIR_REQ;
-  const char* kind = kind_text(pair);
-  ZUVO_LOG_DETAIL(MGMT_VCHAN, "Received %s request to open channel %s (peer_chan=%d)", kind,
-                  apdu.name.c_str(), apdu.chan);
+// Whether the peer may open what it asks for; a refusal that the peer must hear is sent here.
+bool admits_open_request(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_APDU& apdu, bool pair,
+                         const char* kind) {
   if (apdu.chan >= app.num_chans) {
     ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_SUCCESS,
                    "received %s APDU with invalid chan handle (name=%s chan=%d)!", kind,
                    apdu.name.c_str(), apdu.chan);
-    return;
+    return false;
   }
   if (!mgmt_vchan_app_is_authorized(app.config, apdu.name)) {
     ZUVO_LOG_DETAIL_RC(
@@ -189,7 +187,7 @@ void process_open_request_apdu(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_APDU
         "received %s APDU to open an un-authorized channel (%s)!  Rejecting request!", kind,
         apdu.name.c_str());
     send_apdu(app, ZUVO_VCHAN_APDU_OPEN_REJ, apdu.name, ZUVO_VCHAN_REJECT_UNAUTHORIZED, 0);
-    return;
+    return false;
   }
   if (pair && open_uchan_count(app) >= app.num_uchans) {
     ZUVO_LOG_INFO_RC(MGMT_VCHAN, ZUVO_ERR_NOT_FOUND,
@@ -197,9 +195,15 @@ void process_open_request_apdu(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_APDU
                      "max=%d)!  Rejecting request!",
                      open_uchan_count(app), app.num_uchans.load());
     send_apdu(app, ZUVO_VCHAN_APDU_OPEN_REJ, apdu.name, ZUVO_VCHAN_REJECT_NO_UCHAN, 0);
-    return;
+    return false;
   }
+  return true;
+}
 
+// The slot for the peer's request: a closed one of the same name, else a free one that is not
+// closing. None while a slot of the name is opening, or when there is no room.
+sZUVO_VCHAN_CHAN* slot_for_request(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_APDU& apdu,
+                                   const char* kind) {
   sZUVO_VCHAN_CHAN* chan = nullptr;
   for (uint32_t i = 0; i < app.num_chans && !chan; ++i) {
     sZUVO_VCHAN_CHAN& named = app.chans[i];
@@ -210,7 +214,7 @@ void process_open_request_apdu(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_APDU
                      "Received %s APDU while chan with the same name is in state %d (name=%s). "
                      "Ignoring request!",
                      kind, state, apdu.name.c_str());
-      return;
+      return nullptr;
     }
     if (state == ZUVO_VCHAN_CHAN_STATE_NOT_FOUND) chan = &named;
   }
@@ -219,8 +223,18 @@ void process_open_request_apdu(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_APDU
     ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NO_ROOM,
                    "received %s APDU while no room to add the channel (name=%s)!", kind,
                    apdu.name.c_str());
-    return;
   }
+  return chan;
+}
+
+void process_open_request_apdu(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_APDU& apdu) {
+  const bool pair = apdu.type == ZUVO_VCHAN_APDU_OPEN_PAIR_REQ;
+  const char* kind = kind_text(pair);
+  ZUVO_LOG_DETAIL(MGMT_VCHAN, "Received %s request to open channel %s (peer_chan=%d)", kind,
+                  apdu.name.c_str(), apdu.chan);
+  if (!admits_open_request(app, apdu, pair, kind)) return;
+  sZUVO_VCHAN_CHAN* chan = slot_for_request(app, apdu, kind);
+  if (!chan) return;
 
   // Nothing of the slot's last owner is kept.
   flush_chan_queues(*chan, true);
@@ -558,66 +572,56 @@ eZUVO_ERR mgmt_vchan_app_process_rx_cntl_apdu(sZUVO_VCHAN_APP& app, byte_view by
 
 // ---- Opening here
 
-eZUVO_ERR mgmt_vchan_app_vc_open(sZUVO_VCHAN_APP& app, std::string_view name, uint32_t /*version*/,
-                                 uint32_t flags, uint32_t cap, zarko_vchan_chan_cback callback,
-                                 void* context, uint32_t& handle) {
-  // Cut before the lists are asked, so that a long name cannot slip past the deny list.
-  name = name.substr(0, vchan_max_name_length);
+namespace {
+
+// What the opener asks of its slot, on either path: its flags, callback and weights, and an
+// unreliable part when it has one.
+void fill_opened_slot(sZUVO_VCHAN_CHAN& chan, uint32_t flags, uint32_t cap,
+                      zarko_vchan_chan_cback callback, void* context, bool unreliable) {
+  chan.flags = flags;
+  chan.cap = cap;
+  chan.callback = callback;
+  chan.context = context;
+  chan.weight = reliable_weight(flags);
+  chan.u_weight = unreliable_weight(flags);
+  if (unreliable) chan.unreliable = true;
+}
+
+// Accepting the peer's request that waits in `chan`.
+eZUVO_ERR accept_peer_open(sZUVO_VCHAN_APP& app, sZUVO_VCHAN_CHAN& chan, std::string_view name,
+                           uint32_t flags, uint32_t cap, zarko_vchan_chan_cback callback,
+                           void* context, uint32_t& handle) {
   const std::string shown{name};
-  if (!mgmt_vchan_app_is_authorized(app.config, name)) {
-    ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, ZUVO_ERR_NOT_AUTHORIZED,
-                       "Failed to open channel because channel name is not authorized (%s)!",
-                       shown.c_str());
-    return ZUVO_ERR_NOT_AUTHORIZED;
+  fill_opened_slot(chan, flags, cap, callback, context,
+                   (flags & uchan_weight_flags) != 0 && app.num_uchans > 0);
+  build_event_names(chan, flags, chan.unreliable);
+  set_chan_state(chan, ZUVO_VCHAN_CHAN_STATE_OPENED);
+  reset_queue_aborts(chan);
+  chan.handle = new_handle(app, chan.index);
+  chan.peer_known = true;
+  const bool pair = chan.unreliable;
+  if (send_apdu(app, pair ? ZUVO_VCHAN_APDU_OPEN_PAIR_ACK : ZUVO_VCHAN_APDU_OPEN_ACK, name, cap,
+                chan.index) != ZUVO_SUCCESS) {
+    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_SUCCESS,
+                   "---------> ERROR: Failed to send open ack (ch=%d=%s)!  Changing chan state "
+                   "to NOT_FOUND.",
+                   chan.index, shown.c_str());
+    clear_chan(chan);
+    return ZUVO_ERR_FAILURE;
   }
+  handle = chan.handle;
+  mgmt_vchan_app_request_chan_cback(app, chan.index, ZUVO_VCHAN_EVENT_OPENED,
+                                    {cap, pair ? 1u : 0u});
+  // What came while the peer waited for us is announced after OPENED, as for an opener.
+  notify_pending_rx_rdy_event(app, chan.index);
+  return ZUVO_SUCCESS;
+}
+
+// Opening first: a free slot, and a request to the peer.
+eZUVO_ERR request_open(sZUVO_VCHAN_APP& app, std::string_view name, uint32_t flags, uint32_t cap,
+                       zarko_vchan_chan_cback callback, void* context, uint32_t& handle) {
+  const std::string shown{name};
   const bool wants_uchan = (flags & uchan_weight_flags) != 0;
-
-  if (sZUVO_VCHAN_CHAN* chan = find_by_name(app, name, ZUVO_VCHAN_CHAN_STATE_PEER_OPEN)) {
-    switch (chan->state) {
-      case ZUVO_VCHAN_CHAN_STATE_LOCAL_OPEN:
-      case ZUVO_VCHAN_CHAN_STATE_OPENED:
-      case ZUVO_VCHAN_CHAN_STATE_CLOSE_PEND: return ZUVO_ERR_NOT_READY;
-      case ZUVO_VCHAN_CHAN_STATE_NOT_FOUND:
-        ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_FAILURE, "OPEN API called while in %d state (name=%s).",
-                       chan->state.load(), shown.c_str());
-        handle = chan->handle;
-        return ZUVO_SUCCESS;
-      default: break;
-    }
-    // Accepting the peer's request.
-    chan->flags = flags;
-    chan->cap = cap;
-    chan->callback = callback;
-    chan->context = context;
-    chan->weight = reliable_weight(flags);
-    if (wants_uchan && app.num_uchans > 0) {
-      chan->u_weight = unreliable_weight(flags);
-      chan->unreliable = true;
-    }
-    build_event_names(*chan, flags, chan->unreliable);
-    set_chan_state(*chan, ZUVO_VCHAN_CHAN_STATE_OPENED);
-    reset_queue_aborts(*chan);
-    chan->handle = new_handle(app, chan->index);
-    chan->peer_known = true;
-    const bool pair = chan->unreliable;
-    if (send_apdu(app, pair ? ZUVO_VCHAN_APDU_OPEN_PAIR_ACK : ZUVO_VCHAN_APDU_OPEN_ACK, name, cap,
-                  chan->index) != ZUVO_SUCCESS) {
-      ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_SUCCESS,
-                     "---------> ERROR: Failed to send open ack (ch=%d=%s)!  Changing chan state "
-                     "to NOT_FOUND.",
-                     chan->index, shown.c_str());
-      clear_chan(*chan);
-      return ZUVO_ERR_FAILURE;
-    }
-    handle = chan->handle;
-    mgmt_vchan_app_request_chan_cback(app, chan->index, ZUVO_VCHAN_EVENT_OPENED,
-                                      {cap, pair ? 1u : 0u});
-    // What came while the peer waited for us is announced after OPENED, as for an opener.
-    notify_pending_rx_rdy_event(app, chan->index);
-    return ZUVO_SUCCESS;
-  }
-
-  // Opening first.
   if (wants_uchan && open_uchan_count(app) >= app.num_uchans) {
     ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NO_ROOM,
                    "Failed to open chan: no unreliable channel available (%s)!", shown.c_str());
@@ -640,16 +644,38 @@ eZUVO_ERR mgmt_vchan_app_vc_open(sZUVO_VCHAN_APP& app, std::string_view name, ui
     return ZUVO_ERR_FAILURE;
   }
   chan->set_name(name);
-  chan->callback = callback;
-  chan->context = context;
-  chan->flags = flags;
-  chan->cap = cap;
-  chan->weight = reliable_weight(flags);
-  chan->u_weight = unreliable_weight(flags);
-  chan->unreliable = wants_uchan;
+  fill_opened_slot(*chan, flags, cap, callback, context, wants_uchan);
   set_chan_state(*chan, ZUVO_VCHAN_CHAN_STATE_LOCAL_OPEN);
   handle = chan->handle;
   return ZUVO_SUCCESS;
+}
+
+}  // namespace
+
+eZUVO_ERR mgmt_vchan_app_vc_open(sZUVO_VCHAN_APP& app, std::string_view name, uint32_t /*version*/,
+                                 uint32_t flags, uint32_t cap, zarko_vchan_chan_cback callback,
+                                 void* context, uint32_t& handle) {
+  // Cut before the lists are asked, so that a long name cannot slip past the deny list.
+  name = name.substr(0, vchan_max_name_length);
+  const std::string shown{name};
+  if (!mgmt_vchan_app_is_authorized(app.config, name)) {
+    ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, ZUVO_ERR_NOT_AUTHORIZED,
+                       "Failed to open channel because channel name is not authorized (%s)!",
+                       shown.c_str());
+    return ZUVO_ERR_NOT_AUTHORIZED;
+  }
+  sZUVO_VCHAN_CHAN* chan = find_by_name(app, name, ZUVO_VCHAN_CHAN_STATE_PEER_OPEN);
+  if (!chan) return request_open(app, name, flags, cap, callback, context, handle);
+  switch (chan->state) {
+    case ZUVO_VCHAN_CHAN_STATE_PEER_OPEN:
+      return accept_peer_open(app, *chan, name, flags, cap, callback, context, handle);
+    case ZUVO_VCHAN_CHAN_STATE_NOT_FOUND:
+      ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_FAILURE, "OPEN API called while in %d state (name=%s).",
+                     chan->state.load(), shown.c_str());
+      handle = chan->handle;
+      return ZUVO_SUCCESS;
+    default: return ZUVO_ERR_NOT_READY;  // opening, open or closing already
+  }
 }
 
 eZUVO_ERR mgmt_vchan_app_vc_open_reject(sZUVO_VCHAN_APP& app, std::string_view name,

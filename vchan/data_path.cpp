@@ -170,70 +170,79 @@ void post_data_event(sZUVO_VCHAN_APP& app, uint32_t index, uint32_t event,
                      wait ? ZUVO_RTOS_WAIT_FOREVER : ZUVO_RTOS_NO_WAIT);
 }
 
+// Whether a worker's message is a callback request for this very channel while it is open.
+bool is_callback_request_for(const sZUVO_VCHAN_CHAN& chan, const sZUVO_VCHAN_WORKER_MSG& message) {
+  if (message.index >= chan.app->num_chans) {
+    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM,
+                   "worker_thread: received msg with invalid chan index (chan=%d)! Ignoring "
+                   "msg!",
+                   message.index);
+    return false;
+  }
+  if (message.index != chan.index) {
+    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM,
+                   "worker_thread: received msg for wrong chan index (got=%d expected=%d)!",
+                   message.index, chan.index);
+    return false;
+  }
+  if (message.handle != chan.handle) {
+    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM,
+                   "worker_thread: received msg for wrong chan handle (got=%d expected=%d)!",
+                   message.handle, chan.handle.load());
+    return false;
+  }
+  if (message.type != 0) {
+    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NOT_SUPPORTED,
+                   "worker_thread: received an unexpected msg type (type=%d chan=%s)!",
+                   message.type, chan.name_copy().c_str());
+    return false;
+  }
+  if (message.chan != chan.index) {
+    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM,
+                   "worker_thread: received callback request for wrong chan (got=%d "
+                   "expected=%d)!",
+                   message.chan, chan.index);
+    return false;
+  }
+  if (chan.state == ZUVO_VCHAN_CHAN_STATE_NOT_FOUND) {
+    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NOT_READY,
+                   "worker_thread: received callback request on a closed chan (event=%d "
+                   "chan=%d)!",
+                   message.event, message.index);
+    return false;
+  }
+  return true;
+}
+
+// Runs the plug-in's callback for the message, and says when it took longer than configured.
+void run_callback(const sZUVO_VCHAN_CHAN& chan, const sZUVO_VCHAN_WORKER_MSG& message) {
+  const zarko_vchan_chan_cback callback = chan.callback;
+  if (!callback) return;
+  std::array<uint32_t, 2> data = message.data;
+  if (message.event != ZUVO_VCHAN_EVENT_RECV_RDY &&
+      message.event != ZUVO_VCHAN_EVENT_UCHAN_RECV_RDY) {
+    ZUVO_LOG_DETAIL(MGMT_VCHAN,
+                    "Calling chan callback: event=%s chan=%d data=0x%X:0x%X (%s, indirect)",
+                    vchan_event_name(message.event), message.handle, data[0], data[1],
+                    chan.name_copy().c_str());
+  }
+  const uint64_t started = zuvo_rtos_clock_get_ms();
+  callback(chan.context, message.handle, static_cast<eZUVO_VCHAN_EVENT>(message.event),
+           data.data());
+  const uint64_t took = zuvo_rtos_clock_get_ms() - started;
+  const uint32_t limit = chan.app->config.callback_log_timeout_ms;
+  if (limit != 0 && took > limit) {
+    ZUVO_LOG_INFO_RC(
+        MGMT_VCHAN, ZUVO_ERR_TIMEOUT, "Callback took too long: chan=%s event=%s time=%d ms",
+        chan.name_copy().c_str(), vchan_event_name(message.event), static_cast<int>(took));
+  }
+}
+
 [[noreturn]] void worker_thread_entry(sZUVO_VCHAN_CHAN* chan) {
   ZUVO_ASSERT(chan && chan->app);
-  sZUVO_VCHAN_APP& app = *chan->app;
   for (;;) {
     const sZUVO_VCHAN_WORKER_MSG message = zuvo_msg_queue_get(*chan->worker_queue);
-    if (message.index >= app.num_chans) {
-      ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM,
-                     "worker_thread: received msg with invalid chan index (chan=%d)! Ignoring "
-                     "msg!",
-                     message.index);
-      continue;
-    }
-    if (message.index != chan->index) {
-      ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM,
-                     "worker_thread: received msg for wrong chan index (got=%d expected=%d)!",
-                     message.index, chan->index);
-      continue;
-    }
-    if (message.handle != chan->handle) {
-      ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM,
-                     "worker_thread: received msg for wrong chan handle (got=%d expected=%d)!",
-                     message.handle, chan->handle.load());
-      continue;
-    }
-    if (message.type != 0) {
-      ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NOT_SUPPORTED,
-                     "worker_thread: received an unexpected msg type (type=%d chan=%s)!",
-                     message.type, chan->name_copy().c_str());
-      continue;
-    }
-    if (message.chan != chan->index) {
-      ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM,
-                     "worker_thread: received callback request for wrong chan (got=%d "
-                     "expected=%d)!",
-                     message.chan, chan->index);
-      continue;
-    }
-    if (chan->state == ZUVO_VCHAN_CHAN_STATE_NOT_FOUND) {
-      ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NOT_READY,
-                     "worker_thread: received callback request on a closed chan (event=%d "
-                     "chan=%d)!",
-                     message.event, message.index);
-      continue;
-    }
-    const zarko_vchan_chan_cback callback = chan->callback;
-    if (!callback) continue;
-    std::array<uint32_t, 2> data = message.data;
-    if (message.event != ZUVO_VCHAN_EVENT_RECV_RDY &&
-        message.event != ZUVO_VCHAN_EVENT_UCHAN_RECV_RDY) {
-      ZUVO_LOG_DETAIL(MGMT_VCHAN,
-                      "Calling chan callback: event=%s chan=%d data=0x%X:0x%X (%s, indirect)",
-                      vchan_event_name(message.event), message.handle, data[0], data[1],
-                      chan->name_copy().c_str());
-    }
-    const uint64_t started = zuvo_rtos_clock_get_ms();
-    callback(chan->context, message.handle, static_cast<eZUVO_VCHAN_EVENT>(message.event),
-             data.data());
-    const uint64_t took = zuvo_rtos_clock_get_ms() - started;
-    const uint32_t limit = app.config.callback_log_timeout_ms;
-    if (limit != 0 && took > limit) {
-      ZUVO_LOG_INFO_RC(
-          MGMT_VCHAN, ZUVO_ERR_TIMEOUT, "Callback took too long: chan=%s event=%s time=%d ms",
-          chan->name_copy().c_str(), vchan_event_name(message.event), static_cast<int>(took));
-    }
+    if (is_callback_request_for(*chan, message)) run_callback(*chan, message);
   }
 }
 

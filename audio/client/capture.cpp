@@ -138,6 +138,123 @@ void data_mtu_callback(uint32_t, uint32_t payload_size) {
   soft_hda_client_cblk().mic.mtu = mtu;
 }
 
+namespace {
+
+// A capture block is 1,200 samples; this holds twice that.
+constexpr size_t largest_block_samples = 2 * 1200;
+
+// Muted: a header-only packet stands for the block's silence.
+eZUVO_ERR send_silence(microphone_state& mic, int32_t channel, uint32_t samples_in_block) {
+  desc_ptr packet = zuvo_desc_malloc(audio_header_size);
+  if (!packet) {
+    ZUVO_LOG_ERROR(HDAOIP, ZUVO_ERR_NO_MEMORY,
+                   "soft_hda_client_send_audio_input_data: zuvo_desc_malloc for mute mode failed");
+    return ZUVO_ERR_NO_MEMORY;
+  }
+  mic.send_timestamp += samples_in_block;
+  write_audio_header(std::span<uint8_t, audio_header_size>{packet->data_start, audio_header_size},
+                     {RTP_MONO48K_PAYLOAD_TYPE, mic.send_sequence++, mic.send_timestamp});
+  uint64_t sent = 0;
+  send_packet(channel, std::move(packet), sent,
+              "soft_hda_client_send_audio_input_data: zuvo_zarko_data_send() for mute mode "
+              "failed !");
+  if (sent) zuvo_mgmt_perf_mon_value_set(ZUVO_PERF_MON_CATEGORY_AUDIO, 1, sent);
+  return ZUVO_SUCCESS;
+}
+
+// The block's LE16 samples, gained, into `gained`; how many there are.
+size_t gain_block(microphone_state& mic, byte_view block, std::span<int16_t> gained) {
+  const size_t count = std::min(block.size() / 2, gained.size());
+  for (size_t i = 0; i < count; ++i) {
+    gained[i] = static_cast<int16_t>(load_le<uint16_t>(&block[2 * i]));
+  }
+  soft_hda_client_apply_input_gain(mic, gained.first(count));
+  return count;
+}
+
+// One packet's share of the block: the input samples that it takes, and its payload's size.
+struct packet_share {
+  size_t input;
+  size_t payload;
+};
+
+packet_share size_packet(const microphone_state& mic, uint32_t type, uint32_t mtu,
+                         size_t samples_left) {
+  const bool pcm = type == RTP_MONO48K_PAYLOAD_TYPE;
+  const uint32_t factor = pcm ? 1 : decimation_of(type);
+  const size_t bytes = std::min<size_t>(pcm ? mtu : 2 * factor * mtu, samples_left * 2);
+  const size_t input = bytes / 2;
+  if (pcm) return {input, bytes};
+  // The decimated samples of this packet, with any left over from the last, two to a byte.
+  return {input, adpcm_state_size +
+                     ((input + static_cast<size_t>(mic.phase)) / factor + mic.decimated_count) / 2};
+}
+
+// Filters and decimates the samples onto mic.decimated; the phase and the sum carry over.
+void decimate(microphone_state& mic, uint32_t type, std::span<const int16_t> samples) {
+  const uint32_t factor = decimation_of(type);
+  for (const int16_t sample : samples) {
+    ++mic.phase;
+    mic.accumulator += type == RTP_MONO16KADPCM_PAYLOAD_TYPE
+                           ? audio_input_prefilter_x3(sample, false)
+                           : audio_input_prefilter_x6(sample, false);
+    if (mic.phase == static_cast<int32_t>(factor)) {
+      if (mic.decimated_count < static_cast<int32_t>(mic.decimated.size())) {
+        mic.decimated[mic.decimated_count++] =
+            static_cast<int16_t>(mic.accumulator / static_cast<int32_t>(factor));
+      }
+      mic.phase = mic.accumulator = 0;
+    }
+  }
+}
+
+// The coder's state, then the decimated samples in pairs; an odd one waits for the next packet.
+void code_decimated(microphone_state& mic, std::span<uint8_t> payload) {
+  write_adpcm_state(payload.data(), mic.coder);
+  const int32_t coded = mic.decimated_count / 2 * 2;
+  audio_adpcm_encode(std::span{mic.decimated}.first(coded), payload.subspan(adpcm_state_size),
+                     mic.coder);
+  if (mic.decimated_count % 2) {
+    mic.decimated[0] = mic.decimated[mic.decimated_count - 1];
+    mic.decimated_count = 1;
+  } else {
+    mic.decimated_count = 0;
+  }
+}
+
+void write_pcm(std::span<const int16_t> samples, std::span<uint8_t> payload) {
+  for (size_t i = 0; i < samples.size(); ++i) {
+    store_le<uint16_t>(&payload[2 * i], static_cast<uint16_t>(samples[i]));
+  }
+}
+
+// Codes `samples` as `type` behind the audio header and sends the packet.
+eZUVO_ERR send_coded(microphone_state& mic, int32_t channel, uint32_t type,
+                     std::span<const int16_t> samples, size_t payload_size, uint64_t& total) {
+  desc_ptr packet = zuvo_desc_malloc(audio_header_size + payload_size);
+  if (!packet) {
+    ZUVO_LOG_ERROR(HDAOIP, ZUVO_ERR_NO_MEMORY,
+                   "soft_hda_client_send_audio_input_data: zuvo_desc_malloc failed");
+    return ZUVO_ERR_NO_MEMORY;
+  }
+  uint8_t* to = packet->data_start;
+  write_audio_header(std::span<uint8_t, audio_header_size>{to, audio_header_size},
+                     {static_cast<uint8_t>(type), mic.send_sequence++, mic.send_timestamp});
+  mic.send_timestamp += static_cast<uint32_t>(samples.size());
+  const std::span<uint8_t> payload{to + audio_header_size, payload_size};
+  if (type == RTP_MONO48K_PAYLOAD_TYPE) {
+    write_pcm(samples, payload);
+  } else {
+    decimate(mic, type, samples);
+    code_decimated(mic, payload);
+  }
+  send_packet(channel, std::move(packet), total,
+              "soft_hda_client_send_audio_input_data: zuvo_zarko_data_send() failed!");
+  return ZUVO_SUCCESS;
+}
+
+}  // namespace
+
 eZUVO_ERR soft_hda_client_send_audio_input_data(byte_view block, uint32_t) {
   microphone_state& mic = soft_hda_client_cblk().mic;
   // Under the lock, so that a block made after a STOP has taken the lock is dropped whole.
@@ -145,33 +262,10 @@ eZUVO_ERR soft_hda_client_send_audio_input_data(byte_view block, uint32_t) {
   if (!mic.input_on) return ZUVO_SUCCESS;
   const int32_t channel = mic.channel;
   if (channel == no_chan_handle) return ZUVO_SUCCESS;
-  const auto samples_in_block = static_cast<uint32_t>(block.size() / 2);
+  if (mic.mute) return send_silence(mic, channel, static_cast<uint32_t>(block.size() / 2));
 
-  if (mic.mute) {
-    desc_ptr packet = zuvo_desc_malloc(audio_header_size);
-    if (!packet) {
-      ZUVO_LOG_ERROR(
-          HDAOIP, ZUVO_ERR_NO_MEMORY,
-          "soft_hda_client_send_audio_input_data: zuvo_desc_malloc for mute mode failed");
-      return ZUVO_ERR_NO_MEMORY;
-    }
-    mic.send_timestamp += samples_in_block;
-    write_audio_header(std::span<uint8_t, audio_header_size>{packet->data_start, audio_header_size},
-                       {RTP_MONO48K_PAYLOAD_TYPE, mic.send_sequence++, mic.send_timestamp});
-    uint64_t sent = 0;
-    send_packet(channel, std::move(packet), sent,
-                "soft_hda_client_send_audio_input_data: zuvo_zarko_data_send() for mute mode "
-                "failed !");
-    if (sent) zuvo_mgmt_perf_mon_value_set(ZUVO_PERF_MON_CATEGORY_AUDIO, 1, sent);
-    return ZUVO_SUCCESS;
-  }
-
-  // The block, gained, in a fixed buffer: a capture block is 1,200 samples.
-  std::array<int16_t, 2 * 1200> gained{};
-  const size_t count = std::min<size_t>(samples_in_block, gained.size());
-  for (size_t i = 0; i < count; ++i)
-    gained[i] = static_cast<int16_t>(load_le<uint16_t>(&block[2 * i]));
-  soft_hda_client_apply_input_gain(mic, std::span{gained}.first(count));
+  std::array<int16_t, largest_block_samples> gained{};
+  const size_t count = gain_block(mic, block, gained);
 
   bool enable = true;
   uint32_t type = mic.payload_type;
@@ -184,63 +278,14 @@ eZUVO_ERR soft_hda_client_send_audio_input_data(byte_view block, uint32_t) {
   // A packet stays within one descriptor.
   const uint32_t mtu = std::clamp<uint32_t>(mic.mtu, 4, desc_large_size - audio_header_size);
   uint64_t total = 0;
-  size_t next = 0;  // samples taken
-  while (next < count && enable) {
-    const size_t remaining_bytes = (count - next) * 2;
-    const bool pcm = type == RTP_MONO48K_PAYLOAD_TYPE;
-    const uint32_t factor = pcm ? 1 : decimation_of(type);
-    const size_t n = std::min<size_t>(pcm ? mtu : 2 * factor * mtu, remaining_bytes);
-    const size_t input = n / 2;
-    size_t payload = n;
-    if (!pcm) {
-      payload = adpcm_state_size +
-                ((input + static_cast<size_t>(mic.phase)) / factor + mic.decimated_count) / 2;
+  for (size_t next = 0; next < count && enable;) {
+    const packet_share share = size_packet(mic, type, mtu, count - next);
+    if (const eZUVO_ERR status =
+            send_coded(mic, channel, type, std::span{gained}.subspan(next, share.input),
+                       share.payload, total)) {
+      return status;
     }
-    desc_ptr packet = zuvo_desc_malloc(audio_header_size + payload);
-    if (!packet) {
-      ZUVO_LOG_ERROR(HDAOIP, ZUVO_ERR_NO_MEMORY,
-                     "soft_hda_client_send_audio_input_data: zuvo_desc_malloc failed");
-      return ZUVO_ERR_NO_MEMORY;
-    }
-    uint8_t* to = packet->data_start;
-    write_audio_header(std::span<uint8_t, audio_header_size>{to, audio_header_size},
-                       {static_cast<uint8_t>(type), mic.send_sequence++, mic.send_timestamp});
-    mic.send_timestamp += static_cast<uint32_t>(input);
-    const std::span<const int16_t> taken = std::span{gained}.subspan(next, input);
-    if (pcm) {
-      for (size_t i = 0; i < input; ++i) {
-        store_le<uint16_t>(to + audio_header_size + 2 * i, static_cast<uint16_t>(taken[i]));
-      }
-    } else {
-      write_adpcm_state(to + audio_header_size, mic.coder);
-      for (const int16_t sample : taken) {
-        ++mic.phase;
-        mic.accumulator += type == RTP_MONO16KADPCM_PAYLOAD_TYPE
-                               ? audio_input_prefilter_x3(sample, false)
-                               : audio_input_prefilter_x6(sample, false);
-        if (mic.phase == static_cast<int32_t>(factor)) {
-          if (mic.decimated_count < static_cast<int32_t>(mic.decimated.size())) {
-            mic.decimated[mic.decimated_count++] =
-                static_cast<int16_t>(mic.accumulator / static_cast<int32_t>(factor));
-          }
-          mic.phase = mic.accumulator = 0;
-        }
-      }
-      const int32_t coded = mic.decimated_count / 2 * 2;
-      audio_adpcm_encode(
-          std::span{mic.decimated}.first(coded),
-          std::span{to + audio_header_size + adpcm_state_size, payload - adpcm_state_size},
-          mic.coder);
-      if (mic.decimated_count % 2) {
-        mic.decimated[0] = mic.decimated[mic.decimated_count - 1];
-        mic.decimated_count = 1;
-      } else {
-        mic.decimated_count = 0;
-      }
-    }
-    send_packet(channel, std::move(packet), total,
-                "soft_hda_client_send_audio_input_data: zuvo_zarko_data_send() failed!");
-    next += input;
+    next += share.input;
   }
   zuvo_mgmt_perf_mon_value_set(ZUVO_PERF_MON_CATEGORY_AUDIO, 1, total);
   return ZUVO_SUCCESS;

@@ -98,7 +98,8 @@ eZUVO_ERR expand_samples(sZUVO_AUDIO_CMPRS_PKT_STATE& record, uint32_t flags) {
     }
     record.data_count = record.interpolated_count;
   }
-  if (flags & ZUVO_AUDIO_CMPRS_MONO && record.channels == 1) {
+  // Whatever channel 1 the packet carries, a mono packet plays channel 0 on both sides.
+  if (flags & ZUVO_AUDIO_CMPRS_MONO) {
     record.samples[1] = record.samples[0];
     record.channels = 2;
   }

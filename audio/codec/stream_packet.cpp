@@ -223,6 +223,168 @@ void log_codec_words(const sZUVO_AUDIO_CMPRS_PKT_STATE& record, const char* who)
   }
 }
 
+// ---- The parts of a compressed packet
+
+// Byte 0, as the header lays it out.
+struct packet_lead {
+  bool extended;              // bit 7: a form that this system does not read
+  bool has_codec_words;       // bit 6
+  uint8_t channels;           // bits 5-4
+  bool has_overhead_changes;  // bit 3
+  uint8_t version;            // bits 2-0
+};
+
+constexpr uint8_t lead_extended = 0x80;
+constexpr uint8_t lead_codec_words = 0x40;
+constexpr int lead_channels_shift = 4;
+constexpr uint8_t lead_channels_mask = 0x3;
+constexpr uint8_t lead_overhead_changes = 0x08;
+constexpr uint8_t lead_version_mask = 0x7;
+constexpr uint8_t written_version = 1;
+
+constexpr packet_lead read_lead(uint8_t byte) {
+  return {.extended = (byte & lead_extended) != 0,
+          .has_codec_words = (byte & lead_codec_words) != 0,
+          .channels = static_cast<uint8_t>(byte >> lead_channels_shift & lead_channels_mask),
+          .has_overhead_changes = (byte & lead_overhead_changes) != 0,
+          .version = static_cast<uint8_t>(byte & lead_version_mask)};
+}
+
+constexpr uint8_t lead_byte(const packet_lead& lead) {
+  return static_cast<uint8_t>(
+      (lead.extended ? lead_extended : 0) | (lead.has_codec_words ? lead_codec_words : 0) |
+      (lead.channels & lead_channels_mask) << lead_channels_shift |
+      (lead.has_overhead_changes ? lead_overhead_changes : 0) | (lead.version & lead_version_mask));
+}
+
+// Byte 5: the stream's tag, and whether its samples are 24-bit.
+constexpr uint8_t format_tag_mask = 0xF;
+constexpr uint8_t format_wide = 0x10;
+
+// Whether byte 0 admits the packet; ZUVO_ERR_NOT_SUPPORTED for one that this system does not read.
+eZUVO_ERR take_lead(uint8_t first, const packet_lead& lead, uint32_t expected_frames,
+                    sZUVO_AUDIO_CMPRS_PKT_STATE& record) {
+  if (first == 0 || expected_frames > cmprs_max_frames) {
+    ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_FAILURE, "4 bad pkts which start with four 0x00!");
+    return ZUVO_ERR_NOT_SUPPORTED;
+  }
+  if (lead.extended) return ZUVO_ERR_NOT_SUPPORTED;
+  if (lead.channels > 2) {
+    ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_FAILURE, "pkt contains more than 2 chnls!");
+    return ZUVO_ERR_FAILURE;
+  }
+  record.version = lead.version;
+  if (record.version > written_version) {
+    ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_NOT_SUPPORTED,
+                   "compressed pkt format version %d not supported!", record.version);
+    return ZUVO_ERR_NOT_SUPPORTED;
+  }
+  return ZUVO_SUCCESS;
+}
+
+// Bytes 1 to 6: the counts, the first overhead bits and the sample format.
+eZUVO_ERR read_counts(byte_reader& in, uint32_t expected_frames, uint8_t overhead_mask,
+                      sZUVO_AUDIO_CMPRS_PKT_STATE& record) {
+  record.frame_count = in.u8();
+  record.data_count = in.u8();
+  record.init_overhead = in.u8();
+  record.interpolated_count = in.u8();
+  const uint8_t format = in.u8();
+  in.skip(1);
+  record.stream_tag = format & format_tag_mask;
+  record.bits_per_frame = format & format_wide ? block_bits_24 : block_bits_16;
+  if (in.overran() || record.frame_count != expected_frames) {
+    ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_FAILURE,
+                   "decoded num_frames does not match expected! (%d, %d)", record.frame_count,
+                   expected_frames);
+    return ZUVO_ERR_FAILURE;
+  }
+  if (record.data_count > expected_frames) {
+    ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_FAILURE,
+                   "decoded num_data biger than num_frames! (%d, %d)", record.data_count,
+                   expected_frames);
+    return ZUVO_ERR_FAILURE;
+  }
+  if (record.init_overhead & ~overhead_mask) {
+    ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_FAILURE, "invalid init_oh_data! (0x%2.2X)",
+                   record.init_overhead);
+    return ZUVO_ERR_FAILURE;
+  }
+  return ZUVO_SUCCESS;
+}
+
+eZUVO_ERR read_codec_words(byte_reader& in, bool present, sZUVO_AUDIO_CMPRS_PKT_STATE& record) {
+  record.has_codec_words = present ? 1 : 0;
+  record.codec_word_count = 0;
+  if (!present) return ZUVO_SUCCESS;
+  const uint8_t count = in.u8();
+  if (count > cmprs_max_codec_words) {
+    ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_FAILURE, "number of codec C/R's is too big! (%d)", count);
+    return ZUVO_ERR_FAILURE;
+  }
+  for (record.codec_word_count = 0; record.codec_word_count < count; ++record.codec_word_count) {
+    const uint8_t frame = in.u8();
+    record.codec_words[record.codec_word_count] = {frame, in.u32_le()};
+  }
+  return ZUVO_SUCCESS;
+}
+
+eZUVO_ERR read_overhead_changes(byte_reader& in, bool present, uint8_t overhead_mask,
+                                sZUVO_AUDIO_CMPRS_PKT_STATE& record) {
+  record.has_overhead_changes = present ? 1 : 0;
+  record.overhead_change_count = 0;
+  if (!present) return ZUVO_SUCCESS;
+  const uint8_t count = in.u8();
+  if (count > cmprs_max_overhead_changes) {
+    ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_FAILURE, "number of oh_bits is too big! (%d)", count);
+    return ZUVO_ERR_FAILURE;
+  }
+  for (uint8_t i = 0; i < count; ++i) {
+    const uint8_t frame = in.u8();
+    const uint8_t bits = in.u8();
+    if (bits & ~overhead_mask) {
+      ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_FAILURE, "invalid oh_data! (0x%2.2X, %d)", bits, i);
+      return ZUVO_ERR_FAILURE;
+    }
+    record.overhead_changes[i] = {frame, bits};
+  }
+  record.overhead_change_count = count;
+  return ZUVO_SUCCESS;
+}
+
+// The coder states, the frame bitmap and each channel's samples, as nibbles or LE16.
+void read_channels(byte_reader& in, sZUVO_AUDIO_CMPRS_PKT_STATE& record) {
+  const size_t channels = record.channels;
+  for (size_t ch = 0; ch < channels; ++ch) {
+    record.coder[ch] = {in.i16_le(), in.i16_le(), in.i16_le()};
+  }
+  record.bitmap = {};
+  if (channels >= 1) in.copy_to(record.bitmap);
+  const bool adpcm = record.flags & ZUVO_AUDIO_CMPRS_ADPCM;
+  for (size_t ch = 0; ch < 2; ++ch) {
+    record.samples[ch] = {};
+    record.nibbles[ch] = {};
+    if (ch >= channels) continue;
+    if (adpcm) {
+      in.copy_to(std::span{record.nibbles[ch]}.first((record.data_count + 1) / 2));
+    } else {
+      for (size_t k = 0; k < record.data_count; ++k) record.samples[ch][k] = in.i16_le();
+    }
+  }
+}
+
+// The packet ends where its fields do, padded to a multiple of 4.
+eZUVO_ERR check_whole(const byte_reader& in, size_t packet_size) {
+  const size_t consumed = (in.position() + 3) / 4 * 4;
+  if (in.overran() || consumed != packet_size) {
+    ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_FAILURE,
+                   "failed to parse the entire compressed pkt! (%d, %d)",
+                   static_cast<int>(in.position()), static_cast<int>(packet_size));
+    return ZUVO_ERR_FAILURE;
+  }
+  return ZUVO_SUCCESS;
+}
+
 }  // namespace
 
 // ---- Receiving
@@ -294,107 +456,19 @@ eZUVO_ERR audio_cmprs_pkt_decode(byte_view packet, uint32_t expected_frames,
                                  stream_direction direction, sZUVO_AUDIO_CMPRS_PKT_STATE& record) {
   const uint8_t mask = rules_of(direction).overhead_mask;
   const uint8_t first = packet.empty() ? 0 : packet[0];
-  if (first == 0 || expected_frames > cmprs_max_frames) {
-    ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_FAILURE, "4 bad pkts which start with four 0x00!");
-    return ZUVO_ERR_NOT_SUPPORTED;
-  }
-  if (first & 0x80) return ZUVO_ERR_NOT_SUPPORTED;
-  const uint8_t channels = first >> 4 & 0x3;
-  if (channels > 2) {
-    ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_FAILURE, "pkt contains more than 2 chnls!");
-    return ZUVO_ERR_FAILURE;
-  }
-  record.version = first & 0x7;
-  if (record.version > 1) {
-    ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_NOT_SUPPORTED,
-                   "compressed pkt format version %d not supported!", record.version);
-    return ZUVO_ERR_NOT_SUPPORTED;
-  }
+  const packet_lead lead = read_lead(first);
+  if (const eZUVO_ERR status = take_lead(first, lead, expected_frames, record)) return status;
   byte_reader in{packet};
   in.skip(1);
-  record.channels = channels;
-  record.frame_count = in.u8();
-  record.data_count = in.u8();
-  record.init_overhead = in.u8();
-  record.interpolated_count = in.u8();
-  const uint8_t format = in.u8();
-  in.skip(1);
-  record.stream_tag = format & 0xF;
-  record.bits_per_frame = format & 0x10 ? block_bits_24 : block_bits_16;
-  if (in.overran() || record.frame_count != expected_frames) {
-    ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_FAILURE,
-                   "decoded num_frames does not match expected! (%d, %d)", record.frame_count,
-                   expected_frames);
-    return ZUVO_ERR_FAILURE;
+  record.channels = lead.channels;
+  eZUVO_ERR status = read_counts(in, expected_frames, mask, record);
+  if (status == ZUVO_SUCCESS) status = read_codec_words(in, lead.has_codec_words, record);
+  if (status == ZUVO_SUCCESS) {
+    status = read_overhead_changes(in, lead.has_overhead_changes, mask, record);
   }
-  if (record.data_count > expected_frames) {
-    ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_FAILURE,
-                   "decoded num_data biger than num_frames! (%d, %d)", record.data_count,
-                   expected_frames);
-    return ZUVO_ERR_FAILURE;
-  }
-  if (record.init_overhead & ~mask) {
-    ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_FAILURE, "invalid init_oh_data! (0x%2.2X)",
-                   record.init_overhead);
-    return ZUVO_ERR_FAILURE;
-  }
-  record.has_codec_words = first >> 6 & 1;
-  record.codec_word_count = 0;
-  if (record.has_codec_words) {
-    const uint8_t count = in.u8();
-    if (count > cmprs_max_codec_words) {
-      ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_FAILURE, "number of codec C/R's is too big! (%d)",
-                     count);
-      return ZUVO_ERR_FAILURE;
-    }
-    for (record.codec_word_count = 0; record.codec_word_count < count; ++record.codec_word_count) {
-      const uint8_t frame = in.u8();
-      record.codec_words[record.codec_word_count] = {frame, in.u32_le()};
-    }
-  }
-  record.has_overhead_changes = first >> 3 & 1;
-  record.overhead_change_count = 0;
-  if (record.has_overhead_changes) {
-    const uint8_t count = in.u8();
-    if (count > cmprs_max_overhead_changes) {
-      ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_FAILURE, "number of oh_bits is too big! (%d)", count);
-      return ZUVO_ERR_FAILURE;
-    }
-    for (uint8_t i = 0; i < count; ++i) {
-      const uint8_t frame = in.u8();
-      const uint8_t bits = in.u8();
-      if (bits & ~mask) {
-        ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_FAILURE, "invalid oh_data! (0x%2.2X, %d)", bits, i);
-        return ZUVO_ERR_FAILURE;
-      }
-      record.overhead_changes[i] = {frame, bits};
-    }
-    record.overhead_change_count = count;
-  }
-  for (size_t ch = 0; ch < channels; ++ch) {
-    record.coder[ch] = {in.i16_le(), in.i16_le(), in.i16_le()};
-  }
-  record.bitmap = {};
-  if (channels >= 1) in.copy_to(record.bitmap);
-  const bool adpcm = record.flags & ZUVO_AUDIO_CMPRS_ADPCM;
-  for (size_t ch = 0; ch < 2; ++ch) {
-    record.samples[ch] = {};
-    record.nibbles[ch] = {};
-    if (ch >= channels) continue;
-    if (adpcm) {
-      in.copy_to(std::span{record.nibbles[ch]}.first((record.data_count + 1) / 2));
-    } else {
-      for (size_t k = 0; k < record.data_count; ++k) record.samples[ch][k] = in.i16_le();
-    }
-  }
-  const size_t consumed = (in.position() + 3) / 4 * 4;
-  if (in.overran() || consumed != packet.size()) {
-    ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_FAILURE,
-                   "failed to parse the entire compressed pkt! (%d, %d)",
-                   static_cast<int>(in.position()), static_cast<int>(packet.size()));
-    return ZUVO_ERR_FAILURE;
-  }
-  return ZUVO_SUCCESS;
+  if (status != ZUVO_SUCCESS) return status;
+  read_channels(in, record);
+  return check_whole(in, packet.size());
 }
 
 eZUVO_ERR audio_cmprs_pkt_build_stream_data(const sZUVO_AUDIO_CMPRS_PKT_STATE& record,
@@ -533,14 +607,17 @@ eZUVO_ERR audio_cmprs_pkt_encode(const sZUVO_AUDIO_CMPRS_PKT_STATE& record, uint
     return ZUVO_ERR_NOT_SUPPORTED;
   }
   byte_writer to{out};
-  to.u8(static_cast<uint8_t>(0x01 | (record.codec_word_count ? 0x40 : 0) | record.channels << 4 |
-                             (record.overhead_change_count ? 0x08 : 0)));
+  to.u8(lead_byte({.extended = false,
+                   .has_codec_words = record.codec_word_count != 0,
+                   .channels = record.channels,
+                   .has_overhead_changes = record.overhead_change_count != 0,
+                   .version = written_version}));
   to.u8(record.frame_count);
   to.u8(record.data_count);
   to.u8(record.init_overhead);
   to.u8(record.interpolated_count);
-  to.u8(static_cast<uint8_t>((record.stream_tag & 0xF) |
-                             (record.bits_per_frame == block_bits_24 ? 0x10 : 0)));
+  to.u8(static_cast<uint8_t>((record.stream_tag & format_tag_mask) |
+                             (record.bits_per_frame == block_bits_24 ? format_wide : 0)));
   to.u8(0);
   if (record.codec_word_count) {
     to.u8(record.codec_word_count);

@@ -61,95 +61,90 @@ void log_soft_failure(eZUVO_ERR status, const char* text) {
 
 // ---- The microphone commands
 
+eZUVO_ERR start_input(int32_t) { return soft_hda_client_set_audio_input_started_flag(1); }
+eZUVO_ERR stop_input(int32_t) { return soft_hda_client_set_audio_input_started_flag(0); }
+eZUVO_ERR mute_input(int32_t) { return soft_hda_client_set_audio_input_mute_flag(1); }
+eZUVO_ERR unmute_input(int32_t) { return soft_hda_client_set_audio_input_mute_flag(0); }
+eZUVO_ERR boost_input(int32_t) { return soft_hda_client_set_audio_input_boost_flag(1); }
+eZUVO_ERR unboost_input(int32_t) { return soft_hda_client_set_audio_input_boost_flag(0); }
+eZUVO_ERR set_mic_volume(int32_t value) {
+  return soft_hda_client_set_audio_input_mic_volume(value);
+}
+
+// What each command does, by subtype. The host only logs; the client logs, sets the soft client
+// and, to start or stop, the capture device.
+struct input_command {
+  const char* host_line;    // with the PRI
+  const char* client_line;  // with the PRI
+  eZUVO_ERR (*apply)(int32_t value);
+  const char* apply_failed;
+  eZUVO_ERR (*device)();
+  const char* device_failed;
+};
+
+constexpr std::array<input_command, 7> input_commands = {{
+    {"start_client_audio_input_process: Server received AUDIO_INPUT_CTRL_START APDU for PRI(%d). "
+     "Doing nothing...",
+     "start_client_audio_input_process: Client received AUDIO_INPUT_CTRL_START APDU for PRI(%d). "
+     "Starting Mic input...",
+     start_input,
+     "audio_input_ctrl_start_process: soft_hda_client_set_audio_input_started_flag() failed",
+     zuvo_audio_dev_input_start,
+     "start_client_audio_input_process: windows_audio_input_start() failed"},
+    {"stop_client_audio_input_process: Server received AUDIO_INPUT_CTRL_STOP APDU for PRI(%d). "
+     "Doing nothing...",
+     "stop_client_audio_input_process: Client received AUDIO_INPUT_CTRL_STOP APDU for PRI(%d). "
+     "Stopping Mic input...",
+     stop_input, "audio_input_ctrl_stop_process: zuvo_soft_hda_stop_audio_input() failed",
+     zuvo_audio_dev_input_close,
+     "stop_client_audio_input_process: windows_audio_input_close() failed"},
+    {"mute_client_audio_input_process: Server received AUDIO_INPUT_CTRL_MUTE_ON APDU for PRI(%d). "
+     "Doing nothing...",
+     "mute_client_audio_input_process: Client received AUDIO_INPUT_CTRL_MUTE_ON APDU for PRI(%d). "
+     "Muting Mic input...",
+     mute_input,
+     "mute_client_audio_input_process: soft_hda_client_set_audio_input_mute_flag() failed", nullptr,
+     nullptr},
+    {"unmute_client_audio_input_process: Server received AUDIO_INPUT_CTRL_MUTE_OFF APDU for "
+     "PRI(%d). Doing nothing...",
+     "unmute_client_audio_input_process: Client received AUDIO_INPUT_CTRL_MUTE_OFF APDU for "
+     "PRI(%d). Unmuting Mic input...",
+     unmute_input, "unmute_client_audio_input_process: zuvo_soft_hda_unmute_audio_input() failed",
+     nullptr, nullptr},
+    {"boost_on_client_audio_input_process: Server received AUDIO_INPUT_CTRL_BOOST_ON APDU for "
+     "PRI(%d). Doing nothing...",
+     "boost_on_client_audio_input_process: Client received AUDIO_INPUT_CTRL_BOOST_ON APDU for "
+     "PRI(%d)",
+     boost_input,
+     "boost_on_client_audio_input_process: soft_hda_client_set_audio_input_boost_flag() failed",
+     nullptr, nullptr},
+    {"boost_off_client_audio_input_process: Server received AUDIO_INPUT_CTRL_BOOST_OFF for "
+     "PRI(%d). Doing nothing...",
+     "boost_off_client_audio_input_process: Client received AUDIO_INPUT_CTRL_BOOST_OFF APDU for "
+     "PRI(%d)",
+     unboost_input,
+     "boost_off_client_audio_input_process: zuvo_soft_hda_boost_off_audio_input() failed", nullptr,
+     nullptr},
+    {"change_mic_volume_process: Server received AUDIO_INPUT_CTRL_CHANGE_MIC_VOLUME APDU for "
+     "PRI(%d). Doing nothing...",
+     "change_mic_volume_process: Client received AUDIO_INPUT_CTRL_CHANGE_MIC_VOLUME for PRI(%d)",
+     set_mic_volume,
+     "change_mic_volume_process: soft_hda_client_set_audio_input_mic_volume() failed", nullptr,
+     nullptr},
+}};
+
+// The subtype has been checked against the table.
 void audio_input_ctrl_process(const sZUVO_MGMT_HDA_APDU& apdu, uint32_t pri) {
+  const input_command& command = input_commands[apdu.subtype];
   if (!zuvo_device_is_client) {
-    static constexpr std::array<const char*, 7> host_lines = {
-        "start_client_audio_input_process: Server received AUDIO_INPUT_CTRL_START APDU for "
-        "PRI(%d). Doing nothing...",
-        "stop_client_audio_input_process: Server received AUDIO_INPUT_CTRL_STOP APDU for PRI(%d). "
-        "Doing nothing...",
-        "mute_client_audio_input_process: Server received AUDIO_INPUT_CTRL_MUTE_ON APDU for "
-        "PRI(%d). Doing nothing...",
-        "unmute_client_audio_input_process: Server received AUDIO_INPUT_CTRL_MUTE_OFF APDU for "
-        "PRI(%d). Doing nothing...",
-        "boost_on_client_audio_input_process: Server received AUDIO_INPUT_CTRL_BOOST_ON APDU for "
-        "PRI(%d). Doing nothing...",
-        "boost_off_client_audio_input_process: Server received AUDIO_INPUT_CTRL_BOOST_OFF for "
-        "PRI(%d). Doing nothing...",
-        "change_mic_volume_process: Server received AUDIO_INPUT_CTRL_CHANGE_MIC_VOLUME APDU for "
-        "PRI(%d). Doing nothing..."};
-    ZUVO_LOG_INFO_RC(MGMT_HDA, ZUVO_ERR_INVALID_PARAM, host_lines[apdu.subtype], pri);
+    ZUVO_LOG_INFO_RC(MGMT_HDA, ZUVO_ERR_INVALID_PARAM, command.host_line, pri);
     return;
   }
-  switch (apdu.subtype) {
-    case MGMT_HDA_AUDIO_INPUT_CTRL_START:
-      ZUVO_LOG_INFO(MGMT_HDA,
-                    "start_client_audio_input_process: Client received AUDIO_INPUT_CTRL_START APDU "
-                    "for PRI(%d). Starting Mic input...",
-                    pri);
-      log_soft_failure(soft_hda_client_set_audio_input_started_flag(1),
-                       "audio_input_ctrl_start_process: "
-                       "soft_hda_client_set_audio_input_started_flag() failed");
-      log_soft_failure(zuvo_audio_dev_input_start(),
-                       "start_client_audio_input_process: windows_audio_input_start() failed");
-      return;
-    case MGMT_HDA_AUDIO_INPUT_CTRL_STOP:
-      ZUVO_LOG_INFO(MGMT_HDA,
-                    "stop_client_audio_input_process: Client received AUDIO_INPUT_CTRL_STOP APDU "
-                    "for PRI(%d). Stopping Mic input...",
-                    pri);
-      log_soft_failure(soft_hda_client_set_audio_input_started_flag(0),
-                       "audio_input_ctrl_stop_process: zuvo_soft_hda_stop_audio_input() failed");
-      log_soft_failure(zuvo_audio_dev_input_close(),
-                       "stop_client_audio_input_process: windows_audio_input_close() failed");
-      return;
-    case MGMT_HDA_AUDIO_INPUT_CTRL_MUTE_ON:
-      ZUVO_LOG_INFO(MGMT_HDA,
-                    "mute_client_audio_input_process: Client received AUDIO_INPUT_CTRL_MUTE_ON "
-                    "APDU for PRI(%d). Muting Mic input...",
-                    pri);
-      log_soft_failure(soft_hda_client_set_audio_input_mute_flag(1),
-                       "mute_client_audio_input_process: "
-                       "soft_hda_client_set_audio_input_mute_flag() failed");
-      return;
-    case MGMT_HDA_AUDIO_INPUT_CTRL_MUTE_OFF:
-      ZUVO_LOG_INFO(MGMT_HDA,
-                    "unmute_client_audio_input_process: Client received AUDIO_INPUT_CTRL_MUTE_OFF "
-                    "APDU for PRI(%d). Unmuting Mic input...",
-                    pri);
-      log_soft_failure(
-          soft_hda_client_set_audio_input_mute_flag(0),
-          "unmute_client_audio_input_process: zuvo_soft_hda_unmute_audio_input() failed");
-      return;
-    case MGMT_HDA_AUDIO_INPUT_CTRL_BOOST_ON:
-      ZUVO_LOG_INFO(MGMT_HDA,
-                    "boost_on_client_audio_input_process: Client received "
-                    "AUDIO_INPUT_CTRL_BOOST_ON APDU for PRI(%d)",
-                    pri);
-      log_soft_failure(soft_hda_client_set_audio_input_boost_flag(1),
-                       "boost_on_client_audio_input_process: "
-                       "soft_hda_client_set_audio_input_boost_flag() failed");
-      return;
-    case MGMT_HDA_AUDIO_INPUT_CTRL_BOOST_OFF:
-      ZUVO_LOG_INFO(MGMT_HDA,
-                    "boost_off_client_audio_input_process: Client received "
-                    "AUDIO_INPUT_CTRL_BOOST_OFF APDU for PRI(%d)",
-                    pri);
-      log_soft_failure(
-          soft_hda_client_set_audio_input_boost_flag(0),
-          "boost_off_client_audio_input_process: zuvo_soft_hda_boost_off_audio_input() failed");
-      return;
-    case MGMT_HDA_AUDIO_INPUT_CTRL_CHANGE_MIC_VOLUME:
-      ZUVO_LOG_INFO(MGMT_HDA,
-                    "change_mic_volume_process: Client received AUDIO_INPUT_CTRL_CHANGE_MIC_VOLUME "
-                    "for PRI(%d)",
-                    pri);
-      log_soft_failure(soft_hda_client_set_audio_input_mic_volume(apdu.value),
-                       "change_mic_volume_process: "
-                       "soft_hda_client_set_audio_input_mic_volume() failed");
-      ZUVO_LOG_DETAIL(MGMT_HDA, "change_mic_volume_process: New volume (%d)", apdu.value);
-      return;
-    default: return;
+  ZUVO_LOG_INFO(MGMT_HDA, command.client_line, pri);
+  log_soft_failure(command.apply(apdu.value), command.apply_failed);
+  if (command.device) log_soft_failure(command.device(), command.device_failed);
+  if (apdu.subtype == MGMT_HDA_AUDIO_INPUT_CTRL_CHANGE_MIC_VOLUME) {
+    ZUVO_LOG_DETAIL(MGMT_HDA, "change_mic_volume_process: New volume (%d)", apdu.value);
   }
 }
 

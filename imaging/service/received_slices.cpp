@@ -43,7 +43,9 @@ std::optional<slice_ack_apdu> received_slices::take_result(
     const sZUVO_IMG_DECODER_SLICE_RESULT& result, const std::function<void(uint8_t)>& given_up) {
   const uint8_t id = result.slice_id;
   const auto gap = static_cast<uint8_t>(id - next_to_acknowledge_);
-  if (gap > largest_plausible_gap) {
+  // A result so far ahead is not trusted, whatever the decoder made of its slice.
+  const bool implausible = gap > largest_plausible_gap;
+  if (implausible) {
     ZUVO_LOG_INFO_RC(MGMT_IMG, ZUVO_ERR_FAILURE, "ERROR: big ack gap. idx 0x%x, seq_id 0x%x.",
                      next_to_acknowledge_, id);
   }
@@ -62,10 +64,13 @@ std::optional<slice_ack_apdu> received_slices::take_result(
   if (own.state != slice_state::in_flight) {
     ZUVO_LOG_INFO(MGMT_IMG, "ERROR: state is not xmit. seq_id 0x%x.", id);
   }
+  own.acknowledge |= gap > 0;
+  if (implausible) return acknowledge_up_to(id);  // the slot keeps its state
+
   const auto [state, name] = verdict_of(result.status);
   own.state = state;
   if (state != slice_state::decoded) ZUVO_LOG_DETAIL(MGMT_IMG, "%s, seq_id 0x%x", name, id);
-  own.acknowledge |= gap > 0 || state != slice_state::decoded;
+  own.acknowledge |= state != slice_state::decoded;
   if (!own.acknowledge) return std::nullopt;
 
   slice_ack_apdu ack = acknowledge_up_to(id);

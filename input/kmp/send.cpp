@@ -195,49 +195,30 @@ bool have_ptr_shape_token(sZUVO_MGMT_KMP_APP_CTXT& app) {
   return true;
 }
 
-// Decides whether the pending request becomes a visibility APDU, a change naming a cached shape,
-// an update, or nothing.
-void mgmt_kmp_app_check_sending_ptr_shape(sZUVO_MGMT_KMP_APP_CTXT& app) {
+namespace {
+
+// What the pending pointer request comes to, decided under "kmp_mutex" and sent after it.
+struct ptr_shape_action {
+  enum class kind { nothing, hide, change, update } what = kind::nothing;
+  uint32_t tick = 0;          // change: when the cached shape was looked up
+  uint8_t slot = 0;           // change: the cache slot that holds the shape
+  size_t length = 0;          // update: the shape's data in pointer.transmit
+  uint8_t cache_control = 0;  // update
+};
+
+// A hidden pointer is hidden at the server only after a few ticks, since a new shape soon cancels
+// the hiding.
+ptr_shape_action decide_hiding(pointer_area& pointer) {
+  if (++pointer.hide_ticks <= hide_after_ticks) return {};
+  pointer.pending_request = false;
+  pointer.hide_ticks = 0;
+  if (!std::exchange(pointer.shown, false)) return {};
+  return {.what = ptr_shape_action::kind::hide};
+}
+
+// The pending shape, cropped into pointer.transmit; its data stays behind the header's room.
+void prepare_shape(sZUVO_MGMT_KMP_APP_CTXT& app) {
   pointer_area& pointer = app.pointer;
-  std::unique_lock lock{app.kmp_mutex};
-  if (!pointer.pending_request) return;
-
-  if (!pointer.visible) {
-    if (++pointer.hide_ticks <= hide_after_ticks) return;  // a new shape soon cancels the hiding
-    pointer.pending_request = false;
-    pointer.hide_ticks = 0;
-    const bool was_shown = std::exchange(pointer.shown, false);
-    lock.unlock();
-    if (was_shown) mgmt_kmp_app_send_set_ptr_visibility(app, false);
-    return;
-  }
-
-  // The hash covers the header as it would be with no tick and no cache slot.
-  std::ranges::copy(ptr_shape_header(0, pointer.pending, 0), pointer.staging.begin());
-  const uint32_t hash = shape_hash(
-      byte_view{pointer.staging}.first(ptr_shape_header_size + pointer.pending.data.size()));
-  const auto settle = [&] {
-    pointer.pending_request = false;
-    pointer.hide_ticks = 0;
-    pointer.shown = true;
-    pointer.last_hash = hash;
-  };
-  if (hash == pointer.last_hash && pointer.shown && !pointer.force) {
-    pointer.pending_request = false;
-    pointer.hide_ticks = 0;
-    return;
-  }
-
-  const uint32_t tick = zuvo_get_tick_ms();
-  if (app.ptr_shape_caching && pointer.cache.in_use() > 0) {
-    if (const std::optional<uint8_t> slot = pointer.cache.lookup(hash, tick)) {
-      settle();
-      lock.unlock();
-      send_hdc(app, "send_ptr_shape_change_apdu", ptr_shape_change_apdu(tick, *slot));
-      return;
-    }
-  }
-
   pointer.working =
       mgmt_kmp_ptr_shape_prepare(pointer.pending, app.max_ptr_width, app.max_ptr_height,
                                  byte_span{pointer.transmit}.subspan(ptr_shape_header_size));
@@ -247,14 +228,57 @@ void mgmt_kmp_app_check_sending_ptr_shape(sZUVO_MGMT_KMP_APP_CTXT& app) {
     pointer.working.data =
         byte_view{pointer.transmit}.subspan(ptr_shape_header_size, pointer.working.data.size());
   }
-  settle();
+}
+
+// A shown shape goes as nothing when the server shows it already, as a change when the cache
+// holds it, else as an update that the cache may keep.
+ptr_shape_action decide_shape(sZUVO_MGMT_KMP_APP_CTXT& app) {
+  pointer_area& pointer = app.pointer;
+  // The hash covers the header as it would be with no tick and no cache slot.
+  std::ranges::copy(ptr_shape_header(0, pointer.pending, 0), pointer.staging.begin());
+  const uint32_t hash = shape_hash(
+      byte_view{pointer.staging}.first(ptr_shape_header_size + pointer.pending.data.size()));
+  const bool unchanged = hash == pointer.last_hash && pointer.shown && !pointer.force;
+  pointer.pending_request = false;
+  pointer.hide_ticks = 0;
+  if (unchanged) return {};
+  pointer.shown = true;
+  pointer.last_hash = hash;
+
+  const uint32_t tick = zuvo_get_tick_ms();
+  if (app.ptr_shape_caching && pointer.cache.in_use() > 0) {
+    if (const std::optional<uint8_t> slot = pointer.cache.lookup(hash, tick)) {
+      return {.what = ptr_shape_action::kind::change, .tick = tick, .slot = *slot};
+    }
+  }
+  prepare_shape(app);
   const size_t length = pointer.working.data.size();
   uint8_t cache_control = 0;
   if (length < app.ptr_cache_entry_size) {
     cache_control = ptr_cache_store | pointer.cache.insert(hash, tick);
   }
-  lock.unlock();
-  send_ptr_shape_update(app, length, cache_control);
+  return {.what = ptr_shape_action::kind::update, .length = length, .cache_control = cache_control};
+}
+
+}  // namespace
+
+void mgmt_kmp_app_check_sending_ptr_shape(sZUVO_MGMT_KMP_APP_CTXT& app) {
+  ptr_shape_action action;
+  {
+    const std::scoped_lock lock{app.kmp_mutex};
+    if (!app.pointer.pending_request) return;
+    action = app.pointer.visible ? decide_shape(app) : decide_hiding(app.pointer);
+  }
+  switch (action.what) {
+    case ptr_shape_action::kind::nothing: return;
+    case ptr_shape_action::kind::hide: mgmt_kmp_app_send_set_ptr_visibility(app, false); return;
+    case ptr_shape_action::kind::change:
+      send_hdc(app, "send_ptr_shape_change_apdu", ptr_shape_change_apdu(action.tick, action.slot));
+      return;
+    case ptr_shape_action::kind::update:
+      send_ptr_shape_update(app, action.length, action.cache_control);
+      return;
+  }
 }
 
 }  // namespace zarko::kmp

@@ -244,6 +244,27 @@ TEST(stream_packet, decompresses_a_plain_packet_and_clears_its_word) {
   EXPECT_EQ(zuvo_audio_cmprs_set_level(16), ZUVO_ERR_NOT_SUPPORTED);
 }
 
+// With the mono flag channel 1 is channel 0 again, even where the packet carries a channel 1.
+TEST(stream_packet, the_mono_flag_copies_channel_0_over_a_carried_channel_1) {
+  test::start_runtime();
+  zuvo_audio_cmprs_init();
+  uint32_t word = 0x802003;  // mono, compressed, three frames
+  std::array<uint8_t, 1500> pcm{};
+  uint32_t length = pcm.size();
+  ASSERT_OK(zuvo_audio_cmprs_decompress(
+      hex("21 03 03 00 00 01 00"
+          "0000 0000 0300  0000 0000 0300"
+          "07 000000000000000000000000000000 000000000000000000000000000000"
+          "0100 0200 0300  0a00 0b00 0c00"
+          "0000"),
+      &word, pcm, &length));
+  EXPECT_EQ(to_hex(std::span{pcm}.first(length)),
+            "01000100"
+            "02000200"
+            "03000300");
+  EXPECT_EQ(word, 3u);
+}
+
 TEST(stream_packet, decoding_stops_at_the_packet_end_and_at_bad_fields) {
   sZUVO_AUDIO_CMPRS_PKT_STATE record;
   const auto decode = [&](const bytes& packet, uint32_t frames = 3) {

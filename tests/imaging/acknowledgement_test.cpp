@@ -75,6 +75,33 @@ TEST_F(acknowledgements, each_one_repeats_up_to_fifteen_before_it_across_the_wra
   EXPECT_THAT(given_up_, IsEmpty());
 }
 
+// A result more than 128 slices ahead of the next to acknowledge counts as failed, whatever the
+// decoder said: its slot keeps its state, and the slices before it are lost as for any gap.
+TEST_F(acknowledgements, a_result_too_far_ahead_fails_whatever_the_decoder_said) {
+  deliver(128, false);
+  std::optional ack = take(result(128));
+  ASSERT_TRUE(ack);
+  EXPECT_THAT(ack->pairs[0], FieldsAre(128, slice_state::decoded));
+
+  slots_.reset();
+  given_up_.clear();
+  deliver(200, false);
+  ack = take(result(200));
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(test::to_hex(encode_apdu(*ack)),
+            "00000008"  // type
+            "00000000"  // rate
+            "000000"    // unused, sub-session
+            "c80b"      // slice 200, still in flight
+            "c702c602c502c402c302c202c102c002bf02be02bd02bc02bb02ba02b902"  // 199 to 185 lost
+            "00");
+  EXPECT_THAT(given_up_, SizeIs(200));
+
+  // Processing goes on from the slice after it.
+  deliver(201, false);
+  EXPECT_FALSE(take(result(201)));
+}
+
 TEST_F(acknowledgements, a_cache_miss_sends_its_missing_tiles) {
   deliver(0, false);
   sZUVO_IMG_DECODER_SLICE_RESULT miss = result(0, ZUVO_IMG_DECODER_STATUS_CACHE_MISS);
