@@ -40,6 +40,8 @@ class column_encoder {
 
   source_block read_block(int mb_x, int mb_y) const;
   mb_change put_change(int mb_x, int mb_y, const source_block& source);
+  static uint32_t quadrant_background(const source_block& source, int quadrant,
+                                      uint32_t macroblock_background);
   void put_residuals(const mb_step& step, const source_block& source);
   void encode_macroblock(int mb_x, int mb_y, macroblock_record& record);
 

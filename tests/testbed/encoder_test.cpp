@@ -125,6 +125,20 @@ TEST_F(encoder_test, flat_blocks_in_any_arrangement_are_exact_in_one_frame) {
   }
 }
 
+// As where window frames meet under text: no colour fills a third of a macroblock, but three fill
+// most of it.
+TEST_F(encoder_test, text_over_several_flat_colours_is_exact_in_one_frame) {
+  std::mt19937 random;
+  const picture image = drawn(160, 80, [&](uint32_t x, uint32_t y) {
+    if (random() % 5 == 0) return static_cast<uint32_t>(random() & 0xFFFFFF);
+    return x % 16 < 5 ? 0x2E3440u : y % 16 < 8 ? 0xFFFFFFu : 0x3B4252u;
+  });
+  start(image);
+  send_frame();
+  EXPECT_TRUE(coder->finished());
+  expect_ends_as(image);
+}
+
 TEST_F(encoder_test, a_noisy_strip_is_split_to_the_size_asked_for) {
   const picture image = noise(2048, 64);
   for (const size_t limit : {size_t{1}, encoder_options{}.slice_bytes}) {
