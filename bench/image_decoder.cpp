@@ -17,6 +17,10 @@ namespace {
 
 using testbed::picture;
 
+// As a server may send them to a client that offers the new colour coding in raster order, which
+// ours does.
+constexpr bool lossless_colours = true;
+
 // A picture's first frame. It builds on nothing, so it can be decoded over and over.
 struct coded_frame {
   const picture* original;
@@ -27,7 +31,7 @@ struct coded_frame {
 
 coded_frame first_frame(const picture& image, int quality, double decibels) {
   coded_frame frame{&image, decibels};
-  testbed::encoder coder{image, {.first_quality = quality}};
+  testbed::encoder coder{image, {.first_quality = quality, .lossless_colours = lossless_colours}};
   while (const auto slice = coder.next_slice()) {
     frame.slices.push_back(testbed::to_packets(*slice));
     frame.bytes += slice->bytes.size();
@@ -40,7 +44,8 @@ class frame_decoder {
  public:
   frame_decoder(const coded_frame& frame, uint32_t threads)
       : frame_(frame), rig_({.threads = threads}) {
-    rig_.enable(testbed::encoder_setup(frame.original->width, frame.original->height));
+    rig_.enable(
+        testbed::encoder_setup(frame.original->width, frame.original->height, lossless_colours));
   }
 
   // Whether every slice was taken, and the frame shown.
