@@ -248,6 +248,7 @@ file_bytes to_png(const picture& image, png_form form, const std::vector<uint32_
                PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
   if (form == png_form::palette) {
     std::vector<png_color> entries;
+    entries.reserve(palette.size());
     for (const uint32_t colour : palette) {
       entries.push_back({static_cast<png_byte>(colour >> 16), static_cast<png_byte>(colour >> 8),
                          static_cast<png_byte>(colour)});
@@ -256,6 +257,7 @@ file_bytes to_png(const picture& image, png_form form, const std::vector<uint32_
   }
   std::vector<std::vector<uint8_t>> rows = samples_in(image, form, palette);
   std::vector<png_bytep> row_pointers;
+  row_pointers.reserve(rows.size());
   for (std::vector<uint8_t>& row : rows) row_pointers.push_back(row.data());
   png_set_rows(png, info, row_pointers.data());
   png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
