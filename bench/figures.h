@@ -10,6 +10,9 @@
 //       .value = [](const results& of) { return of.cpu("theirs") / of.cpu("ours"); },
 //   }};
 //
+// A figure's details say what it compares, such as the quality and size of each side's picture;
+// they are shown beneath it, and written as `figure.detail value` lines.
+//
 // Each benchmark is run several times, in turn with the others, and its median counts. One that
 // finds its outcome wrong calls SkipWithError, which fails the whole run; a missed goal does not.
 #pragma once
@@ -51,11 +54,17 @@ struct bound {
 constexpr bound at_least(double limit) { return {true, limit}; }
 constexpr bound at_most(double limit) { return {false, limit}; }
 
+struct detail {
+  std::string name;
+  std::function<double(const results&)> value;
+};
+
 struct figure {
   std::string name;
   std::string meaning;
   bound goal;
   std::function<double(const results&)> value;
+  std::vector<detail> details = {};
 };
 
 std::vector<figure>& all_figures();

@@ -1,6 +1,9 @@
 // The image decoder, from a frame's packets to the host's frame buffer.
 
 #include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "bench/figures.h"
@@ -14,6 +17,10 @@ namespace {
 
 using testbed::picture;
 
+// As a server may send them to a client that offers the new colour coding in raster order, which
+// ours does.
+constexpr bool lossless_colours = true;
+
 // A picture's first frame. It builds on nothing, so it can be decoded over and over.
 struct coded_frame {
   const picture* original;
@@ -24,7 +31,7 @@ struct coded_frame {
 
 coded_frame first_frame(const picture& image, int quality, double decibels) {
   coded_frame frame{&image, decibels};
-  testbed::encoder coder{image, {.first_quality = quality}};
+  testbed::encoder coder{image, {.first_quality = quality, .lossless_colours = lossless_colours}};
   while (const auto slice = coder.next_slice()) {
     frame.slices.push_back(testbed::to_packets(*slice));
     frame.bytes += slice->bytes.size();
@@ -37,7 +44,8 @@ class frame_decoder {
  public:
   frame_decoder(const coded_frame& frame, uint32_t threads)
       : frame_(frame), rig_({.threads = threads}) {
-    rig_.enable(testbed::encoder_setup(frame.original->width, frame.original->height));
+    rig_.enable(
+        testbed::encoder_setup(frame.original->width, frame.original->height, lossless_colours));
   }
 
   // Whether every slice was taken, and the frame shown.
@@ -73,6 +81,11 @@ coded_frame code_photograph(const picture& image) {
   }
 }
 
+const coded_frame& photo_frame() {
+  static const coded_frame frame = code_photograph(photograph());
+  return frame;
+}
+
 void measure(benchmark::State& state, const coded_frame& frame, uint32_t threads) {
   frame_decoder decoder{frame, threads};
   // Both planes of the frame store are touched before the clock starts.
@@ -84,8 +97,7 @@ void measure(benchmark::State& state, const coded_frame& frame, uint32_t threads
 }
 
 void photo(benchmark::State& state) {
-  static const coded_frame frame = code_photograph(photograph());
-  measure(state, frame, static_cast<uint32_t>(state.range(0)));
+  measure(state, photo_frame(), static_cast<uint32_t>(state.range(0)));
 }
 BENCHMARK(photo)->ArgName("threads")->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -101,34 +113,105 @@ void text(benchmark::State& state) {
 }
 BENCHMARK(text)->Unit(benchmark::kMillisecond);
 
+void colour_text(benchmark::State& state) {
+  static const coded_frame frame = first_frame(screen_page(), full_wavelet_quality, exact);
+  measure(state, frame, 1);
+}
+BENCHMARK(colour_text)->Unit(benchmark::kMillisecond);
+
+// Of the benchmarks that ran, the one that took least time.
+std::string fastest_of(const results& of, std::initializer_list<std::string> names) {
+  std::string fastest = *names.begin();
+  for (const std::string& name : names) {
+    if (std::isnan(of.cpu(fastest)) || of.cpu(name) < of.cpu(fastest)) fastest = name;
+  }
+  return fastest;
+}
+
+// libjpeg-turbo with full-resolution chroma, as ours is, and the faster of its two transforms.
+std::string jpeg_444(const results& of) {
+  return fastest_of(of, {"photo_jpeg/chroma:444/fast:0", "photo_jpeg/chroma:444/fast:1"});
+}
+std::string jpeg_420(const results& of) {
+  return fastest_of(of, {"photo_jpeg/chroma:420/fast:0", "photo_jpeg/chroma:420/fast:1"});
+}
+
 const add_figure photo_vs_jpeg{{
     .name = "photo_vs_jpeg",
-    .meaning = "speed of a first build of 38 dB or more, over libjpeg-turbo's",
-    .goal = at_least(0.4),
-    .value = [](const results& of) { return of.cpu("photo_jpeg") / of.cpu("photo/threads:1"); },
+    .meaning = "speed of a first build of 38 dB or more, over libjpeg-turbo's at the same PSNR",
+    .goal = at_least(0.5),
+    .value = [](const results& of) { return of.cpu(jpeg_444(of)) / of.cpu("photo/threads:1"); },
+    .details =
+        {
+            {"ours_dB", [](const results& of) { return of.median("photo/threads:1", "dB"); }},
+            {"ours_bytes", [](const results& of) { return of.median("photo/threads:1", "bytes"); }},
+            {"jpeg_quality", [](const results& of) { return of.median(jpeg_444(of), "quality"); }},
+            {"jpeg_dB", [](const results& of) { return of.median(jpeg_444(of), "dB"); }},
+            {"jpeg_bytes", [](const results& of) { return of.median(jpeg_444(of), "bytes"); }},
+            {"jpeg_fast_transform",
+             [](const results& of) { return jpeg_444(of).ends_with("fast:1") ? 1.0 : 0.0; }},
+            // The same against chroma halved each way, which our format does not do.
+            {"vs_jpeg_420",
+             [](const results& of) { return of.cpu(jpeg_420(of)) / of.cpu("photo/threads:1"); }},
+            {"jpeg_420_quality",
+             [](const results& of) { return of.median(jpeg_420(of), "quality"); }},
+            {"jpeg_420_dB", [](const results& of) { return of.median(jpeg_420(of), "dB"); }},
+        },
 }};
+
+std::vector<detail> png_details(const std::string& ours, const std::string& theirs) {
+  return {
+      {"ours_bytes", [=](const results& of) { return of.median(ours, "bytes"); }},
+      {"png_bytes", [=](const results& of) { return of.median(theirs, "bytes"); }},
+      {"png_colour_type", [=](const results& of) { return of.median(theirs, "form"); }},
+  };
+}
 
 const add_figure text_vs_png{{
     .name = "text_vs_png",
-    .meaning = "speed of an exact page of text, over libpng's",
+    .meaning = "speed of an exact page of black text, over libpng's of its smallest file",
     .goal = at_least(0.5),
     .value = [](const results& of) { return of.cpu("text_png") / of.cpu("text"); },
+    .details = png_details("text", "text_png"),
+}};
+
+const add_figure colour_text_vs_png{{
+    .name = "colour_text_vs_png",
+    .meaning = "the same for a desktop of windows with text in colours",
+    .goal = at_least(0.5),
+    .value = [](const results& of) { return of.cpu("colour_text_png") / of.cpu("colour_text"); },
+    .details = png_details("colour_text", "colour_text_png"),
 }};
 
 const add_figure thread_speedup{{
     .name = "thread_speedup",
     .meaning = "speed of the photograph on 8 threads, over one",
-    .goal = at_least(4),
+    .goal = at_least(5),
     .value =
         [](const results& of) { return of.wall("photo/threads:1") / of.wall("photo/threads:8"); },
 }};
 
 const add_figure cost_4k_vs_1080p{{
     .name = "cost_4k_vs_1080p",
-    .meaning = "time for a pixel at 3840 x 2160, over that at 1920 x 1080",
+    .meaning = "time for a pixel of the photograph scaled to 3840 x 2160, over that at 1920 x 1080",
     .goal = at_most(1.3),
     .value = [](const results& of) { return of.cpu("photo_4k") / 4 / of.cpu("photo/threads:1"); },
+    .details =
+        {
+            {"4k_dB", [](const results& of) { return of.median("photo_4k", "dB"); }},
+            {"4k_bytes", [](const results& of) { return of.median("photo_4k", "bytes"); }},
+        },
 }};
 
 }  // namespace
+
+double photo_build_decibels() {
+  static const double decibels = [] {
+    frame_decoder decoder{photo_frame(), 1};
+    decoder.decode();
+    return psnr(decoder.shown(), photograph());
+  }();
+  return decibels;
+}
+
 }  // namespace zarko::bench

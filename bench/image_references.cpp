@@ -1,5 +1,13 @@
 // What the image decoder is measured against: libjpeg-turbo and libpng, each from bytes in memory
-// to pixels in the frame buffer's format.
+// to pixels in the frame buffer's format, each with its picture coded as well as it can be for the
+// same quality, and decoded on its fastest path.
+//
+// The JPEG takes the quality whose PSNR lies nearest at or above that of our first build. It is
+// coded with full-resolution chroma, as ours is, and with chroma halved each way, which is
+// libjpeg-turbo's default; each is decoded with the accurate integer transform and with the fast
+// one (and for halved chroma, plain upsampling), the quality being searched for each. The PNG is
+// written in each colour form that holds the page exactly (grey, palette or RGB), with and without
+// filters, and the smallest file is kept.
 
 #include <cstdio>  // which jpeglib.h needs before it
 // clang-format off
@@ -7,7 +15,11 @@
 // clang-format on
 #include <png.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "bench/pictures.h"
@@ -18,8 +30,14 @@ namespace {
 using testbed::picture;
 using file_bytes = std::vector<uint8_t>;
 
-// Quality 90, 4:4:4. The library ends the process on an error.
-file_bytes to_jpeg(picture image) {
+// ---- JPEG. The library ends the process on an error.
+
+struct jpeg_coding {
+  bool halved_chroma = false;
+  bool fast = false;  // the fast integer transform, and plain upsampling
+};
+
+file_bytes to_jpeg(const picture& image, int quality, jpeg_coding coding) {
   jpeg_error_mgr errors;
   jpeg_compress_struct jpeg{.err = jpeg_std_error(&errors)};
   jpeg_create_compress(&jpeg);
@@ -31,12 +49,15 @@ file_bytes to_jpeg(picture image) {
   jpeg.input_components = sizeof(uint32_t);
   jpeg.in_color_space = JCS_EXT_BGRX;
   jpeg_set_defaults(&jpeg);
-  jpeg_set_quality(&jpeg, 90, TRUE);
-  jpeg.comp_info[0].h_samp_factor = jpeg.comp_info[0].v_samp_factor = 1;
+  jpeg_set_quality(&jpeg, quality, TRUE);
+  const int luma_sampling = coding.halved_chroma ? 2 : 1;
+  jpeg.comp_info[0].h_samp_factor = jpeg.comp_info[0].v_samp_factor = luma_sampling;
 
   jpeg_start_compress(&jpeg, TRUE);
   while (jpeg.next_scanline < image.height) {
-    auto* row = reinterpret_cast<JSAMPROW>(&image.at(0, jpeg.next_scanline));
+    // The library only reads the rows.
+    const uint32_t* const pixels = image.pixels.data() + size_t{image.width} * jpeg.next_scanline;
+    auto* row = reinterpret_cast<JSAMPROW>(const_cast<uint32_t*>(pixels));
     jpeg_write_scanlines(&jpeg, &row, 1);
   }
   jpeg_finish_compress(&jpeg);
@@ -46,59 +67,281 @@ file_bytes to_jpeg(picture image) {
   return file;
 }
 
-void photo_jpeg(benchmark::State& state) {
-  static const file_bytes file = to_jpeg(photograph());
-  picture frame = picture::filled(photograph().width, photograph().height);
-  std::vector<JSAMPROW> rows;
-  for (uint32_t y = 0; y < frame.height; ++y) {
-    rows.push_back(reinterpret_cast<JSAMPROW>(&frame.at(0, y)));
+// Decodes whole files into one frame, over and over.
+class jpeg_decoder {
+ public:
+  jpeg_decoder(picture& frame, jpeg_coding coding) : coding_(coding) {
+    for (uint32_t y = 0; y < frame.height; ++y) {
+      rows_.push_back(reinterpret_cast<JSAMPROW>(&frame.at(0, y)));
+    }
+    jpeg_create_decompress(&jpeg_);
+  }
+  jpeg_decoder(const jpeg_decoder&) = delete;
+  jpeg_decoder& operator=(const jpeg_decoder&) = delete;
+  ~jpeg_decoder() { jpeg_destroy_decompress(&jpeg_); }
+
+  void decode(const file_bytes& file) {
+    jpeg_mem_src(&jpeg_, file.data(), file.size());
+    jpeg_read_header(&jpeg_, TRUE);
+    jpeg_.out_color_space = JCS_EXT_BGRX;
+    jpeg_.dct_method = coding_.fast ? JDCT_IFAST : JDCT_ISLOW;
+    jpeg_.do_fancy_upsampling = coding_.fast ? FALSE : TRUE;
+    jpeg_start_decompress(&jpeg_);
+    const auto height = static_cast<JDIMENSION>(rows_.size());
+    while (jpeg_.output_scanline < height) {
+      jpeg_read_scanlines(&jpeg_, &rows_[jpeg_.output_scanline], height - jpeg_.output_scanline);
+    }
+    jpeg_finish_decompress(&jpeg_);
   }
 
-  jpeg_error_mgr errors;
-  jpeg_decompress_struct jpeg{.err = jpeg_std_error(&errors)};
-  jpeg_create_decompress(&jpeg);
-  for (auto _ : state) {
-    jpeg_mem_src(&jpeg, file.data(), file.size());
-    jpeg_read_header(&jpeg, TRUE);
-    jpeg.out_color_space = JCS_EXT_BGRX;
-    jpeg_start_decompress(&jpeg);
-    for (uint32_t y = 0; y < frame.height;)
-      y += jpeg_read_scanlines(&jpeg, &rows[y], frame.height - y);
-    jpeg_finish_decompress(&jpeg);
+ private:
+  jpeg_coding coding_;
+  jpeg_error_mgr errors_;
+  jpeg_decompress_struct jpeg_{.err = jpeg_std_error(&errors_)};
+  std::vector<JSAMPROW> rows_;
+};
+
+struct jpeg_file {
+  int quality = 0;
+  double decibels = 0;
+  file_bytes bytes;
+};
+
+// The quality whose PSNR, so decoded, lies nearest at or above `decibels`. PSNR grows with quality
+// nearly always; the few qualities around the first good enough one are all tried.
+std::optional<jpeg_file> code_at_least(const picture& image, double decibels, jpeg_coding coding) {
+  constexpr int lowest = 1;
+  constexpr int highest = 100;
+  constexpr int around = 3;
+  picture frame = picture::filled(image.width, image.height);
+  jpeg_decoder decoder{frame, coding};
+  std::map<int, jpeg_file> tried;
+  const auto attempt = [&](int quality) -> const jpeg_file& {
+    auto [place, is_new] = tried.try_emplace(quality);
+    if (is_new) {
+      place->second.quality = quality;
+      place->second.bytes = to_jpeg(image, quality, coding);
+      decoder.decode(place->second.bytes);
+      place->second.decibels = testbed::psnr(frame, image);
+    }
+    return place->second;
+  };
+
+  int low = lowest;
+  int high = highest;
+  if (attempt(high).decibels < decibels) return std::nullopt;
+  while (low < high) {
+    const int middle = (low + high) / 2;
+    if (attempt(middle).decibels >= decibels) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
   }
-  jpeg_destroy_decompress(&jpeg);
-  constexpr double recognisable = 20;
-  check_picture(state, frame, photograph(), recognisable, file.size());
+  std::optional<jpeg_file> best;
+  for (int quality = std::max(lowest, low - around); quality <= std::min(highest, low + around);
+       ++quality) {
+    const jpeg_file& one = attempt(quality);
+    if (one.decibels >= decibels && (!best || one.decibels < best->decibels)) best = one;
+  }
+  return best;
 }
-BENCHMARK(photo_jpeg)->Unit(benchmark::kMillisecond);
 
-// Eight bits of red, green and blue, with the library's own choice of filters and compression.
-file_bytes to_png(const picture& image) {
-  const std::vector<uint8_t> rgb = testbed::rgb_bytes(image);
-  png_image png{.version = PNG_IMAGE_VERSION,
-                .width = image.width,
-                .height = image.height,
-                .format = PNG_FORMAT_RGB};
-  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png);
-  file_bytes file(size);
-  const bool written =
-      png_image_write_to_memory(&png, file.data(), &size, 0, rgb.data(), 0, nullptr);
-  file.resize(written ? size : 0);
+void photo_jpeg(benchmark::State& state) {
+  const jpeg_coding coding{.halved_chroma = state.range(0) == 420, .fast = state.range(1) != 0};
+  const double decibels = photo_build_decibels();
+  // Searched once for each way of coding, before the first run.
+  static std::map<std::pair<bool, bool>, std::optional<jpeg_file>> files;
+  const auto [place, is_new] = files.try_emplace({coding.halved_chroma, coding.fast});
+  if (is_new) place->second = code_at_least(photograph(), decibels, coding);
+  const std::optional<jpeg_file>& file = place->second;
+  if (!file) return state.SkipWithError("no quality reaches the PSNR of our build");
+
+  picture frame = picture::filled(photograph().width, photograph().height);
+  jpeg_decoder decoder{frame, coding};
+  for (auto _ : state) decoder.decode(file->bytes);
+  check_picture(state, frame, photograph(), decibels, file->bytes.size());
+  state.counters["quality"] = file->quality;
+}
+BENCHMARK(photo_jpeg)
+    ->ArgNames({"chroma", "fast"})
+    ->ArgsProduct({{444, 420}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// ---- PNG. The library ends the process on an error.
+
+enum class png_form { grey, palette, rgb };
+
+constexpr size_t max_palette = 256;
+
+// The page's colours, if a palette can hold them.
+std::optional<std::vector<uint32_t>> palette_of(const picture& image) {
+  std::vector<uint32_t> colours;
+  for (const uint32_t pixel : image.pixels) {
+    const uint32_t colour = pixel & 0xFFFFFF;
+    if (std::ranges::find(colours, colour) != colours.end()) continue;
+    if (colours.size() == max_palette) return std::nullopt;
+    colours.push_back(colour);
+  }
+  std::ranges::sort(colours);
+  return colours;
+}
+
+bool is_grey(const picture& image) {
+  return std::ranges::all_of(image.pixels, [](uint32_t pixel) {
+    return (pixel & 0xFF) == (pixel >> 8 & 0xFF) && (pixel & 0xFF) == (pixel >> 16 & 0xFF);
+  });
+}
+
+int bits_for(size_t colours) {
+  int bits = 1;
+  while ((size_t{1} << bits) < colours) bits *= 2;
+  return bits;
+}
+
+// Rows of samples in the form, packed as PNG wants them.
+std::vector<std::vector<uint8_t>> samples_in(const picture& image, png_form form,
+                                             const std::vector<uint32_t>& palette) {
+  std::vector<std::vector<uint8_t>> rows(image.height);
+  const int bits = form == png_form::palette ? bits_for(palette.size()) : 8;
+  for (uint32_t y = 0; y < image.height; ++y) {
+    std::vector<uint8_t>& row = rows[y];
+    for (uint32_t x = 0; x < image.width; ++x) {
+      const uint32_t colour = image.at(x, y) & 0xFFFFFF;
+      switch (form) {
+        case png_form::grey: row.push_back(static_cast<uint8_t>(colour)); break;
+        case png_form::rgb:
+          for (const int shift : {16, 8, 0}) row.push_back(static_cast<uint8_t>(colour >> shift));
+          break;
+        case png_form::palette: {
+          const auto index =
+              static_cast<uint8_t>(std::ranges::lower_bound(palette, colour) - palette.begin());
+          const uint32_t per_byte = 8 / bits;
+          if (x % per_byte == 0) row.push_back(0);
+          row.back() |= index << (8 - bits * (x % per_byte + 1));
+          break;
+        }
+      }
+    }
+  }
+  return rows;
+}
+
+void append_to(png_structp png, png_bytep data, size_t length) {
+  auto* file = static_cast<file_bytes*>(png_get_io_ptr(png));
+  file->insert(file->end(), data, data + length);
+}
+
+file_bytes to_png(const picture& image, png_form form, const std::vector<uint32_t>& palette,
+                  int filters) {
+  file_bytes file;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &file, append_to, nullptr);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
+  png_set_compression_level(png, 9);
+  const int type = form == png_form::grey      ? PNG_COLOR_TYPE_GRAY
+                   : form == png_form::palette ? PNG_COLOR_TYPE_PALETTE
+                                               : PNG_COLOR_TYPE_RGB;
+  png_set_IHDR(png, info, image.width, image.height,
+               form == png_form::palette ? bits_for(palette.size()) : 8, type, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  if (form == png_form::palette) {
+    std::vector<png_color> entries;
+    entries.reserve(palette.size());
+    for (const uint32_t colour : palette) {
+      entries.push_back({static_cast<png_byte>(colour >> 16), static_cast<png_byte>(colour >> 8),
+                         static_cast<png_byte>(colour)});
+    }
+    png_set_PLTE(png, info, entries.data(), static_cast<int>(entries.size()));
+  }
+  std::vector<std::vector<uint8_t>> rows = samples_in(image, form, palette);
+  std::vector<png_bytep> row_pointers;
+  row_pointers.reserve(rows.size());
+  for (std::vector<uint8_t>& row : rows) row_pointers.push_back(row.data());
+  png_set_rows(png, info, row_pointers.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
   return file;
 }
 
-void text_png(benchmark::State& state) {
-  static const file_bytes file = to_png(text_page());
-  picture frame = picture::filled(text_page().width, text_page().height);
-  for (auto _ : state) {
-    png_image png{.version = PNG_IMAGE_VERSION};
-    png_image_begin_read_from_memory(&png, file.data(), file.size());
-    png.format = PNG_FORMAT_BGRA;
-    png_image_finish_read(&png, nullptr, frame.pixels.data(), 0, nullptr);
+struct png_file {
+  png_form form = png_form::rgb;
+  file_bytes bytes;
+};
+
+png_file smallest_png(const picture& image) {
+  const std::optional<std::vector<uint32_t>> palette = palette_of(image);
+  std::vector<png_form> forms{png_form::rgb};
+  if (palette) forms.push_back(png_form::palette);
+  if (is_grey(image)) forms.push_back(png_form::grey);
+  png_file best;
+  for (const png_form form : forms) {
+    for (const int filters : {PNG_FILTER_NONE, PNG_ALL_FILTERS}) {
+      file_bytes file = to_png(image, form, palette.value_or(std::vector<uint32_t>{}), filters);
+      if (best.bytes.empty() || file.size() < best.bytes.size()) best = {form, std::move(file)};
+    }
   }
-  check_picture(state, frame, text_page(), exact, file.size());
+  return best;
+}
+
+struct memory_source {
+  const file_bytes& file;
+  size_t read = 0;
+};
+
+void read_from(png_structp png, png_bytep data, size_t length) {
+  auto* source = static_cast<memory_source*>(png_get_io_ptr(png));
+  if (length > source->file.size() - source->read) png_error(png, "the file ends early");
+  std::memcpy(data, source->file.data() + source->read, length);
+  source->read += length;
+}
+
+// Into the frame as blue, green, red and a filler byte, whatever the form.
+void decode_png(const file_bytes& file, const std::vector<png_bytep>& rows) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  memory_source source{file};
+  png_set_read_fn(png, &source, read_from);
+  png_read_info(png, info);
+  switch (png_get_color_type(png, info)) {
+    case PNG_COLOR_TYPE_PALETTE: png_set_palette_to_rgb(png); break;
+    case PNG_COLOR_TYPE_GRAY: png_set_gray_to_rgb(png); break;
+    default: break;
+  }
+  png_set_bgr(png);
+  png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  png_read_update_info(png, info);
+  png_read_image(png, const_cast<png_bytepp>(rows.data()));
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+}
+
+void measure_png(benchmark::State& state, const picture& page, const png_file& file) {
+  picture frame = picture::filled(page.width, page.height);
+  std::vector<png_bytep> rows;
+  for (uint32_t y = 0; y < frame.height; ++y) {
+    rows.push_back(reinterpret_cast<png_bytep>(&frame.at(0, y)));
+  }
+  for (auto _ : state) decode_png(file.bytes, rows);
+  check_picture(state, frame, page, exact, file.bytes.size());
+  // PNG's own colour types: 0 grey, 3 palette, 2 RGB.
+  state.counters["form"] = file.form == png_form::grey      ? PNG_COLOR_TYPE_GRAY
+                           : file.form == png_form::palette ? PNG_COLOR_TYPE_PALETTE
+                                                            : PNG_COLOR_TYPE_RGB;
+}
+
+void text_png(benchmark::State& state) {
+  static const png_file file = smallest_png(text_page());
+  measure_png(state, text_page(), file);
 }
 BENCHMARK(text_png)->Unit(benchmark::kMillisecond);
+
+void colour_text_png(benchmark::State& state) {
+  static const png_file file = smallest_png(screen_page());
+  measure_png(state, screen_page(), file);
+}
+BENCHMARK(colour_text_png)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zarko::bench

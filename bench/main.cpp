@@ -68,6 +68,14 @@ bool report_figures(const results& measured) {
                 one.goal.is_floor ? ">=" : "<=", one.goal.limit,
                 one.goal.met_by(value) ? "met" : "MISSED", one.meaning.c_str());
     file << one.name << ' ' << value << '\n';
+    if (one.details.empty()) continue;
+    std::printf("%21s", "");
+    for (const detail& more : one.details) {
+      const double amount = more.value(measured);
+      std::printf(" %s %.6g", more.name.c_str(), amount);
+      file << one.name << '.' << more.name << ' ' << amount << '\n';
+    }
+    std::printf("\n");
   }
   if (options.output.empty() || file.flush()) return true;
   std::fprintf(stderr, "zarko-bench: cannot write %s\n", options.output.c_str());

@@ -10,15 +10,21 @@
 
 namespace zarko::bench {
 
-// Both are 1920 x 1080.
+// All three are 1920 x 1080.
 const testbed::picture& photograph();
 const testbed::picture& text_page();
+// A desktop: windows with text in several colours on a few backgrounds, frames and icons.
+const testbed::picture& screen_page();
 
-// The photograph four times, at 3840 x 2160.
+// The photograph scaled up to 3840 x 2160 with a smooth filter, so that no part repeats another.
 const testbed::picture& photograph_4k();
 
 inline constexpr double photo_decibels = 38;
 inline constexpr double exact = std::numeric_limits<double>::infinity();
+
+// What our first build of the photograph reaches, which the JPEG must match: it is coded and
+// decoded once, on first use.
+double photo_build_decibels();
 
 // Fails the benchmark unless the picture is that good, and adds its quality and size to the report.
 void check_picture(benchmark::State& state, testbed::picture_view decoded,

@@ -83,9 +83,16 @@ void convert_store(band_store& store, const band_store& factors,
   // The loop gets the corners wrong, so they are worked out first and put back after it.
   const __m128i upper = convert_corners(ll_positions[0], ll_positions[1]);
   const __m128i lower = convert_corners(ll_positions[2], ll_positions[3]);
-#pragma GCC unroll 4
-  for (int i = 0; i < mb_pixels; i += 2) {
-    store_vector(store[i], Convert(load_vector(store[i]), load_vector(factors[i]), for_details));
+  // Both conversions keep 0 as it is, and a coarse picture has whole rows of it.
+  for (int row = 0; row < mb_pixels; row += mb_size) {
+    __m128i any = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (int i = row; i < row + mb_size; i += 2) any = _mm_or_si128(any, load_vector(store[i]));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF) continue;
+#pragma GCC unroll 8
+    for (int i = row; i < row + mb_size; i += 2) {
+      store_vector(store[i], Convert(load_vector(store[i]), load_vector(factors[i]), for_details));
+    }
   }
   store_two(store, ll_positions[0], ll_positions[1], upper);
   store_two(store, ll_positions[2], ll_positions[3], lower);

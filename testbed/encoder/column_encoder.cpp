@@ -3,6 +3,7 @@
 #include "testbed/encoder/column_encoder.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "decoder/reconstruct/colour.h"
 
@@ -32,8 +33,37 @@ int pixel_count(const mb_bits& pixels) {
   return count;
 }
 
-// Text lies on a colour that fills at least this part of the macroblock.
+// How many pixels have one of the `kinds` commonest colours.
+int pixels_of_commonest(const pixel_block& pixels, const mb_bits& inside, size_t kinds) {
+  std::array<uint32_t, mb_size * mb_size> colours;
+  size_t count = 0;
+  for_each_pixel(inside, [&](unsigned pixel) { colours[count++] = pixels[pixel]; });
+  std::sort(colours.begin(), colours.begin() + count);
+  std::array<int, mb_size * mb_size> runs;
+  size_t run_count = 0;
+  for (size_t i = 0; i < count; ++run_count) {
+    const size_t start = i;
+    while (i < count && colours[i] == colours[start]) ++i;
+    runs[run_count] = static_cast<int>(i - start);
+  }
+  kinds = std::min(kinds, run_count);
+  std::partial_sort(runs.begin(), runs.begin() + kinds, runs.begin() + run_count, std::greater{});
+  int covered = 0;
+  for (size_t i = 0; i < kinds; ++i) covered += runs[i];
+  return covered;
+}
+
+// Text lies on a colour that fills at least this part of the macroblock; or, as on the edge of a
+// window, on a few colours that together fill this part.
 constexpr int background_share = 3;
+constexpr size_t background_kinds = 3;
+constexpr int backgrounds_share = 2;
+
+mb_bits only_quadrant(const mb_bits& inside, int quadrant) {
+  mb_bits one{};
+  one[quadrant] = inside[quadrant];
+  return one;
+}
 
 }  // namespace
 
@@ -43,8 +73,12 @@ bool macroblock_record::finished() const {
 }
 
 column_encoder::column_encoder(picture_view image, int fsp, const quality_schedule& schedule,
-                               wavelet_encoder& wavelet)
-    : image_(image), top_(strip_height * fsp), schedule_(schedule), wavelet_(wavelet) {}
+                               wavelet_encoder& wavelet, bool lossless_colours)
+    : image_(image),
+      top_(strip_height * fsp),
+      schedule_(schedule),
+      wavelet_(wavelet),
+      text_(out_, lossless_colours) {}
 
 void column_encoder::encode(int mb_x, std::span<macroblock_record> column) {
   if (mb_x != next_column_) {
@@ -101,7 +135,11 @@ void column_encoder::encode_macroblock(int mb_x, int mb_y, macroblock_record& re
 // Text is written here; a picture is left loaded for its first pass.
 mb_change column_encoder::put_change(int mb_x, int mb_y, const source_block& source) {
   const colour_count background = commonest_colour(source.pixels, source.inside);
-  bool is_picture = background_share * background.count < pixel_count(source.inside);
+  const int count = pixel_count(source.inside);
+  bool is_picture =
+      background_share * background.count < count &&
+      backgrounds_share * pixels_of_commonest(source.pixels, source.inside, background_kinds) <
+          count;
   if (is_picture) {
     wavelet_.load(source.pixels, source.inside);
     is_picture = wavelet_.in_range();
@@ -114,11 +152,18 @@ mb_change column_encoder::put_change(int mb_x, int mb_y, const source_block& sou
     change.changed[q] = true;
     change.no_picture[q] = !is_picture || source.inside[q] == 0;
     out_.put_flags(mb_x, mb_y, q,
-                   is_picture
-                       ? picture_flags
-                       : text_.encode(mb_y, q, source.pixels, source.inside[q], background.colour));
+                   is_picture ? picture_flags
+                              : text_.encode(mb_y, q, source.pixels, source.inside[q],
+                                             quadrant_background(source, q, background.colour)));
   }
   return change;
+}
+
+// Each quadrant lies on its own commonest colour; one outside the picture, on the macroblock's.
+uint32_t column_encoder::quadrant_background(const source_block& source, int quadrant,
+                                             uint32_t macroblock_background) {
+  if (source.inside[quadrant] == 0) return macroblock_background;
+  return commonest_colour(source.pixels, only_quadrant(source.inside, quadrant)).colour;
 }
 
 void column_encoder::put_residuals(const mb_step& step, const source_block& source) {

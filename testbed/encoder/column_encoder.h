@@ -24,7 +24,7 @@ struct macroblock_record {
 class column_encoder {
  public:
   column_encoder(picture_view image, int fsp, const quality_schedule& schedule,
-                 wavelet_encoder& wavelet);
+                 wavelet_encoder& wavelet, bool lossless_colours = false);
 
   // From left to right, with a record for each macroblock of the column.
   void encode(int mb_x, std::span<macroblock_record> column);
@@ -40,6 +40,8 @@ class column_encoder {
 
   source_block read_block(int mb_x, int mb_y) const;
   mb_change put_change(int mb_x, int mb_y, const source_block& source);
+  static uint32_t quadrant_background(const source_block& source, int quadrant,
+                                      uint32_t macroblock_background);
   void put_residuals(const mb_step& step, const source_block& source);
   void encode_macroblock(int mb_x, int mb_y, macroblock_record& record);
 
@@ -48,7 +50,7 @@ class column_encoder {
   const quality_schedule& schedule_;
   wavelet_encoder& wavelet_;
   slice_writer out_;
-  text_encoder text_{out_};
+  text_encoder text_;
   residual_encoder residuals_{out_.stream(stream_residuals)};
   int next_column_ = 0;
 };

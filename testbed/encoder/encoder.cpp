@@ -118,7 +118,7 @@ slice_header encoder::state::next_header(strip_state& strip) const {
 encoded_slice encoder::state::encode_slice(int fsp) {
   strip_state& strip = strips[fsp];
   slice_header header = next_header(strip);
-  column_encoder columns{image, fsp, header, wavelet};
+  column_encoder columns{image, fsp, header, wavelet, options.lossless_colours};
   for (int pair = 0; strip.due.any(); ++pair) {
     if (!strip.due[pair]) continue;
     strip.due.reset(pair);
@@ -138,6 +138,9 @@ encoded_slice encoder::state::encode_slice(int fsp) {
     header.ext_word0 = frame_hash();
     frame = (frame + 1) % frame_numbers;
   }
+  // Each slice's compressed colours stand alone, so that any slice may be lost.
+  if (options.lossless_colours)
+    header.slice_flags |= slice_flag_lossless | slice_flag_reset_lossless;
   return {name, columns.finish(header)};
 }
 
@@ -205,8 +208,9 @@ coding_parameters encoder_parameters() {
           .video_protocol = 3};
 }
 
-enable_step encoder_setup(uint32_t width, uint32_t height) {
+enable_step encoder_setup(uint32_t width, uint32_t height, bool lossless_colours) {
   enable_step setup{.parameters = encoder_parameters()};
+  setup.parameters.new_colour_coding = setup.parameters.colour_raster_scan = lossless_colours;
   setup.layout.displays[0] = {.enabled = true,
                               .width = static_cast<uint16_t>(width),
                               .height = static_cast<uint16_t>(height)};

@@ -30,6 +30,9 @@ struct encoder_options {
   uint8_t display = 0;
   int first_quality = 11;  // of a picture's first build, 5 to 15; each step halves the error
   size_t slice_bytes = 100'000;
+  // Text and background colours as compressed bytes, text in raster order: for a session that
+  // negotiated the new colour coding in raster order, without triplets.
+  bool lossless_colours = false;
 };
 
 // Which slice of which strip; small enough to keep until the slice is acknowledged.
@@ -50,8 +53,9 @@ struct encoded_slice : slice_name {
 // Of the negotiated fields the slices need only generation_flag and a peer_generation of 2.
 coding_parameters encoder_parameters();
 
-// Those parameters and one display of this size, for a decoder_rig.
-enable_step encoder_setup(uint32_t width, uint32_t height);
+// Those parameters and one display of this size, for a decoder_rig; with lossless_colours, also
+// the negotiated colour coding that such slices need.
+enable_step encoder_setup(uint32_t width, uint32_t height, bool lossless_colours = false);
 
 class encoder {
  public:

@@ -2,15 +2,43 @@
 
 #include "testbed/encoder/text_encoder.h"
 
+#include <zlib.h>
+
+#include <new>
 #include <optional>
 #include <utility>
 
-namespace zarko::testbed {
+#include "runtime/fatal.h"
 
-text_encoder::text_encoder(slice_writer& slice)
+namespace zarko::testbed {
+namespace {
+
+// A zlib stream flushed to a byte, without the four bytes of the empty block that ends the flush:
+// the decoder adds them itself. Nothing at all for no bytes.
+std::vector<uint8_t> compressed(const std::vector<uint8_t>& bytes) {
+  constexpr size_t flush_marker_bytes = 4;
+  if (bytes.empty()) return {};
+  z_stream stream{};
+  if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) throw std::bad_alloc{};
+  std::vector<uint8_t> out(deflateBound(&stream, bytes.size()) + 2 * flush_marker_bytes);
+  stream.next_in = const_cast<uint8_t*>(bytes.data());  // zlib only reads it
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&stream, Z_SYNC_FLUSH);
+  out.resize(stream.total_out - flush_marker_bytes);
+  deflateEnd(&stream);
+  ZUVO_ASSERT(result == Z_OK && stream.avail_in == 0);
+  return out;
+}
+
+}  // namespace
+
+text_encoder::text_encoder(slice_writer& slice, bool lossless_colours)
     : background_coder_(slice.stream(stream_background)),
       mask_coder_(slice.stream(stream_text_object_masks)),
-      colours_out_(slice.stream(stream_colours)) {
+      colours_out_(slice.stream(stream_colours)),
+      lossless_(lossless_colours) {
   left_colour_.fill(initial_colour);
   column_colour_.fill(initial_colour);
 }
@@ -37,6 +65,16 @@ block_flags text_encoder::encode(int mb_y, int quadrant, const pixel_block& pixe
   flags.add(has_text);
   flags.add(text_single_colour, single_colour);
   put_mask(quadrant_size * block_row, quadrant, text);
+  if (lossless_) {
+    if (single_colour) {
+      put_bytes(*first_colour);
+    } else {
+      for_each_pixel(quadrant, text, [&](unsigned pixel) {
+        raster_rows_[mb_size * mb_y + pixel / mb_size].push_back(pixels[pixel]);
+      });
+    }
+    return flags;
+  }
   bool colour_follows = true;
   for_each_pixel(quadrant, text, [&](unsigned pixel) {
     uint32_t& column = column_colour_[pixel % mb_size];
@@ -55,6 +93,15 @@ void text_encoder::next_column() {
 void text_encoder::finish() {
   background_coder_.finish();
   mask_coder_.finish();
+  if (!lossless_) return;
+  for (const std::vector<uint32_t>& row : raster_rows_) {
+    for (const uint32_t colour : row) put_bytes(colour);
+  }
+  for (const uint8_t byte : compressed(colour_bytes_)) colours_out_.put(byte, 8);
+}
+
+void text_encoder::put_bytes(uint32_t colour) {
+  for (const int shift : {16, 8, 0}) colour_bytes_.push_back(static_cast<uint8_t>(colour >> shift));
 }
 
 // Says whether every code was the predicted one. In a flat quadrant only the first pixel column can
@@ -90,6 +137,7 @@ bool text_encoder::put_background(int block_row, column_end& above, uint32_t col
 }
 
 void text_encoder::put_background_colour(uint32_t colour) {
+  if (lossless_) return put_bytes(colour);
   if (const auto rank = background_colours_.find(colour)) {
     colours_out_.put_exp(*rank < palette_new_colour ? *rank : *rank + 1);
     background_colours_.move_to_front(*rank);

@@ -1,9 +1,14 @@
 // Codes quadrants exactly: a background of one colour, and over it text, which is every pixel of
 // another. One of these serves one slice.
+//
+// Colours go on stream 5 as move-to-front palette codes or, in a lossless slice, as red, green
+// and blue bytes, compressed: first the background colours and those of single-colour text in
+// coding order, then the other text pixels' row after row of the strip.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "decoder/format/codes.h"
 #include "decoder/format/contexts.h"
@@ -16,7 +21,7 @@ inline constexpr int text_mask_model = 2;
 
 class text_encoder {
  public:
-  explicit text_encoder(slice_writer& slice);
+  text_encoder(slice_writer& slice, bool lossless_colours);
 
   // In coding order. Pixels that are not `inside` the picture become background.
   block_flags encode(int mb_y, int quadrant, const pixel_block& pixels, quadrant_bits inside,
@@ -38,6 +43,7 @@ class text_encoder {
   void put_mask(int first_row, int quadrant, quadrant_bits text);
   void put_text_colour(uint32_t colour, uint32_t reference);
   void put_level(uint8_t level);
+  void put_bytes(uint32_t colour);
 
   arith_encoder background_coder_;
   arith_encoder mask_coder_;
@@ -57,6 +63,10 @@ class text_encoder {
   std::array<uint32_t, mb_size> column_colour_;
   colour_list text_colours_{initial_colour};
   level_list levels_{0xFF};
+
+  bool lossless_;
+  std::vector<uint8_t> colour_bytes_;
+  std::array<std::vector<uint32_t>, strip_height> raster_rows_;
 };
 
 }  // namespace zarko::testbed

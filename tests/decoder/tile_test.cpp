@@ -61,7 +61,8 @@ TEST(tile, both_forms_agree_at_every_step) {
     };
     const plane_range chroma = planes();
     const sZUVO_IMG_DECODER_PLANE_WINDOW window{{planes(), chroma, chroma}, planes()};
-    const sample_planes samples = noise(random, 256);
+    // Faint noise leaves whole rows of the store 0, which the SSE2 form passes over.
+    const sample_planes samples = noise(random, round % 4 == 0 ? 1 : 256);
 
     for (auto* tile : tiles.both()) {
       tile->set_band_shifts(shifts);

@@ -32,7 +32,8 @@ class encoder_test : public ::testing::Test {
  protected:
   void start(const picture& image, const encoder_options& options = {}, bool sse2 = true) {
     rig.emplace(rig_options{.sse2 = sse2});
-    ASSERT_EQ(rig->enable(encoder_setup(image.width, image.height)), ZUVO_SUCCESS);
+    ASSERT_EQ(rig->enable(encoder_setup(image.width, image.height, options.lossless_colours)),
+              ZUVO_SUCCESS);
     coder.emplace(image, options);
   }
 
@@ -57,13 +58,22 @@ class encoder_test : public ::testing::Test {
     EXPECT_EQ(first_difference(rig->frame, image), std::nullopt);
   }
 
+  void expect_desktop_improves(const encoder_options& options);
+
   std::optional<decoder_rig> rig;
   std::optional<encoder> coder;
 };
 
 TEST_F(encoder_test, the_desktop_comes_coarse_with_exact_text_and_each_frame_improves_it) {
+  for (const bool lossless_colours : {false, true}) {
+    SCOPED_TRACE(lossless_colours ? "lossless colours" : "palette colours");
+    expect_desktop_improves({.lossless_colours = lossless_colours});
+  }
+}
+
+void encoder_test::expect_desktop_improves(const encoder_options& options) {
   const picture desktop = draw_desktop(640, 400);
-  start(desktop);
+  start(desktop, options);
   send_frame();
   const auto text_of = [](const picture& image) { return crop(image, 64, 128, 352, 128); };
   EXPECT_EQ(first_difference(text_of(rig->frame), text_of(desktop)), std::nullopt);
@@ -86,10 +96,13 @@ TEST_F(encoder_test, every_size_ends_exact) {
                                                          {24, 40},  {33, 65},  {257, 7}, {4096, 17},
                                                          {3, 4096}, {95, 127}, {46, 78}};
   for (const auto& [width, height] : sizes) {
-    for (const uint32_t bits : {0xFFFFFFu, 0x1F0F3Fu, 0x800000u}) {
-      SCOPED_TRACE(testing::Message() << width << " x " << height << ", bits " << bits);
-      start(noise(width, height, bits));
-      expect_ends_as(noise(width, height, bits));
+    for (const uint32_t bits : {0xFFFFFFu, 0x1F0F3Fu, 0x800000u, 0x010203u}) {
+      for (const bool lossless_colours : {false, true}) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height << ", bits " << bits
+                                        << (lossless_colours ? ", lossless colours" : ""));
+        start(noise(width, height, bits), {.lossless_colours = lossless_colours});
+        expect_ends_as(noise(width, height, bits));
+      }
     }
   }
 }
@@ -119,6 +132,24 @@ TEST_F(encoder_test, flat_blocks_in_any_arrangement_are_exact_in_one_frame) {
     const picture image =
         drawn(640, 192, [&](uint32_t x, uint32_t y) { return blocks.at(x / 16, y / 16); });
     start(image);
+    send_frame();
+    EXPECT_TRUE(coder->finished());
+    expect_ends_as(image);
+  }
+}
+
+// As where window frames meet under text: no colour fills a third of a macroblock, but three fill
+// most of it.
+// In a lossless slice, the colours are compressed bytes, and text is placed row after row.
+TEST_F(encoder_test, text_over_several_flat_colours_is_exact_in_one_frame) {
+  std::mt19937 random;
+  const picture image = drawn(160, 80, [&](uint32_t x, uint32_t y) {
+    if (random() % 5 == 0) return static_cast<uint32_t>(random() & 0xFFFFFF);
+    return x % 16 < 5 ? 0x2E3440u : y % 16 < 8 ? 0xFFFFFFu : 0x3B4252u;
+  });
+  for (const bool lossless_colours : {false, true}) {
+    SCOPED_TRACE(lossless_colours ? "lossless colours" : "palette colours");
+    start(image, {.lossless_colours = lossless_colours});
     send_frame();
     EXPECT_TRUE(coder->finished());
     expect_ends_as(image);
