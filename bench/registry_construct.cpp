@@ -66,19 +66,30 @@ std::string registry_of(int foreign_keys) {
 }
 
 // A folder with the registry, made once for each size. Each copy of the program logs there too.
-fs::path root_with_registry(int foreign_keys) {
-  static std::map<int, fs::path> roots;
-  fs::path& root = roots[foreign_keys];
-  if (root.empty()) {
-    root = test::make_temporary_folder("zarko-bench-registry");
-    fs::create_directories(root / "etc" / "Zentrivo");
-    std::ofstream{root / "etc" / "Zentrivo" / "registry.ini"} << registry_of(foreign_keys);
+class registry_roots {
+ public:
+  ~registry_roots() {
+    std::error_code ignored;
+    for (const auto& [keys, root] : roots_) fs::remove_all(root, ignored);
   }
-  return root;
-}
+
+  const fs::path& with(int foreign_keys) {
+    fs::path& root = roots_[foreign_keys];
+    if (root.empty()) {
+      root = test::make_temporary_folder("zarko-bench-registry");
+      fs::create_directories(root / "etc" / "Zentrivo");
+      std::ofstream{root / "etc" / "Zentrivo" / "registry.ini"} << registry_of(foreign_keys);
+    }
+    return root;
+  }
+
+ private:
+  std::map<int, fs::path> roots_;
+};
 
 void construct_with_registry(benchmark::State& state) {
-  const fs::path root = root_with_registry(static_cast<int>(state.range(0)));
+  static registry_roots roots;
+  const fs::path root = roots.with(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     test::process peer = test::start_peer("construct_plugin", {}, root);
     const std::optional<std::string> line = peer.hear(std::chrono::minutes{5});

@@ -15,8 +15,6 @@
 #include <variant>
 #include <vector>
 
-#include "platform/files.h"
-
 namespace zarko::registry {
 
 // The numbers are those by which log lines name a type.

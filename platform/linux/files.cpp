@@ -125,12 +125,9 @@ std::vector<std::string> list_folder(const std::string& folder, std::string_view
 
 own_file open_own_file(const std::string& path, int flags) {
   unique_fd file{::open(path.c_str(), flags | O_NOFOLLOW | open_flags, S_IRUSR | S_IWUSR)};
-  std::string fault;
-  if (!file) {
-    fault = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
-  } else {
-    fault = fault_of(file);
-  }
+  if (!file && errno != ELOOP)
+    return {unique_fd{}, "cannot open " + path + ": " + std::strerror(errno)};
+  const std::string fault = file ? fault_of(file) : "it is a symbolic link";
   if (fault.empty()) return {std::move(file), {}};
   return {unique_fd{}, "refused " + path + ": " + fault};
 }

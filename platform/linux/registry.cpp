@@ -29,6 +29,7 @@
 #include <unordered_set>
 
 #include "platform/ascii.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 
 namespace zarko::registry {

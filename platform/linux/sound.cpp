@@ -231,13 +231,9 @@ class file_recorder final : public sound_recorder {
 std::unique_ptr<sound_player> open_sound_player(const sound_route& route, sound_format format,
                                                 std::string* refusal) {
   if (!route.folder.empty()) {
-    std::string refused;
     append_file file =
-        append_file::open(route.folder + playback_file, append_file::existing::keep, &refused);
-    if (!file.is_open()) {
-      if (refusal) *refusal = std::move(refused);
-      return nullptr;
-    }
+        append_file::open(route.folder + playback_file, append_file::existing::keep, refusal);
+    if (!file.is_open()) return nullptr;
     return std::make_unique<file_player>(std::move(file), format);
   }
   snd_pcm_t* pcm = alsa_device::open(route, SND_PCM_STREAM_PLAYBACK, format);

@@ -47,8 +47,11 @@ TEST(registry, every_read_sees_the_file_as_it_is_now) {
   EXPECT_EQ(registry::read_u32("A", "x"), 2u);
   EXPECT_EQ(registry::subkeys("A"), std::vector<std::string>{"c"});
 
-  std::fstream{registry::file_path(), std::ios::in | std::ios::out} << "[a]\nX = 3";  // in place
-  EXPECT_EQ(registry::read_u32("A", "x"), 3u);
+  // Edited in place, the size kept, and soon enough that the file's time may not move.
+  for (const uint32_t x : {3u, 4u, 5u}) {
+    std::fstream{registry::file_path(), std::ios::in | std::ios::out} << "[a]\nX = " << x;
+    EXPECT_EQ(registry::read_u32("A", "x"), x);
+  }
 
   std::filesystem::remove(registry::file_path());
   EXPECT_FALSE(registry::key_exists("A"));
