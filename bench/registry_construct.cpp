@@ -56,8 +56,9 @@ std::string registry_of(int foreign_keys) {
   std::string text;
   for (int key = 0; key < foreign_keys; ++key) {
     const std::string number = std::to_string(key);
-    text += "[SOFTWARE\\Vendor" + std::to_string(key / 100) + "\\Product" + number +
-            "]\nVersion = " + number + "\nInstallPath = \"/opt/product" + number + "\"\n\n";
+    text.append("[SOFTWARE\\Vendor").append(std::to_string(key / 100)).append("\\Product");
+    text.append(number).append("]\nVersion = ").append(number);
+    text.append("\nInstallPath = \"/opt/product").append(number).append("\"\n\n");
   }
   text +=
       "[SOFTWARE\\Zentrivo\\Client\\Zarko]\nForceTunnel = 0\nAutoPlayback = 0\n"

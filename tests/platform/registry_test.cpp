@@ -63,8 +63,10 @@ TEST(registry, threads_share_what_was_parsed) {
   constexpr uint32_t versions = 20;
   test::write_registry("[A]\nx = 0\ny = 0");
   std::atomic<bool> done = false;
+  constexpr int reader_count = 4;
   std::vector<std::thread> readers;
-  for (int i = 0; i < 4; ++i) {
+  readers.reserve(reader_count);
+  for (int i = 0; i < reader_count; ++i) {
     readers.emplace_back([&] {
       while (!done) {
         const auto values = registry::values("A");
@@ -76,7 +78,7 @@ TEST(registry, threads_share_what_was_parsed) {
   }
   for (uint32_t version = 1; version <= versions; ++version) {
     const std::string number = std::to_string(version);
-    test::write_registry("[A]\nx = " + number + "\ny = " + number);
+    test::write_registry(std::string{"[A]\nx = "}.append(number).append("\ny = ").append(number));
   }
   done = true;
   for (std::thread& reader : readers) reader.join();
