@@ -25,6 +25,18 @@ std::optional<file_stamp> stamp_of(const std::string& path);
 // The first `limit` bytes of a regular file; none when it cannot be read.
 std::optional<std::string> read_file(const std::string& path, size_t limit);
 
+enum class file_access {
+  any,
+  // For a secret, such as a private key: a file that group or others may access in any way is
+  // refused, as a private key is by ssh.
+  owner_only,
+};
+
+// As above. When the file is refused for its permissions, `refusal` says which and why, for the
+// log; otherwise it is empty.
+std::optional<std::string> read_file(const std::string& path, size_t limit, file_access access,
+                                     std::string& refusal);
+
 // Whether anything at all has this name, a dangling link included.
 bool path_exists(const std::string& path);
 
@@ -51,8 +63,10 @@ class append_file {
   }
   ~append_file();
 
-  // The result is not open when the file cannot be had.
-  static append_file open(const std::string& path, existing content = existing::keep);
+  // The result is not open when the file cannot be had; `refusal`, when given, then says which
+  // file and why, for the log.
+  static append_file open(const std::string& path, existing content = existing::keep,
+                          std::string* refusal = nullptr);
 
   // Takes over an open handle of the operating system.
   static append_file adopt(int handle) { return append_file{handle}; }

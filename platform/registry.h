@@ -2,7 +2,8 @@
 //
 // A key is written as its path below HKEY_LOCAL_MACHINE, R"(SOFTWARE\Zentrivo\Zarko)". Names of
 // keys and values are compared without case. A key exists when it or any key below it is defined.
-// Every call reads the present state, so none belongs on a hot path. Any thread.
+// Every call sees the present state: the store is parsed once after each change, and asking costs
+// a query of a file's stamp and a look-up while it is unchanged. Any thread.
 //
 // On Linux the registry is one text file; docs/configuration.md gives its syntax.
 #pragma once
@@ -13,8 +14,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include "platform/files.h"
 
 namespace zarko::registry {
 
@@ -59,11 +58,8 @@ class key_watch {
  private:
   using subtree = std::vector<std::pair<std::string, std::vector<value>>>;
 
-  subtree present_subtree() const;
-
   std::string key_;
-  std::string file_;
-  std::optional<platform::file_stamp> stamp_;
+  uint64_t generation_ = 0;  // of the store as parsed when last compared
   subtree armed_;
 };
 

@@ -3,7 +3,8 @@
 // On Linux these are ALSA devices, "default" unless a route names another (ALSA's own "null" and
 // "file" devices serve tests). A route with a folder uses raw PCM files there instead, paced by the
 // monotonic clock as a sound card would be: the player appends to playback.pcm, and the recorder
-// reads capture.pcm over and over, which must exist for there to be a recorder.
+// reads capture.pcm over and over, which must exist for there to be a recorder. The folder may be
+// one that other users can write to.
 //
 // A device belongs to one thread at a time, except stop(), which any thread may call.
 #pragma once
@@ -48,11 +49,16 @@ class sound_recorder {
   virtual void stop() = 0;
 };
 
-// None when there is no such device.
-std::unique_ptr<sound_player> open_sound_player(const sound_route& route, sound_format format);
-std::unique_ptr<sound_recorder> open_sound_recorder(const sound_route& route, sound_format format);
+// None when there is no such device. The files are opened as the log files are (files.h): a link,
+// or a file that another user owns, is refused, and playback.pcm is made for the owner only. When
+// a file is refused or cannot be opened, `refusal` (when given) says which and why, for the log.
+std::unique_ptr<sound_player> open_sound_player(const sound_route& route, sound_format format,
+                                                std::string* refusal = nullptr);
+std::unique_ptr<sound_recorder> open_sound_recorder(const sound_route& route, sound_format format,
+                                                    std::string* refusal = nullptr);
 
-// How many recorders there are, 0 or 1 for a route; counted afresh on every call.
+// How many recorders there are, 0 or 1 for a route; counted afresh on every call. For a folder,
+// whatever has the name capture.pcm counts, so that an open refuses it with a reason.
 uint32_t count_sound_recorders(const sound_route& route);
 
 }  // namespace zarko::platform

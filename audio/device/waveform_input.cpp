@@ -242,8 +242,12 @@ eZUVO_ERR start_locked() {
   }
   ZUVO_LOG_INFO(HDAOIP, "Audio Input Device ID (dev%u): %s", 0u,
                 route.folder.empty() ? route.device.c_str() : route.folder.c_str());
-  auto recorder = platform::open_sound_recorder(route, {.rate = 48000, .channels = 1});
+  std::string refusal;
+  auto recorder = platform::open_sound_recorder(route, {.rate = 48000, .channels = 1}, &refusal);
   if (!recorder) {
+    if (!refusal.empty()) {
+      ZUVO_LOG_ERROR(HDAOIP, ZUVO_ERR_FAILURE, "windows_audio_input_start: %s", refusal.c_str());
+    }
     ZUVO_LOG_ERROR(HDAOIP, ZUVO_ERR_FAILURE, "windows_audio_input_init: waveInOpen() failed");
     in->active = false;
     return ZUVO_ERR_FAILURE;

@@ -137,8 +137,15 @@ int16_t audio_apply_gain(int16_t sample, double gain) {
 
 eZUVO_ERR windows_audio_open() {
   if (out->opened) return ZUVO_SUCCESS;
-  auto player = platform::open_sound_player(audio_sound_route(), {.rate = 48000, .channels = 2});
-  if (!player) return ZUVO_ERR_FAILURE;
+  std::string refusal;
+  auto player =
+      platform::open_sound_player(audio_sound_route(), {.rate = 48000, .channels = 2}, &refusal);
+  if (!player) {
+    if (!refusal.empty()) {
+      ZUVO_LOG_ERROR(HDAOIP, ZUVO_ERR_FAILURE, "windows_audio_open: %s", refusal.c_str());
+    }
+    return ZUVO_ERR_FAILURE;
+  }
   {
     std::unique_lock lock{out->mutex};
     reset_device(lock);

@@ -24,7 +24,7 @@ bool was_read(const key_file& file, const char* name) {
 
 // The failure line takes OpenSSL's result.
 [[gnu::format(printf, 2, 0)]] x509_ptr load_certificate(const char* name, const char* failure) {
-  key_file file{name};
+  key_file file{name, key_file::content::public_certificate};
   if (!was_read(file, name)) return nullptr;
   x509_ptr certificate = get_x509_cert_from_pem(text_before_nul(file.bytes()));
   if (!certificate) openssl_step_failed(failure, 0);

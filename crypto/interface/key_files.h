@@ -23,10 +23,14 @@ inline constexpr const char* legacy_key_aes_file = "legacy_key.aes";
 
 std::string key_file_path(const char* name);
 
-// The content of one such file, wiped when this goes away.
+// The content of one such file, wiped when this goes away. A secret that group or others may
+// access is refused with a line in the log, as ssh refuses such a private key: another user may
+// have read it, or put it there.
 class key_file {
  public:
-  explicit key_file(const char* name);
+  enum class content { secret, public_certificate };
+
+  explicit key_file(const char* name, content kind = content::secret);
   key_file(const key_file&) = delete;
   key_file& operator=(const key_file&) = delete;
   ~key_file();

@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/folders.h"
-#include "platform/linux/unique_fd.h"
+#include "platform/linux/own_file.h"
 
 namespace zarko::platform {
 namespace {
@@ -27,11 +29,15 @@ bool is_folder(const std::string& path) {
   return stat(path.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode);
 }
 
-// A second name could be a hard link that somebody made to another of the user's files.
-bool is_own_plain_file(const unique_fd& file) {
+// Why an open file is not a plain file of this user's own; empty when it is. A second name could
+// be a hard link that somebody made to another of the user's files.
+std::string fault_of(const unique_fd& file) {
   struct stat facts {};
-  return file && fstat(file.get(), &facts) == 0 && S_ISREG(facts.st_mode) &&
-         facts.st_uid == geteuid() && facts.st_nlink == 1;
+  if (fstat(file.get(), &facts) != 0) return std::strerror(errno);
+  if (!S_ISREG(facts.st_mode)) return "it is not a plain file";
+  if (facts.st_uid != geteuid()) return "it belongs to user " + std::to_string(facts.st_uid);
+  if (facts.st_nlink != 1) return "it has another name too";
+  return {};
 }
 
 std::string without_bracket_classes(std::string_view pattern) {
@@ -55,9 +61,24 @@ std::optional<file_stamp> stamp_of(const std::string& path) {
 }
 
 std::optional<std::string> read_file(const std::string& path, size_t limit) {
+  std::string refusal;
+  return read_file(path, limit, file_access::any, refusal);
+}
+
+std::optional<std::string> read_file(const std::string& path, size_t limit, file_access access,
+                                     std::string& refusal) {
+  refusal.clear();
+  constexpr mode_t others_access = S_IRWXG | S_IRWXO;
   const unique_fd file{::open(path.c_str(), O_RDONLY | open_flags)};
   struct stat facts {};
   if (!file || fstat(file.get(), &facts) != 0 || !S_ISREG(facts.st_mode)) return std::nullopt;
+  if (access == file_access::owner_only && (facts.st_mode & others_access) != 0) {
+    std::array<char, 8> mode;
+    std::snprintf(mode.data(), mode.size(), "%04o", facts.st_mode & ALLPERMS);
+    refusal = "refused " + path + ": its permissions " + mode.data() +
+              " are too open; only its owner may have access to it";
+    return std::nullopt;
+  }
 
   // Read to the end, not to the reported size: the kernel's own files report none.
   std::string content;
@@ -102,10 +123,19 @@ std::vector<std::string> list_folder(const std::string& folder, std::string_view
   return names;
 }
 
+own_file open_own_file(const std::string& path, int flags) {
+  unique_fd file{::open(path.c_str(), flags | O_NOFOLLOW | open_flags, S_IRUSR | S_IWUSR)};
+  if (!file && errno != ELOOP)
+    return {unique_fd{}, "cannot open " + path + ": " + std::strerror(errno)};
+  const std::string fault = file ? fault_of(file) : "it is a symbolic link";
+  if (fault.empty()) return {std::move(file), {}};
+  return {unique_fd{}, "refused " + path + ": " + fault};
+}
+
 bool remove_closed_file(const std::string& path) {
-  const unique_fd file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | open_flags)};
-  if (!is_own_plain_file(file)) return false;
-  if (flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+  const own_file own = open_own_file(path, O_RDONLY);
+  if (!own.file) return false;
+  if (flock(own.file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
   return unlink(path.c_str()) == 0;
 }
 
@@ -113,14 +143,17 @@ append_file::~append_file() {
   if (is_open()) ::close(handle_);
 }
 
-append_file append_file::open(const std::string& path, existing content) {
-  constexpr int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | open_flags;
-  unique_fd file{::open(path.c_str(), flags, S_IRUSR | S_IWUSR)};
-  if (!is_own_plain_file(file)) return {};
+append_file append_file::open(const std::string& path, existing content, std::string* refusal) {
+  own_file own = open_own_file(path, O_WRONLY | O_APPEND | O_CREAT);
+  if (refusal) *refusal = own.refusal;
+  if (!own.file) return {};
   // Only now is it known to be ours to empty.
-  if (content == existing::truncate && ftruncate(file.get(), 0) != 0) return {};
-  flock(file.get(), LOCK_SH | LOCK_NB);
-  return append_file{file.release()};
+  if (content == existing::truncate && ftruncate(own.file.get(), 0) != 0) {
+    if (refusal) *refusal = "cannot empty " + path + ": " + std::strerror(errno);
+    return {};
+  }
+  flock(own.file.get(), LOCK_SH | LOCK_NB);
+  return append_file{own.file.release()};
 }
 
 bool append_file::write(std::string_view bytes) {

@@ -2,6 +2,7 @@
 #include "platform/sound.h"
 
 #include <alsa/asoundlib.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -10,11 +11,11 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <vector>
 
-#include "platform/linux/unique_fd.h"
+#include "platform/files.h"
+#include "platform/linux/own_file.h"
 
 namespace zarko::platform {
 namespace {
@@ -185,36 +186,34 @@ class pacer {
 
 class file_player final : public sound_player {
  public:
-  file_player(std::ofstream file, sound_format format) : file_(std::move(file)), pacer_(format) {}
+  file_player(append_file file, sound_format format) : file_(std::move(file)), pacer_(format) {}
   bool play(std::span<const uint8_t> frames) override {
-    file_.write(reinterpret_cast<const char*>(frames.data()),
-                static_cast<std::streamsize>(frames.size()));
-    file_.flush();
-    return file_.good() && pacer_.wait_for(frames.size());
+    const std::string_view bytes{reinterpret_cast<const char*>(frames.data()), frames.size()};
+    return file_.write(bytes) && pacer_.wait_for(frames.size());
   }
   void stop() override { pacer_.stop(); }
 
  private:
-  std::ofstream file_;
+  append_file file_;
   pacer pacer_;
 };
 
 class file_recorder final : public sound_recorder {
  public:
-  file_recorder(std::ifstream file, sound_format format) : file_(std::move(file)), pacer_(format) {}
+  file_recorder(unique_fd file, sound_format format) : file_(std::move(file)), pacer_(format) {}
   bool record(std::span<uint8_t> block) override {
     size_t got = 0;
     bool rewound = false;  // and nothing read since
     while (got < block.size()) {
-      file_.read(reinterpret_cast<char*>(block.data() + got),
-                 static_cast<std::streamsize>(block.size() - got));
-      const auto read = static_cast<size_t>(file_.gcount());
-      got += read;
-      if (read > 0) rewound = false;
-      if (got < block.size()) {
+      const ssize_t read =
+          TEMP_FAILURE_RETRY(::read(file_.get(), block.data() + got, block.size() - got));
+      if (read < 0) return false;
+      got += static_cast<size_t>(read);
+      if (read > 0) {
+        rewound = false;
+      } else {
         if (rewound) return false;  // the file is empty
-        file_.clear();
-        file_.seekg(0);
+        if (lseek(file_.get(), 0, SEEK_SET) != 0) return false;
         rewound = true;
       }
     }
@@ -223,34 +222,41 @@ class file_recorder final : public sound_recorder {
   void stop() override { pacer_.stop(); }
 
  private:
-  std::ifstream file_;
+  unique_fd file_;
   pacer pacer_;
 };
 
 }  // namespace
 
-std::unique_ptr<sound_player> open_sound_player(const sound_route& route, sound_format format) {
+std::unique_ptr<sound_player> open_sound_player(const sound_route& route, sound_format format,
+                                                std::string* refusal) {
   if (!route.folder.empty()) {
-    std::ofstream file{route.folder + playback_file, std::ios::binary | std::ios::app};
-    if (!file) return nullptr;
+    append_file file =
+        append_file::open(route.folder + playback_file, append_file::existing::keep, refusal);
+    if (!file.is_open()) return nullptr;
     return std::make_unique<file_player>(std::move(file), format);
   }
   snd_pcm_t* pcm = alsa_device::open(route, SND_PCM_STREAM_PLAYBACK, format);
   return pcm ? std::make_unique<alsa_player>(pcm, format) : nullptr;
 }
 
-std::unique_ptr<sound_recorder> open_sound_recorder(const sound_route& route, sound_format format) {
+std::unique_ptr<sound_recorder> open_sound_recorder(const sound_route& route, sound_format format,
+                                                    std::string* refusal) {
   if (!route.folder.empty()) {
-    std::ifstream file{route.folder + capture_file, std::ios::binary};
-    if (!file) return nullptr;
-    return std::make_unique<file_recorder>(std::move(file), format);
+    own_file own = open_own_file(route.folder + capture_file, O_RDONLY);
+    if (!own.file) {
+      if (refusal) *refusal = std::move(own.refusal);
+      return nullptr;
+    }
+    return std::make_unique<file_recorder>(std::move(own.file), format);
   }
   snd_pcm_t* pcm = alsa_device::open(route, SND_PCM_STREAM_CAPTURE, format);
   return pcm ? std::make_unique<alsa_recorder>(pcm, format) : nullptr;
 }
 
+// A planted capture file counts, so that opening it is refused with a reason for the log.
 uint32_t count_sound_recorders(const sound_route& route) {
-  if (!route.folder.empty()) return std::ifstream{route.folder + capture_file} ? 1 : 0;
+  if (!route.folder.empty()) return path_exists(route.folder + capture_file) ? 1 : 0;
   snd_pcm_t* pcm = nullptr;
   if (snd_pcm_open(&pcm, route.device.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0) {
     return 0;

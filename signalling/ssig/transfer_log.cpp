@@ -43,8 +43,11 @@ void transfer_log::mgmt_ssig_log_xml(const char* prefix, std::string_view text) 
   if (const size_t root = text.find("<ZARKO>"); !text.starts_with('<') && root != text.npos) {
     text.remove_prefix(root);
   }
-  ZUVO_LOG_DETAIL(MGMT_SSIG, "%s%.120s...", prefix, xml_mask_secrets(text).c_str());
-  if (is_open()) file_.write(std::string{prefix}.append("\n    ").append(text).append("\n"));
+  // The whole stanza goes to the file, masked as in the event log: whoever can read a log must
+  // not learn what would let them join the session.
+  const std::string masked = xml_mask_secrets(text);
+  ZUVO_LOG_DETAIL(MGMT_SSIG, "%s%.120s...", prefix, masked.c_str());
+  if (is_open()) file_.write(std::string{prefix}.append("\n    ").append(masked).append("\n"));
 }
 
 }  // namespace zarko::ssig

@@ -199,6 +199,24 @@ TEST_F(waveform, captures_whole_blocks_between_start_and_stop) {
   EXPECT_EQ(blocks_seen(), after_stop);
 }
 
+// A player's or recorder's file planted as a link is refused, and the log says which and why.
+TEST_F(waveform, planted_files_are_refused_with_a_line_that_names_them) {
+  route_to_files();
+  const fs::path victim = test::root() / "victim.pcm";
+  test::write_file(victim, std::string(4800, '\x01'));
+  for (const char* name : {"playback.pcm", "capture.pcm"})
+    fs::create_symlink(victim, folder() / name);
+
+  EXPECT_EQ(zuvo_audio_dev_open(), ZUVO_ERR_FAILURE);
+  EXPECT_TRUE(test::log_contains("windows_audio_open: refused " +
+                                 (folder() / "playback.pcm").string() + ": it is a symbolic link"));
+  ASSERT_OK(zuvo_audio_dev_input_init());
+  EXPECT_EQ(zuvo_audio_dev_input_start(), ZUVO_ERR_FAILURE);
+  EXPECT_TRUE(test::log_contains("windows_audio_input_start: refused " +
+                                 (folder() / "capture.pcm").string() + ": it is a symbolic link"));
+  EXPECT_EQ(test::read_file(victim), std::string(4800, '\x01'));
+}
+
 TEST_F(waveform, a_renewal_asked_for_before_a_stop_leaves_the_microphone_off) {
   route_to_files();
   test::write_file(folder() / "capture.pcm", std::string(4800, '\x01'));

@@ -273,7 +273,7 @@ TEST(legacy, missing_or_spoilt_material_fails_only_what_needs_it) {
   for (const auto& [file, content] : spoilt) {
     SCOPED_TRACE(file);
     testbed::install_legacy_material(material);
-    write_file(key_file_path(file), content);
+    write_private_file(key_file_path(file), content);
     expect_no_legacy();
   }
 
@@ -283,6 +283,37 @@ TEST(legacy, missing_or_spoilt_material_fails_only_what_needs_it) {
   const server_choice choice;
   EXPECT_TRUE(choice.is(material.legacy));
   EXPECT_EQ(choice.loaded, ZUVO_CERT_TYPE_LEGACY);
+}
+
+// As ssh refuses a private key that others may read: they may have read it, or planted it.
+TEST(legacy, secrets_that_group_or_others_may_access_are_refused_with_a_line_that_says_why) {
+  start_certificates(role::host);
+  set_key("zarko.ssl_cert_type", ZUVO_SSL_CERT_TYPE_REQ_LEGACY);
+  const testbed::legacy_material material = testbed::make_legacy_material();
+  const std::pair<const char*, std::filesystem::perms> cases[] = {
+      {legacy_key_file, std::filesystem::perms{0640}},
+      {legacy_key_aes_file, std::filesystem::perms{0604}},
+      {legacy_key_aes_file, std::filesystem::perms{0620}},
+  };
+  for (const auto& [file, permissions] : cases) {
+    SCOPED_TRACE(file);
+    testbed::install_legacy_material(material);
+    std::filesystem::permissions(key_file_path(file), permissions);
+    EXPECT_FALSE(is_legacy(material.legacy));
+    EXPECT_EQ(server_choice{}.status, ZUVO_ERR_FAILURE);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(permissions));
+    EXPECT_TRUE(log_contains("refused " + key_file_path(file) + ": its permissions " + mode +
+                             " are too open"));
+  }
+
+  // The certificates are no secret.
+  testbed::install_legacy_material(material);
+  for (const char* file : {legacy_certificate_file, legacy_root_file}) {
+    std::filesystem::permissions(key_file_path(file), std::filesystem::perms{0644});
+  }
+  EXPECT_TRUE(is_legacy(material.legacy));
+  EXPECT_TRUE(server_choice{}.is(material.legacy));
 }
 
 // ---- Peers

@@ -269,17 +269,25 @@ TEST(blobs, are_wrapped_in_ecb_under_the_key_of_the_machine_or_a_random_one) {
   };
   start_ciphers();
   const std::string without_key = next_header(import_after_restart());
-  write_file(key_file_path(wrapping_key_file), "too short");
+  write_private_file(key_file_path(wrapping_key_file), "too short");
   EXPECT_NE(next_header(import_after_restart()), without_key);
   EXPECT_TRUE(log_contains("wrapping_key.aes is not 32 bytes long"));
 
-  write_file(key_file_path(wrapping_key_file),
-             text_of(hex("000102030405060708090a0b0c0d0e0f 101112131415161718191a1b1c1d1e1f")));
+  const std::string key{
+      text_of(hex("000102030405060708090a0b0c0d0e0f 101112131415161718191a1b1c1d1e1f"))};
+  write_private_file(key_file_path(wrapping_key_file), key);
   sZUVO_CRYPTO_CIPHER& cipher = import_after_restart();
-  EXPECT_EQ(next_header(cipher), "00112233000000000455667744556677");
+  const std::string under_key = "00112233000000000455667744556677";
+  EXPECT_EQ(next_header(cipher), under_key);
   EXPECT_EQ(blob_of(cipher), blob);
   EXPECT_TRUE(opened(keyed_cipher(gcm_128, hex("8899aabbccddeeff0011223344556677"), 0x44556677),
                      protect(cipher, bytes(16))));
+
+  // A key that others may read is refused, as ssh refuses such a private key.
+  write_file(key_file_path(wrapping_key_file), key);
+  EXPECT_NE(next_header(import_after_restart()), under_key);
+  EXPECT_TRUE(log_contains("refused " + key_file_path(wrapping_key_file) +
+                           ": its permissions 0644 are too open"));
 }
 
 }  // namespace

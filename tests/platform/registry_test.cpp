@@ -1,5 +1,9 @@
 #include "platform/registry.h"
 
+#include <atomic>
+#include <fstream>
+#include <thread>
+
 #include "platform/folders.h"
 #include "tests/support/config.h"
 
@@ -31,6 +35,54 @@ TEST(registry, a_watch_sees_its_own_subtree_only) {
     watch.rearm();
     EXPECT_FALSE(watch.has_changed());
   }
+}
+
+// Read once after each change, however soon after the last one and in whatever way it was made.
+TEST(registry, every_read_sees_the_file_as_it_is_now) {
+  test::write_registry("[A]\nx = 1\n[A\\B]\n");
+  EXPECT_EQ(registry::read_u32("A", "x"), 1u);
+  EXPECT_EQ(registry::subkeys("A"), std::vector<std::string>{"B"});
+
+  test::write_registry("[a]\nX = 2\n[a\\c]\n");  // replaced, the same size
+  EXPECT_EQ(registry::read_u32("A", "x"), 2u);
+  EXPECT_EQ(registry::subkeys("A"), std::vector<std::string>{"c"});
+
+  // Edited in place, the size kept, and soon enough that the file's time may not move.
+  for (const uint32_t x : {3u, 4u, 5u}) {
+    std::fstream{registry::file_path(), std::ios::in | std::ios::out} << "[a]\nX = " << x;
+    EXPECT_EQ(registry::read_u32("A", "x"), x);
+  }
+
+  std::filesystem::remove(registry::file_path());
+  EXPECT_FALSE(registry::key_exists("A"));
+  EXPECT_FALSE(registry::read_u32("A", "x"));
+}
+
+// Threads that ask while the file changes each see one whole version of it.
+TEST(registry, threads_share_what_was_parsed) {
+  constexpr uint32_t versions = 20;
+  test::write_registry("[A]\nx = 0\ny = 0");
+  std::atomic<bool> done = false;
+  constexpr int reader_count = 4;
+  std::vector<std::thread> readers;
+  readers.reserve(reader_count);
+  for (int i = 0; i < reader_count; ++i) {
+    readers.emplace_back([&] {
+      while (!done) {
+        const auto values = registry::values("A");
+        ASSERT_TRUE(values);
+        ASSERT_EQ(values->size(), 2u);
+        EXPECT_EQ((*values)[0].data, (*values)[1].data);
+      }
+    });
+  }
+  for (uint32_t version = 1; version <= versions; ++version) {
+    const std::string number = std::to_string(version);
+    test::write_registry(std::string{"[A]\nx = "}.append(number).append("\ny = ").append(number));
+  }
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(registry::read_u32("A", "y"), versions);
 }
 
 TEST(folders, follow_the_root_or_else_the_conventions) {

@@ -4,9 +4,11 @@
 
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -116,6 +118,51 @@ TEST(sound_files, the_recorder_reads_its_file_over_and_over_and_an_empty_one_end
   recorder = platform::open_sound_recorder(route, mono);
   ASSERT_TRUE(recorder);
   EXPECT_FALSE(recorder->record(block));
+}
+
+// The folder may be one that other users can write to: a link planted there, or a file that
+// another user owns, is refused, and the player's file is made for its owner only.
+TEST(sound_files, planted_links_and_other_users_files_are_refused) {
+  namespace fs = std::filesystem;
+  const fs::path folder = test::root() / "shared";
+  fs::create_directories(folder);
+  const platform::sound_route route{.folder = folder.string()};
+  const platform::sound_format mono{.rate = 48000, .channels = 1};
+  const auto refusal_of = [&](const std::string& name) {
+    std::string refusal;
+    const bool opened = name == "playback.pcm"
+                            ? platform::open_sound_player(route, mono, &refusal) != nullptr
+                            : platform::open_sound_recorder(route, mono, &refusal) != nullptr;
+    return opened ? "opened" : refusal;
+  };
+  const fs::path victim = test::root() / "victim";
+  test::write_file(victim, "the victim's own");
+
+  for (const std::string name : {"playback.pcm", "capture.pcm"}) {
+    const fs::path planted = folder / name;
+    fs::create_symlink(victim, planted);
+    EXPECT_EQ(refusal_of(name), "refused " + planted.string() + ": it is a symbolic link");
+    fs::remove(planted);
+  }
+  EXPECT_EQ(test::read_file(victim), "the victim's own");
+
+  const std::array<uint8_t, 2> frame{1, 2};
+  const auto player = platform::open_sound_player(route, mono);
+  ASSERT_TRUE(player);
+  EXPECT_TRUE(player->play(frame));
+  EXPECT_EQ(fs::status(folder / "playback.pcm").permissions(), fs::perms{0600});
+  fs::remove(folder / "playback.pcm");
+
+  constexpr uid_t another_user = 65534;
+  for (const std::string name : {"playback.pcm", "capture.pcm"}) {
+    const fs::path planted = folder / name;
+    test::write_file(planted, "another user's");
+    if (chown(planted.c_str(), another_user, another_user) != 0) {
+      GTEST_SKIP() << "this user may not give a file to another: " << std::strerror(errno);
+    }
+    EXPECT_EQ(refusal_of(name), "refused " + planted.string() + ": it belongs to user 65534");
+    EXPECT_EQ(test::read_file(planted), "another user's");
+  }
 }
 
 // Whole blocks go through ALSA's null device both ways, waiting for room or frames as they must.

@@ -148,12 +148,20 @@ TEST_F(ssig_client, signs_its_hello_and_reads_messages_split_at_every_byte) {
   EXPECT_EQ(zuvo_pri_ctxt_get(0)->ssig_tcp_port, 4172);
   EXPECT_EQ(zuvo_mgmt_ssig_reset(0, user_disconnect), ZUVO_ERR_NOT_READY);
 
+  // Both logs are masked alike, the transfer log in full.
   ASSERT_TRUE(log_contains("is not allocated!"));
+  const std::filesystem::path transfers = zuvo_event_get_log_folder() + "xml_transfer.log";
+  const std::string transferred = read_file(transfers);
   for (const std::string& secret : {digits(session_id), digits(thumbprint).substr(0, 12), tag}) {
     EXPECT_THAT(log_text(), Not(HasSubstr(secret)));
+    EXPECT_THAT(transferred, Not(HasSubstr(secret)));
   }
-  const std::filesystem::path transfers = zuvo_event_get_log_folder() + "xml_transfer.log";
-  EXPECT_THAT(read_file(transfers), HasSubstr("Sending xml stanza HELLO:\n    " + hello + "\n"));
+  EXPECT_THAT(
+      transferred,
+      HasSubstr("Sending xml stanza HELLO:\n    <ZARKO><HELLO version=\"1.0\" sessionID=\"" +
+                std::string(16, '*') + "\" spi=\"0\"><SESSION thumbprint=\"" +
+                std::string(64, '*') + "\" serverName=\"r&amp;d&quot;.example\" />"));
+  EXPECT_THAT(transferred, HasSubstr("Received xml stanza:\n    <ZARKO><VERSION"));
   EXPECT_EQ(std::filesystem::status(transfers).permissions(), std::filesystem::perms{0600});
 }
 

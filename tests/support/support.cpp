@@ -102,12 +102,28 @@ std::string read_file(const std::filesystem::path& path) {
   return content.str();
 }
 
+namespace {
+
 // Renamed into place, so that whoever watches the file never sees half of it.
-void write_file(const std::filesystem::path& path, std::string_view content) {
+void write_file_as(const std::filesystem::path& path, std::string_view content,
+                   std::filesystem::perms permissions) {
   std::filesystem::create_directories(path.parent_path());
   const std::string draft = path.string() + ".draft";
   std::ofstream{draft, std::ios::binary} << content;
+  std::filesystem::permissions(draft, permissions);
   std::filesystem::rename(draft, path);
+}
+
+}  // namespace
+
+void write_file(const std::filesystem::path& path, std::string_view content) {
+  using enum std::filesystem::perms;
+  write_file_as(path, content, owner_read | owner_write | group_read | others_read);
+}
+
+void write_private_file(const std::filesystem::path& path, std::string_view content) {
+  using enum std::filesystem::perms;
+  write_file_as(path, content, owner_read | owner_write);
 }
 
 uint16_t free_port() {

@@ -54,6 +54,8 @@ bytes random_bytes(size_t count, uint32_t seed);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);  // makes its folders
+// As write_file, for the owner only, as key material must be.
+void write_private_file(const std::filesystem::path& path, std::string_view content);
 
 // A port that is free for TCP and UDP, and that no other running test process is given. The ports
 // just above it are this caller's too.
