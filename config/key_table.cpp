@@ -126,8 +126,9 @@ constexpr row table[] = {
     key("zarko.usb_auth_table", string, "NOT_CONFIGURED"),
     key("zarko.usb_unauth_table", string, "NOT_CONFIGURED"),
 
-    // Ciphers, TLS and certificates.
-    clamped("zarko.enable_salsa20_256_round12", u8, "1", {0, 1}, force),
+    // Ciphers, TLS and certificates. Salsa20/12 leaves a packet's payload unchecked, so it is
+    // offered only when asked for; a server then chooses AES-GCM.
+    clamped("zarko.enable_salsa20_256_round12", u8, "0", {0, 1}, force),
     clamped("zarko.enable_aes_128_gcm", u8, "1", {0, 1}, force),
     clamped("zarko.enable_aes_256_gcm", u8, "1", {0, 1}, force),
     clamped("zarko.enable_null_encryption", u8, "1", {0, 1}, force),

@@ -44,16 +44,19 @@ std::string to_punycode(const std::string& name, const char* source) {
   return name;
 }
 
-std::string get_server_name() {
-  std::string name = env_string("zarko.default_target_sni");
+// The host's name for the target, or empty.
+std::string get_target_fqdn() {
   name_buffer fqdn;
   if (!context.host.getTargetFQDN) {
     ZUVO_LOG_DETAIL(CLIENT, "Running with 5.1 or earlier Nebrix components: no FQDN supplied.");
-  } else if (context.host.getTargetFQDN(context.self, fqdn.text.data(), &fqdn.length) &&
-             fqdn.length > 0 && fqdn.text[0]) {
-    name = fqdn.value();
-    ZUVO_LOG_INFO(CLIENT, "FQDN to use in accessing desktop: %s", name.c_str());
+    return {};
   }
+  if (!context.host.getTargetFQDN(context.self, fqdn.text.data(), &fqdn.length) ||
+      fqdn.length == 0 || !fqdn.text[0]) {
+    return {};
+  }
+  const std::string name = fqdn.value();
+  ZUVO_LOG_INFO(CLIENT, "FQDN to use in accessing desktop: %s", name.c_str());
   return to_punycode(name, "getTargetFQDN");
 }
 
@@ -125,7 +128,13 @@ void DAConnect(sZUVO_RMQ_PLUGIN_CTXT*, const char* target) {
   set_connection_state(connection_state::connecting);
   if (!target) return end_session(RMQCONNECT_FAILURE);
 
-  connect_request request{.target = target, .server_name = get_server_name()};
+  const std::string fqdn = get_target_fqdn();
+  connect_request request{
+      .target = target,
+      .server_name = fqdn.empty()
+                         ? to_punycode(env_string("zarko.default_target_sni"), "getTargetFQDN")
+                         : fqdn,
+      .target_fqdn = fqdn};
   get_broker(request);
 
   // These come first, because from the connect on the protocol threads read and overtake them.

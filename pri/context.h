@@ -46,6 +46,9 @@ struct sZUVO_PRI_CTXT {
   std::string server_name;  // for TLS server-name indication
   std::string broker_name;
   std::vector<uint8_t> broker_digest;
+  // The name that a server certificate issued by a trusted CA must carry: the host application's
+  // name for the target, or else the target's host name.
+  std::string certificate_name;
 
   // The session tag as it was set, and what it holds. These are secrets: log masked_for_log().
   std::string session_tag;
@@ -53,6 +56,9 @@ struct sZUVO_PRI_CTXT {
   std::array<uint8_t, 8> session_id{};  // begins "pri0" for a plain tag
   uint16_t session_flags = 0;
   std::array<uint8_t, 32> expected_thumbprint{};
+  // A version "1" tag with the magic names a server that speaks the XML exchange: only the
+  // certificate of its thumbprint (or of the broker's digest) will do, and never legacy signalling.
+  bool tag_binds_server = false;
 
   // From the HELLO or VERSION stanza.
   bool mitm_present = false;    // middle boxes were listed, which rules out Salsa20/12

@@ -220,9 +220,11 @@ void dump_session_context(const sZUVO_PRI_CTXT& ctxt) {
   SHOW(ctxt, server_name);
   SHOW(ctxt, broker_name);
   SHOW(ctxt, broker_digest.size());
+  SHOW(ctxt, certificate_name);
   show(scope, "session_tag", masked_for_log(ctxt.session_tag));
   show(scope, "connection_tag", masked_for_log(ctxt.connection_tag));
   SHOW(ctxt, session_flags);
+  SHOW(ctxt, tag_binds_server);
   SHOW(ctxt, mitm_present);
   SHOW(ctxt, spi_preference);
   SHOW(ctxt, extended_encodings);

@@ -8,6 +8,7 @@
 #include <openssl/types.h>
 
 #include <cstdint>
+#include <string>
 
 #include "runtime/bytes.h"
 #include "runtime/status.h"
@@ -79,6 +80,10 @@ eZUVO_ERR zuvo_cert_utility_compare_with_legacy(const X509* certificate, bool& i
 // Whether `expected` begins with the certificate's SHA-1 or SHA-256 digest.
 eZUVO_ERR zuvo_cert_utility_cert_matches_hash(const X509* certificate, byte_view expected,
                                               bool& matches);
+
+// Whether the certificate is one for this host name or address, by the rules of RFC 6125: the DNS
+// and IP alternative names, or the common name when there are none.
+bool zuvo_cert_utility_certificate_names(X509* certificate, const std::string& name);
 
 // Writes the certificate to the event log, in readable form.
 void zuvo_certificate_utility_print_x509_cert(X509* certificate, const char* title = nullptr);

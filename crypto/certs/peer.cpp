@@ -101,6 +101,20 @@ const X509* legacy_certificate() {
   return legacy != nullptr ? legacy->get_cert_and_key().certificate : nullptr;
 }
 
+// ---- The name
+
+bool has_dns_or_ip_names(const X509* certificate) {
+  auto* const names = static_cast<OPENSSL_STACK*>(
+      X509_get_ext_d2i_fn(certificate, NID_subject_alt_name, nullptr, nullptr));
+  bool found = false;
+  for (int i = 0; i < sk_num_fn(names) && !found; ++i) {
+    const int type = static_cast<const GENERAL_NAME*>(sk_value_fn(names, i))->type;
+    found = type == GEN_DNS || type == GEN_IPADD;
+  }
+  sk_pop_free_fn(names, [](void* name) { GENERAL_NAME_free_fn(static_cast<GENERAL_NAME*>(name)); });
+  return found;
+}
+
 // ---- The readable form
 
 bool is_hex_dump(std::string_view piece) {
@@ -189,6 +203,22 @@ eZUVO_ERR zuvo_cert_utility_cert_matches_hash(const X509* certificate, byte_view
   ZUVO_LOG_INFO_RC(CERTIFICATE, ZUVO_ERR_FAILURE,
                    "%s: X509_digest(sha1) call failed, try X509_digest(sha256)", __func__);
   return begins_with_digest(expected, certificate, EVP_sha256_fn(), matches);
+}
+
+bool zuvo_cert_utility_certificate_names(X509* certificate, const std::string& name) {
+  if (name.empty()) return false;
+  // An address is matched only by an address; X509_check_ip_asc tells one from a host name.
+  constexpr int not_an_address = -2;
+  if (const int result = X509_check_ip_asc_fn(certificate, name.c_str(), 0);
+      result != not_an_address) {
+    return result == 1;
+  }
+  // The common name counts only in a certificate without alternative names, and a "*" only as
+  // the whole of the leftmost label.
+  const unsigned flags =
+      X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS |
+      (has_dns_or_ip_names(certificate) ? X509_CHECK_FLAG_NEVER_CHECK_SUBJECT : 0);
+  return X509_check_host_fn(certificate, name.data(), name.size(), flags, nullptr) == 1;
 }
 
 void zuvo_certificate_utility_print_x509_cert(X509* certificate, const char* title) {

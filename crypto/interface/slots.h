@@ -211,5 +211,7 @@
   OPENSSL(X509_check_private_key) \
   OPENSSL(X509_STORE_set_verify_cb) \
   OPENSSL(X509_STORE_CTX_get_error) \
-  OPENSSL(X509_STORE_CTX_get0_cert)
+  OPENSSL(X509_STORE_CTX_get0_cert) \
+  OPENSSL(X509_check_host) \
+  OPENSSL(X509_check_ip_asc)
 // clang-format on

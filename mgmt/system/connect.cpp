@@ -57,6 +57,7 @@ std::optional<connect_target> check_request(const connect_request& request) {
   }
   std::optional<connect_target> target = parse_target(request.target);
   if (!target || request.server_name.size() > max_address_length ||
+      request.target_fqdn.size() > max_address_length ||
       request.broker_name.size() > max_address_length) {
     ZUVO_LOG_CRITICAL(MGMT_SYS, ZUVO_ERR_INVALID_PARAM,
                       "zuvo_mgmt_sys_sess_connect: the target or a name is malformed or too long");
@@ -93,6 +94,7 @@ void store_in_context(const connect_request& request, const connect_target& targ
   ctxt->peer_address = target.host;
   ctxt->ssig_tcp_port = target.port;
   ctxt->server_name = request.server_name;
+  ctxt->certificate_name = request.target_fqdn.empty() ? target.host : request.target_fqdn;
   if (!request.broker_name.empty()) ctxt->broker_name = request.broker_name;
   ctxt->broker_digest = request.broker_digest;
 }

@@ -33,6 +33,7 @@ struct connect_request {
   std::string server_name;  // for TLS server-name indication
   std::string broker_name;  // empty: the last one given stays
   std::vector<uint8_t> broker_digest;
+  std::string target_fqdn;  // the host application's name for the target, or empty
 };
 
 // Client role. ZUVO_ERR_NOT_READY while a session is live. A request made while the last session

@@ -244,12 +244,23 @@ void fall_back_to_legacy(channel& chan, byte_view bytes) {
   chan.state = INVITE;
   const auto apdu = mgmt_ssig_zuvo_apdu_get_type(bytes);
 
-  if (const uint8_t deny = env_uint8(deny_legacy_key)) {
+  // A server that its tag names speaks the XML exchange: one that does not is another server.
+  const bool named_by_tag =
+      chan.mode == channel_mode::client && zuvo_pri_ctxt_get(chan.pri)->tag_binds_server;
+  const uint8_t deny = env_uint8(deny_legacy_key);
+  if (named_by_tag) {
+    ZUVO_LOG_INFO_RC(MGMT_SSIG, ZUVO_ERR_FAILURE,
+                     RX_XML
+                     "Error: Did not find ZARKO_HELLO XML. But the session tag names a Mirel "
+                     "server so will not revert to legacy negotiation. Failing connection.");
+  } else if (deny) {
     ZUVO_LOG_INFO_RC(MGMT_SSIG, ZUVO_ERR_FAILURE,
                      RX_XML
                      "Error: Did not find ZARKO_HELLO XML. But GPO %s=%d so will not revert to "
                      "legacy negotiation. Failing connection.",
                      deny_legacy_key, deny);
+  }
+  if (named_by_tag || deny) {
     chan.outcome.events = ZUVO_MGMT_SSIG_EVENT_OPEN_INVALID;
     chan.outcome.cause = ZUVO_DISCONNECT_CAUSE_DEVICE_CERTIFICATE_REJECTED_LEGACY;
     mgmt_ssig_format_send_apdu(chan, ZUVO_SSIG_APDU_NOT_ACCEPTABLE);

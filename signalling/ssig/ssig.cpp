@@ -104,7 +104,9 @@ schan_target target_of(uint32_t pri) {
           ctxt->session_id,
           ctxt->expected_thumbprint,
           ctxt->broker_digest,
-          ctxt->session_flags};
+          ctxt->session_flags,
+          ctxt->tag_binds_server,
+          ctxt->certificate_name};
 }
 
 // A legacy server sends no VERSION, so the last session's middle boxes would still count.

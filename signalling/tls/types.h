@@ -22,6 +22,10 @@ struct schan_target {
   scnet_thumbprint thumbprint_hash{};
   std::vector<uint8_t> broker_digest;  // SHA-1 or SHA-256 of the certificate, or empty
   uint16_t flags = 0;                  // of the session tag; 0 makes a legacy connection
+  // The tag names the server by its thumbprint: nothing else vouches for it, not even the legacy
+  // certificate or a trusted CA.
+  bool tag_binds_server = false;
+  std::string certificate_name;  // that a certificate from a trusted CA must carry
 };
 
 // The two ends of a connection that is up, as numeric addresses.

@@ -1,5 +1,7 @@
 #include "signalling/tls/verdict.h"
 
+#include <algorithm>
+
 #include "config/env.h"
 #include "crypto/certs/certificates.h"
 #include "crypto/certs/encoding.h"
@@ -58,28 +60,42 @@ bool matches_broker_digest(const X509* certificate, byte_view digest) {
          matches;
 }
 
-void warn_of_other_name(X509* certificate, const std::string& server_name) {
+// The thumbprint names the certificate for this session, the broker's digest for any session.
+bool is_session_bound(X509* certificate, const schan_target& target) {
+  return scnet_validate_by_thumbprint_hash(certificate, target) ||
+         matches_broker_digest(certificate, target.broker_digest);
+}
+
+// For the log: what the subject calls itself, without what could start a line of its own.
+std::string common_name(X509* certificate) {
   constexpr std::string_view marker = "/CN=";
   char line[1024] = "";
   X509_NAME_oneline_fn(X509_get_subject_name_fn(certificate), line, sizeof line);
   std::string_view subject = line;
   const size_t start = subject.find(marker);
-  if (start == subject.npos) return;
+  if (start == subject.npos) return {};
   subject.remove_prefix(start + marker.size());
+  std::string name{subject.substr(0, subject.find('/'))};
+  std::ranges::replace_if(
+      name, [](unsigned char c) { return c < ' '; }, ' ');
+  return name;
+}
 
-  const std::string name{subject.substr(0, subject.find('/'))};
-  if (name.empty() || name == server_name || name == ascii_name(server_name)) return;
+// A trusted CA vouches for a name, and only the name that the client asked for will do.
+bool names_the_server(X509* certificate, const std::string& name) {
+  if (zuvo_cert_utility_certificate_names(certificate, name) ||
+      zuvo_cert_utility_certificate_names(certificate, ascii_name(name))) {
+    return true;
+  }
   ZUVO_LOG_ERROR(
       SCNET, ZUVO_ERR_FAILURE,
       "(scnet_check_cert): Warning: Certificate name (%s) does not match the SNI requested (%s)",
-      name.c_str(), server_name.c_str());
+      common_name(certificate).c_str(), name.c_str());
+  return false;
 }
 
 cert_status scnet_check_cert(X509* certificate, const schan_target& target) {
-  if (scnet_validate_by_thumbprint_hash(certificate, target) ||
-      matches_broker_digest(certificate, target.broker_digest)) {
-    return cert_status::session_bound;
-  }
+  if (is_session_bound(certificate, target)) return cert_status::session_bound;
   const cert_verification type = verify(certificate);
   if (type == cert_verification::legacy_root) return cert_status::legacy;
   if (type != cert_verification::trusted_root) return cert_status::invalid;
@@ -92,8 +108,25 @@ cert_status scnet_check_cert(X509* certificate, const schan_target& target) {
                       static_cast<int>(type));
     return cert_status::invalid;
   }
-  warn_of_other_name(certificate, target.server_name);
-  return cert_status::trusted_ca;
+  return names_the_server(certificate, target.certificate_name) ? cert_status::trusted_ca
+                                                                : cert_status::invalid;
+}
+
+// Every legacy installation holds the legacy key, so the legacy certificate proves nothing of the
+// server, even where the thumbprint names it. Nor does a CA or the legacy root stand in for the
+// thumbprint.
+cert_status check_bound_cert(X509* certificate, const schan_target& target, bool is_legacy) {
+  if (is_legacy) {
+    ZUVO_LOG_CRITICAL(SCNET, ZUVO_ERR_FAILURE,
+                      "(scnet_check_cert): ---> Server presented the legacy certificate, which a "
+                      "session tag with a thumbprint does not accept. Invalid.");
+    return cert_status::invalid;
+  }
+  if (is_session_bound(certificate, target)) return cert_status::session_bound;
+  ZUVO_LOG_CRITICAL(SCNET, ZUVO_ERR_FAILURE,
+                    "(scnet_check_cert): ---> Server's certificate failed thumbprint validation, "
+                    "and the session tag accepts no other. Invalid.");
+  return cert_status::invalid;
 }
 
 std::optional<cert_status> judge_legacy_client(X509* certificate, bool is_legacy) {
@@ -128,11 +161,13 @@ bool is_legacy_certificate(const X509* certificate) {
 
 cert_status judge_server(X509* certificate, const schan_target& target) {
   if (!certificate) return cert_status::invalid;
-  if (announce_if_legacy(certificate, "client_verify_callback")) return cert_status::legacy;
+  const bool is_legacy = announce_if_legacy(certificate, "client_verify_callback");
+  if (is_legacy && !target.tag_binds_server) return cert_status::legacy;
   zuvo_certificate_utility_print_x509_cert(
       certificate,
       "(scnet_client_open_ssl): Certificate sent by the Mirel server to open the SSL connection");
-  return scnet_check_cert(certificate, target);
+  return target.tag_binds_server ? check_bound_cert(certificate, target, is_legacy)
+                                 : scnet_check_cert(certificate, target);
 }
 
 std::optional<cert_status> judge_client(SSL* connection, X509* certificate, bool is_legacy_client) {

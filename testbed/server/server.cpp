@@ -70,6 +70,9 @@ test_server::test_server(server_options options) : options_{std::move(options)} 
     seen->changed.notify_all();
   });
 
+  // As a server that keeps the protocol's defaults, it offers Salsa20/12 too: the client's offer
+  // decides.
+  options_.settings.try_emplace("zarko.enable_salsa20_256_round12", "1");
   for (const auto& part : options_.parts) part->configure(options_.settings);
   start_stack(options_);
   for (const auto& part : options_.parts) part->started();

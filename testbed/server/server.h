@@ -47,7 +47,7 @@ class server_part {
 };
 
 enum class tag_kind {
-  session,         // binds the server's certificate to the session
+  session,         // binds the server's certificate to the session; a client refuses the legacy one
   legacy_session,  // the same without the overlay: the client makes a legacy connection
   plain,           // "pri0": needs `zarko.ssl_cert_type` 3, as no certificate is bound to it
 };

@@ -60,11 +60,15 @@ TEST_F(stack, a_connect_fills_the_session_context) {
   {
     const auto ctxt = zuvo_pri_ctxt_get(0);
     EXPECT_EQ(std::tie(ctxt->peer_address, ctxt->ssig_tcp_port, ctxt->session_tag,
-                       ctxt->server_name, ctxt->broker_name),
-              std::tuple("::1", 5000, "tag", "desk.example", "broker.example"));
+                       ctxt->server_name, ctxt->broker_name, ctxt->certificate_name),
+              std::tuple("::1", 5000, "tag", "desk.example", "broker.example", "::1"));
     EXPECT_EQ(ctxt->broker_digest, hex("010203"));
     EXPECT_EQ(zuvo_ip_mode, ip_mode::ipv6);
   }
+  zuvo_zarko_disconnect();
+  outcome();
+  ASSERT_OK(zuvo_zarko_connect({.target = "desk", .target_fqdn = "desk.example"}));
+  EXPECT_EQ(zuvo_pri_ctxt_get(0)->certificate_name, "desk.example");
   zuvo_zarko_disconnect();
   outcome();
 

@@ -76,6 +76,7 @@ TEST_F(hosted, a_connect_carries_what_the_host_knows) {
   EXPECT_EQ(env_uint8("zarko.omra_security_setting"), 2);
   const auto ctxt = zuvo_pri_ctxt_get(0);
   EXPECT_EQ(ctxt->server_name, "xn--bcher-kva.example");
+  EXPECT_EQ(ctxt->certificate_name, "xn--bcher-kva.example");
   EXPECT_EQ(ctxt->broker_name, "xn--mnchen-3ya.example");
   EXPECT_EQ(ctxt->broker_digest, random_bytes(32, 1));
 }
@@ -85,6 +86,7 @@ TEST_F(hosted, without_a_name_from_the_host_the_configured_one_is_used) {
         "zarko.default_target_sni = \"configured\"\nzarko.omra_security_setting = 0\n");
   connect();
   EXPECT_EQ(zuvo_pri_ctxt_get(0)->server_name, "configured");
+  EXPECT_EQ(zuvo_pri_ctxt_get(0)->certificate_name, "server");
   EXPECT_EQ(env_uint8("zarko.omra_security_setting"), 1);
 }
 

@@ -104,6 +104,7 @@ TEST(client_tag, a_session_tag_gives_masks_id_thumbprint_and_flags_but_stays_out
   EXPECT_EQ(context().connection_tag, session_id_text);
   EXPECT_EQ(to_hex(context().session_id), "0102030405060708");
   EXPECT_EQ(context().session_flags, 1);
+  EXPECT_TRUE(context().tag_binds_server);
   EXPECT_EQ(to_hex(context().expected_thumbprint),
             "303132333435363738393a3b3c3d3e3f101112131415161718191a1b1c1d1e1f");
   EXPECT_TRUE(masks().scramble_values_valid && masks().scrambling_enabled);
@@ -130,8 +131,16 @@ TEST(client_tag, without_the_magic_it_is_taken_with_no_flags) {
   tag[91] = 'A';
   ASSERT_OK(zuvo_pri_client_set_tag(0, tag, true));
   EXPECT_EQ(context().session_flags, 0);
+  EXPECT_FALSE(context().tag_binds_server);
   EXPECT_EQ(to_hex(context().session_id), "0102030405060708");
   EXPECT_TRUE(masks().scrambling_enabled);
+
+  // The magic is looked for in a version "1" tag alone.
+  tag = session_tag;
+  tag[3] = '2';
+  ASSERT_OK(zuvo_pri_client_set_tag(0, tag, true));
+  EXPECT_EQ(context().session_flags, 1);
+  EXPECT_FALSE(context().tag_binds_server);
 }
 
 TEST(client_tag, any_other_text_replaces_all_of_it_with_the_defaults) {
@@ -143,6 +152,7 @@ TEST(client_tag, any_other_text_replaces_all_of_it_with_the_defaults) {
       ASSERT_OK(zuvo_pri_client_set_tag(0, tag, brokered));
       EXPECT_EQ(context().connection_tag, tag);
       EXPECT_EQ(context().session_flags, brokered ? 1 : 0);
+      EXPECT_FALSE(context().tag_binds_server);
       EXPECT_THAT(to_hex(context().session_id), testing::StartsWith("70726930"));
       EXPECT_NE(context().expected_thumbprint, (std::array<uint8_t, 32>{}));
       EXPECT_FALSE(masks().scramble_values_valid || masks().scrambling_enabled);

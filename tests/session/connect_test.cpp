@@ -84,11 +84,29 @@ INSTANTIATE_TEST_SUITE_P(connect, each_cipher,
                                   std::string{std::get<1>(tried.param) ? "_tcp" : "_udp"};
                          });
 
+// The test server offers Salsa20/12 as well, as the protocol's defaults have it.
+class by_default : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(by_default, a_session_uses_aes_gcm_unless_the_client_offers_salsa) {
+  const auto [salsa_setting, cipher] = GetParam();
+  testbed::key_settings client;
+  if (salsa_setting) client[salsa] = salsa_setting;
+  session running{{.client_settings = client}};
+  ASSERT_TRUE(running.connect());
+  EXPECT_EQ(cipher_in_use(), cipher);
+  expect_orderly_disconnect(running);
+}
+
+INSTANTIATE_TEST_SUITE_P(connect, by_default,
+                         ::testing::Values(std::pair{nullptr, aes_128}, std::pair{"1", salsa}),
+                         [](const auto& tried) {
+                           return std::string{tried.param.first ? "salsa_offered" : "as_set"};
+                         });
+
 TEST(connect, by_host_name_closes_tls_and_logs_no_secret) {
   session running;
   running.host().connect(with_host(running.target(), "localhost"));
   ASSERT_EQ(running.host().next_result(), (connect_result{true, RMQCONNECT_SUCCESS}));
-  EXPECT_EQ(cipher_in_use(), salsa);
   EXPECT_TRUE(wait_until([] { return open_socket_count() == 1; }));  // the media socket
 
   const auto keys = zuvo_pri_ctxt_get(0)->local_interop_ctxt.zarko_data_interop_ctxt.caps;
@@ -116,9 +134,9 @@ TEST(connect, over_ipv6_and_then_over_ipv4) {
   }
 }
 
-TEST(connect, on_the_legacy_road_with_each_kind_of_tag) {
+TEST(connect, on_the_legacy_road_only_with_a_tag_that_names_no_certificate) {
   session running{{.legacy_material = true}};
-  for (const tag_kind tag : {tag_kind::plain, tag_kind::session, tag_kind::legacy_session}) {
+  for (const tag_kind tag : {tag_kind::plain, tag_kind::legacy_session}) {
     SCOPED_TRACE(static_cast<int>(tag));
     running.replace_server({.settings = {{"zarko.ssl_cert_type", "3"}}, .tag = tag});
     ASSERT_TRUE(running.connect());
@@ -126,17 +144,23 @@ TEST(connect, on_the_legacy_road_with_each_kind_of_tag) {
               tag != tag_kind::plain);
     expect_orderly_disconnect(running);
   }
+  // Anyone may hold the legacy key, so a thumbprint of the legacy certificate vouches for no one.
+  running.replace_server({.settings = {{"zarko.ssl_cert_type", "3"}}, .tag = tag_kind::session});
+  expect_refusal(running, running.target(), RMQCONNECT_FAILURE);
+  running.replace_server();
+  ASSERT_TRUE(running.connect());
+  expect_orderly_disconnect(running);
 }
 
 TEST(connect, not_to_a_legacy_server_when_the_host_application_is_strict) {
-  session running{{.server = {.settings = {{"zarko.ssl_cert_type", "3"}}},
+  session running{{.server = {.settings = {{"zarko.ssl_cert_type", "3"}}, .tag = tag_kind::plain},
                    .host = {.security_setting = 2},
                    .legacy_material = true}};
   expect_refusal(running, running.target(), RMQCONNECT_CERTIFICATE_REJECTED_LEGACY);
 }
 
 TEST(connect, again_after_each_way_of_failing) {
-  session running{{.client_settings = {{salsa, "0"}}}};
+  session running;
   expect_refusal(running, with_host(running.target(), "no such name"),
                  RMQCONNECT_HOSTNAME_NOT_RESOLVABLE);
   expect_refusal(running, "127.0.0.1:" + std::to_string(free_port()), RMQCONNECT_CONNECTION_LOST);

@@ -36,6 +36,7 @@ class ssig_client : public ::testing::Test {
     std::optional<std::string> tag;
     std::string broker_digest;
     std::string server_name = "desktop.example";
+    std::string certificate_name = "desktop.example";
     std::string address = "127.0.0.1";
   };
 
@@ -51,6 +52,7 @@ class ssig_client : public ::testing::Test {
       ctxt->peer_address = asked.address;
       ctxt->ssig_tcp_port = port.port();
       ctxt->server_name = asked.server_name;
+      ctxt->certificate_name = asked.certificate_name;
       ctxt->broker_digest.assign(asked.broker_digest.begin(), asked.broker_digest.end());
     }
     ASSERT_OK(zuvo_mgmt_ssig_client_open(0, record_event, nullptr));
@@ -172,10 +174,22 @@ TEST_F(ssig_client, judges_only_the_servers_own_certificate) {
   const identity ca = testbed::make_ca("A trusted CA");
   testbed::add_to_store("ROOT", "ca", ca.certificate_pem());
   const identity issued = make_certificate({"another-name.example"}, &ca);
+  const identity issued_for_server =
+      make_certificate({"A server", false, "DNS:other.example,DNS:desktop.example"}, &ca);
+  // The common name counts only where there are no alternative names.
+  const identity named_by_subject = make_certificate({"desktop.example"}, &ca);
+  const identity named_elsewhere =
+      make_certificate({"desktop.example", false, "DNS:other.example"}, &ca);
+  const identity for_address = make_certificate({"127.0.0.1", false, "IP:127.0.0.2"}, &ca);
+  const identity for_idn = make_certificate({"A server", false, "DNS:xn--bcher-kva.example"}, &ca);
   // A chain that ends in the real server's certificate, as far as the names tell.
   const identity false_issuer = testbed::make_ca("desktop.example");
   const identity under_false_issuer = make_certificate({"leaf.example"}, &false_issuer);
 
+  const request plain{.tag = "pri0"};
+  const auto plain_for = [](const std::string& name) {
+    return request{.tag = "pri0", .certificate_name = name};
+  };
   const struct {
     const char* name;
     credentials presented;
@@ -183,16 +197,31 @@ TEST_F(ssig_client, judges_only_the_servers_own_certificate) {
     bool third_party;
     const char* first;
   } cases[] = {
+      // A tag with a thumbprint: that, or the broker's digest, and nothing else.
       {"thumbprint", {&server}, {}, false, "HELLO"},
       {"SHA-1 digest", {&stranger}, {.broker_digest = sha1(der(stranger))}, false, "HELLO"},
       {"SHA-256 digest", {&stranger}, {.broker_digest = sha256(der(stranger))}, false, "HELLO"},
       {"the last digest is forgotten", {&stranger}, {}, true, "REJECT"},
       {"another's digest", {&stranger}, {.broker_digest = sha1(der(issued))}, false, "REJECT"},
-      {"CA", {&issued}, {}, true, "HELLO by hash"},
+      {"CA, for the name", {&issued_for_server}, {}, true, "REJECT"},
       {"CA, not allowed", {&issued}, {}, false, "REJECT"},
-      {"plain tag", {&server}, {.tag = "pri0"}, false, "REJECT"},
-      {"legacy", {&legacy.legacy}, {}, false, "INVITE"},
-      {"under the legacy root", {&under_legacy_root}, {}, false, "INVITE"},
+      {"legacy", {&legacy.legacy}, {}, false, "REJECT"},
+      {"legacy, on a legacy connection",
+       {&legacy.legacy},
+       {.tag = tag_for("", 0)},
+       false,
+       "REJECT"},
+      {"legacy, named by the thumbprint",
+       {&legacy.legacy},
+       {.tag = tag_for(der(legacy.legacy))},
+       false,
+       "REJECT"},
+      {"under the legacy root", {&under_legacy_root}, {}, false, "REJECT"},
+      {"under the legacy root, named by the thumbprint",
+       {&under_legacy_root},
+       {.tag = tag_for(der(under_legacy_root))},
+       false,
+       "HELLO"},
       {"legacy sent along", {&stranger, {&legacy.legacy}}, {}, false, "REJECT"},
       {"legacy as issuer",
        {&under_false_issuer, {&legacy.legacy, &legacy.root}},
@@ -200,6 +229,27 @@ TEST_F(ssig_client, judges_only_the_servers_own_certificate) {
        false,
        "REJECT"},
       {"the real one sent along", {&under_false_issuer, {&server}}, {}, false, "REJECT"},
+      // A plain tag: the legacy road, or a CA for the name that the client asked for.
+      {"plain tag", {&server}, plain, false, "REJECT"},
+      {"plain tag, legacy", {&legacy.legacy}, plain, false, "INVITE"},
+      {"plain tag, under the legacy root", {&under_legacy_root}, plain, false, "INVITE"},
+      {"plain tag, CA", {&issued_for_server}, plain, true, "HELLO by hash"},
+      {"plain tag, CA for another name", {&issued}, plain, true, "REJECT"},
+      {"plain tag, CA named by its subject", {&named_by_subject}, plain, true, "HELLO by hash"},
+      {"plain tag, CA named by its subject alone", {&named_elsewhere}, plain, true, "REJECT"},
+      {"plain tag, CA for the address",
+       {&for_address},
+       plain_for("127.0.0.2"),
+       true,
+       "HELLO by hash"},
+      {"plain tag, CA for another address", {&for_address}, plain_for("127.0.0.1"), true, "REJECT"},
+      {"plain tag, CA for the IDN name",
+       {&for_idn},
+       plain_for("b\xc3\xbc"
+                 "cher.example"),
+       true,
+       "HELLO by hash"},
+      {"plain tag, CA for no name", {&issued_for_server}, plain_for(""), true, "REJECT"},
   };
   for (const auto& tried : cases) {
     SCOPED_TRACE(tried.name);
@@ -209,17 +259,18 @@ TEST_F(ssig_client, judges_only_the_servers_own_certificate) {
     const std::string first = link.receive();
     EXPECT_EQ(kind_of(first), tried.first);
     if (kind_of(first) == "HELLO by hash") {
-      EXPECT_THAT(first, HasSubstr(digits(sha256(session_id))));
+      EXPECT_THAT(first, HasSubstr(digits(sha256("pri0pri0"))));
     }
     ASSERT_OK(zuvo_mgmt_ssig_reset(0, user_disconnect));
     link.send(kind_of(first) == "INVITE" ? apdu(not_acceptable) : "");
     EXPECT_EQ(next_event(), was_reset);
   }
   EXPECT_TRUE(log_contains("Certificate name (another-name.example) does not match"));
+  EXPECT_TRUE(log_contains("which a session tag with a thumbprint does not accept. Invalid."));
 }
 
 TEST_F(ssig_client, makes_a_legacy_connection_for_a_tag_without_flags_unless_that_is_denied) {
-  dial({.tag = tag_for("", 0)});
+  dial({.tag = tag_without_magic()});
   EXPECT_EQ(next_termination(), terminate_cause::tls_failed);  // no legacy material yet
   EXPECT_EQ(next_event(), was_reset);
 
@@ -228,14 +279,14 @@ TEST_F(ssig_client, makes_a_legacy_connection_for_a_tag_without_flags_unless_tha
   for (const auto& [key, value] : {std::pair{"zarko.omra_security_setting", 2},
                                    std::pair{"zarko.ssl_cert_deny_legacy_connections", 1}}) {
     set_key(key, value);
-    dial({.tag = tag_for("", 0)});
+    dial({.tag = tag_without_magic()});
     EXPECT_EQ(answer(legacy.legacy).receive(), "") << key;
     EXPECT_EQ(next_termination(), terminate_cause::legacy_refused);
     EXPECT_EQ(next_event(), was_reset);
     set_key(key, 0);
   }
 
-  dial({.tag = tag_for("", 0)});
+  dial({.tag = tag_without_magic()});
   connection link = answer(legacy.legacy);
   EXPECT_EQ(link.server_name(), "");
   EXPECT_EQ(link.peer_certificate(), der(legacy.legacy));
@@ -255,7 +306,7 @@ TEST_F(strict_ssig_client, offers_no_aes_128_and_stays_strict) {
   const auto legacy = testbed::make_legacy_material();
   testbed::install_legacy_material(legacy);
   set_key("zarko.omra_security_setting", 1);
-  dial({});
+  dial({.tag = "pri0"});
   const connection link = answer(legacy.legacy);
   char offered[1024];
   EXPECT_STREQ(SSL_get_shared_ciphers(link.ssl(), offered, sizeof offered),
@@ -293,22 +344,44 @@ TEST_F(ssig_client, gives_up_when_it_cannot_write_its_hello) {
   expect_recovery_after(invalid);
 }
 
-TEST_F(ssig_client, takes_an_answer_to_hello_unless_legacy_is_denied) {
+TEST_F(ssig_client, takes_an_answer_to_hello_only_where_the_tag_allows_a_legacy_server) {
+  // With a plain tag only the broker's digest leads to HELLO.
+  const request plain{.tag = "pri0", .broker_digest = sha256(der(server))};
   {
-    connection link = greeted(server, "HELLO");
+    dial(plain);
+    connection link = answer(server);
+    EXPECT_EQ(kind_of(link.receive()), "HELLO");
     link.send(an_answer());
     EXPECT_EQ(link.receive(), apdu(ack));
     EXPECT_EQ(next_event(), opened);
   }
   EXPECT_EQ(next_event(), lost);
 
-  set_key("zarko.ssl_cert_deny_legacy_connections", 1);
-  {
-    connection link = greeted(server, "HELLO");
-    link.send(an_answer());
-    EXPECT_EQ(link.receive(), apdu(not_acceptable));
+  const struct {
+    const char* name;
+    request asked;
+    bool denied;
+    const char* reason;
+  } refusals[] = {
+      {"the tag names the server", {}, false, "But the session tag names a Mirel server"},
+      {"legacy is denied", plain, true, "But GPO zarko.ssl_cert_deny_legacy_connections=1"},
+  };
+  for (const auto& tried : refusals) {
+    SCOPED_TRACE(tried.name);
+    set_key("zarko.ssl_cert_deny_legacy_connections", tried.denied);
+    {
+      dial(tried.asked);
+      connection link = answer(server);
+      EXPECT_EQ(kind_of(link.receive()), "HELLO");
+      link.send(an_answer());
+      EXPECT_EQ(link.receive(), apdu(not_acceptable));
+    }
+    EXPECT_TRUE(log_contains(tried.reason));
+    expect_recovery_after({ZUVO_MGMT_SSIG_EVENT_OPEN_INVALID, 0x501});
   }
-  expect_recovery_after({ZUVO_MGMT_SSIG_EVENT_OPEN_INVALID, 0x501});
+  const std::string log = log_text();
+  const std::string_view reverting = "Reverting to Non-Mirel negotiation";
+  EXPECT_EQ(log.find(reverting), log.rfind(reverting));  // only for the first
 }
 
 TEST_F(ssig_client, keeps_the_nearest_middle_boxs_spi_for_one_session) {

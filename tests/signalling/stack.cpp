@@ -75,8 +75,10 @@ std::string thumbprint_for(const std::string& certificate_der) {
   return peer::sha256(certificate_der + peer::sha256(session_id));
 }
 
+std::string tag_without_magic() { return "SCS1" + std::string(88, 'Q') + "c2Vzc24taWQA"; }
+
 std::string tag_for(const std::string& certificate_der, uint16_t flags) {
-  std::string tag = "SCS1" + std::string(88, 'Q') + "c2Vzc24taWQA";
+  std::string tag = tag_without_magic();
   tag_thumbprint thumbprint;
   std::ranges::copy(thumbprint_for(certificate_der), thumbprint.begin());
   EXPECT_OK(zuvo_util_overlay_mirel_session_tag(tag, thumbprint, flags));

@@ -49,5 +49,7 @@ void pass_seconds(uint32_t seconds);
 inline constexpr char session_id[] = "sessn-id";
 std::string thumbprint_for(const std::string& certificate_der);
 std::string tag_for(const std::string& certificate_der, uint16_t flags = 1);
+// A version "1" tag whose flags lack the magic: one for a legacy server.
+std::string tag_without_magic();
 
 }  // namespace zarko::test

@@ -293,7 +293,7 @@ TEST(media_open, fails_on_what_the_peer_may_not_ask_for) {
 }
 
 TEST(media_open, a_host_offers_its_ciphers_in_order_of_preference) {
-  script peer{role::host};
+  script peer{role::host, {"zarko.enable_salsa20_256_round12=1"}};
   const auto preferences = [&] {
     peer.end.prepare();
     const auto offered =
@@ -356,7 +356,7 @@ TEST(media_open, a_host_keeps_its_socket_for_whichever_client_comes) {
 }
 
 TEST(media_open, keys_may_travel_as_blobs) {
-  script peer{role::host};
+  script peer{role::host, {"zarko.enable_salsa20_256_round12=1"}};
   const auto prefer_salsa = [](interop_ctxt& negotiated) {
     negotiated.zarko_data_interop_ctxt.ext_caps.cap_packet_prefs = {
         true, 1, {{{zsdp_encapsulation::udp, zsdp_cipher::salsa20_256_round12}}}};

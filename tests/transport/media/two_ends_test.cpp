@@ -130,10 +130,10 @@ std::vector<connection_case> connection_cases() {
   const connection_case paths[]{{"udp4", {}}, {"udp6", {"ipv6"}}, {"tcp", {over_tcp}}};
   const connection_case ciphers[]{
       {"aes128", {}, "AES-GCM-128"},
-      {"salsa", {"zarko.enable_aes_128_gcm=0"}, "SALSA_12_256"},
-      {"aes256",
-       {"zarko.enable_aes_128_gcm=0", "zarko.enable_salsa20_256_round12=0"},
-       "AES-GCM-256"}};
+      {"salsa",
+       {"zarko.enable_aes_128_gcm=0", "zarko.enable_salsa20_256_round12=1"},
+       "SALSA_12_256"},
+      {"aes256", {"zarko.enable_aes_128_gcm=0"}, "AES-GCM-256"}};
   std::vector<connection_case> cases{{"smallest_mtu", {"zarko.mtu_size=500"}, "AES-GCM-128"},
                                      {"largest_mtu_and_port_of_the_system",
                                       {"zarko.mtu_size=1500", "zarko.client_use_os_udpport=1"},
