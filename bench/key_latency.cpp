@@ -34,11 +34,13 @@ int64_t nanoseconds_of(clock::time_point time) {
 
 // ---- The key's two ends
 
-// Answers each line with the time at which the next key came to its callback.
+// Answers each line with "waiting", and then with the time at which the next key came to its
+// callback.
 PEER(bench_key_server) {
   const auto input = std::make_shared<testbed::remote_input>();
   const auto server = test::start_server(args, {input});
   while (test::hear()) {
+    test::say("waiting");
     const auto events = input->take_timed_events(1, test::patience);
     test::say(events.empty() ? "none" : std::to_string(nanoseconds_of(events.front().heard_at)));
   }
@@ -57,15 +59,19 @@ PEER(bench_key_client) {
   test::say("ready");
   bool down = true;
   while (test::hear()) {
+    // While the key is on its way, neither end does anything else: the server already waits for
+    // it, and this thread waits for the server's answer, not for the host thread.
+    running.server().say("next");
+    if (running.server().hear() != "waiting") return test::say("the server did not wait");
     const sZUVO_RMQ_KEY_EVENT key{key_a, down};
     down = !down;
     clock::time_point sent;
-    host.run([&] {
+    host.run_later([&] {
       sent = clock::now();
       host.plugin().DASendKeyEvent(host.plugin().context, &key);
     });
-    running.server().say("next");
     const std::optional<int64_t> heard = test::number_in<int64_t>(running.server().hear());
+    host.run([] {});  // the key's task is over, and `sent` may be read
     test::say(heard ? std::to_string(*heard - nanoseconds_of(sent)) : "lost");
   }
   EXPECT_TRUE(running.finish());

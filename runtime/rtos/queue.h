@@ -1,5 +1,9 @@
 // A bounded queue of messages of one type, for any number of threads. Its ring is allocated at
 // creation, and messages are moved in and out.
+//
+// A queue lives as long as the threads that use it (each is made at start-up), so a waiter is
+// woken after the lock is let go: woken under it, the waiter would run straight into the lock and
+// sleep once more until the poster lets go.
 #pragma once
 
 #include <optional>
@@ -26,13 +30,18 @@ class sZUVO_RTOS_QUEUE {
       return ZUVO_ERR_TIMEOUT;
     }
     insert(std::move(message), where);
+    lock.unlock();
+    not_empty_.notify_one();
     return ZUVO_SUCCESS;
   }
 
   void put_beyond_capacity(Message message, end where = end::back) {
-    const std::scoped_lock lock{mutex_};
-    if (count_ == ring_.size()) grow();
-    insert(std::move(message), where);
+    {
+      const std::scoped_lock lock{mutex_};
+      if (count_ == ring_.size()) grow();
+      insert(std::move(message), where);
+    }
+    not_empty_.notify_one();
   }
 
   std::optional<Message> get(uint32_t timeout) {
@@ -40,13 +49,16 @@ class sZUVO_RTOS_QUEUE {
     if (!timed_wait(not_empty_, lock, timeout, [this] { return count_ > 0; })) return std::nullopt;
     std::optional<Message> message{std::move(*ring_[oldest_])};
     drop_oldest();
+    lock.unlock();
     not_full_.notify_one();
     return message;
   }
 
   void flush() {
-    const std::scoped_lock lock{mutex_};
-    while (count_ > 0) drop_oldest();
+    {
+      const std::scoped_lock lock{mutex_};
+      while (count_ > 0) drop_oldest();
+    }
     not_full_.notify_all();
   }
 
@@ -64,7 +76,6 @@ class sZUVO_RTOS_QUEUE {
     if (where == end::front) oldest_ = slot(ring_.size() - 1);
     ring_[slot(where == end::front ? 0 : count_)].emplace(std::move(message));
     ++count_;
-    not_empty_.notify_one();
   }
 
   void grow() {
@@ -83,8 +94,8 @@ class sZUVO_RTOS_QUEUE {
   const char* name_;
   const size_t capacity_;
   mutable std::mutex mutex_;
-  std::condition_variable not_empty_;
-  std::condition_variable not_full_;
+  rtos_condition not_empty_;
+  rtos_condition not_full_;
   std::vector<std::optional<Message>> ring_;
   size_t oldest_ = 0;
   size_t count_ = 0;

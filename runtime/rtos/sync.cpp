@@ -1,4 +1,6 @@
-// Waiters are woken under the object's lock, so that one of them may destroy the object at once.
+// A semaphore wakes its waiter under its lock, so that the waiter may destroy it at once. An event
+// group lives as long as the threads that use it (each is made at start-up), and wakes its waiters
+// after letting go of the lock (runtime/rtos/condition.h).
 
 #include "runtime/rtos/sync.h"
 
@@ -47,10 +49,14 @@ eZUVO_ERR zuvo_rtos_event_get(sZUVO_RTOS_EVENT& event, uint32_t mask,
 
 void zuvo_rtos_event_set(sZUVO_RTOS_EVENT& event, uint32_t mask, eZUVO_RTOS_EVENT_OPTION option) {
   ZUVO_ASSERT(option == ZUVO_RTOS_OR || option == ZUVO_RTOS_AND);
-  const std::scoped_lock lock{event.mutex};
-  const uint32_t before = event.flags;
-  event.flags = option == ZUVO_RTOS_OR ? before | mask : before & mask;
-  if (event.flags & ~before) event.changed.notify_all();  // only a new bit can end a wait
+  bool raised = false;
+  {
+    const std::scoped_lock lock{event.mutex};
+    const uint32_t before = event.flags;
+    event.flags = option == ZUVO_RTOS_OR ? before | mask : before & mask;
+    raised = (event.flags & ~before) != 0;  // only a new bit can end a wait
+  }
+  if (raised) event.changed.notify_all();
 }
 
 }  // namespace zarko

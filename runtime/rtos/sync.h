@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "runtime/rtos/condition.h"
 #include "runtime/status.h"
 
 namespace zarko {
@@ -27,6 +28,17 @@ bool timed_wait(std::condition_variable& changed, std::unique_lock<std::mutex>& 
     return true;
   }
   return changed.wait_for(lock, std::chrono::milliseconds{timeout}, ready);
+}
+
+// The same on the condition of the queues and the event groups.
+template <typename Predicate>
+bool timed_wait(rtos_condition& changed, std::unique_lock<std::mutex>& lock, uint32_t timeout,
+                Predicate ready) {
+  if (ready()) return true;
+  if (timeout == ZUVO_RTOS_NO_WAIT) return false;
+  if (timeout == ZUVO_RTOS_WAIT_FOREVER) return changed.wait_until(lock, std::nullopt, ready);
+  return changed.wait_until(lock, rtos_condition::clock::now() + std::chrono::milliseconds{timeout},
+                            ready);
 }
 
 // ---- Mutexes. Lock one with std::scoped_lock or std::unique_lock; to wait for a condition under
@@ -85,7 +97,7 @@ struct sZUVO_RTOS_EVENT {
   const char* name;
   uint32_t flags = 0;
   std::mutex mutex;
-  std::condition_variable changed;
+  rtos_condition changed;
 };
 
 inline sZUVO_RTOS_EVENT zuvo_rtos_event_create(const char* name) { return {name}; }

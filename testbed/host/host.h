@@ -118,6 +118,8 @@ class host_application {
 
   // Runs the task on the host thread, after all that is posted there, and waits for it.
   void run(const std::function<void()>& task);
+  // The same without waiting: the caller learns of its end by other means, or by a later run.
+  void run_later(std::function<void()> task) { post(std::move(task)); }
 
   // The same for one operation of the plug-in.
   template <typename Operation, typename... Args>

@@ -119,6 +119,40 @@ TEST(queues, a_flush_may_race_the_consumer_and_releases_what_it_drops) {
   EXPECT_EQ(payload.use_count(), 1);
 }
 
+// A key's way through the threads: queue, thread, event group, thread, queue. Both queues hold one
+// message, so writers wait for room as often as readers wait for messages; a wake-up lost anywhere
+// leaves a wait to run out.
+TEST(queues, a_chain_of_hand_offs_loses_no_wake_up) {
+  constexpr int rounds = 20'000;
+  constexpr uint32_t patience_ms = 10'000;
+  constexpr uint32_t token_bit = 0x4;
+  auto in = zuvo_msg_queue_create<int>("in", 1);
+  auto out = zuvo_msg_queue_create<int>("out", 1);
+  auto event = zuvo_rtos_event_create("between");
+  std::atomic<int> passed = 0;
+  std::atomic<int> failures = 0;
+
+  const std::jthread first{[&] {
+    for (int i = 0; i < rounds; ++i) {
+      const std::optional<int> token = zuvo_msg_queue_get(in, patience_ms);
+      if (token != i) ++failures;
+      passed = i;
+      zuvo_rtos_event_set(event, token_bit);
+    }
+  }};
+  const std::jthread second{[&] {
+    for (int i = 0; i < rounds; ++i) {
+      if (event_take(event, token_bit, patience_ms) != token_bit) ++failures;
+      if (zuvo_msg_queue_put(out, passed.load(), patience_ms) != ZUVO_SUCCESS) ++failures;
+    }
+  }};
+  for (int i = 0; i < rounds; ++i) {
+    ASSERT_OK(zuvo_msg_queue_put(in, i, patience_ms));
+    ASSERT_EQ(zuvo_msg_queue_get(out, patience_ms), i);
+  }
+  EXPECT_EQ(failures, 0);
+}
+
 TEST(memory, scratch_rounds_up_and_runs_out) {
   EXPECT_EQ(zuvo_mem_util_alloc_scratch(4), nullptr);
   bytes region(18, 0xFF);
