@@ -30,6 +30,7 @@ void salsa_set_position(salsa_state& state, std::span<const uint8_t, esp_iv_size
 // be the input or begin before it.
 void crypto_salsa_12_256_process(salsa_state& state, byte_view in, uint8_t* out);
 void crypto_salsa_12_256_process_sse2(salsa_state& state, byte_view in, uint8_t* out);
+void crypto_salsa_12_256_process_avx2(salsa_state& state, byte_view in, uint8_t* out);
 
 // capabilities is the CPU capability word.
 std::unique_ptr<packet_cipher> crypto_salsa_12_256_create(uint32_t capabilities);

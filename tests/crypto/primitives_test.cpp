@@ -135,34 +135,53 @@ salsa_state salsa_at(byte_view nonce, uint64_t counter) {
   return state;
 }
 
-TEST(salsa, agrees_with_libsodium_at_every_length) {
-  for (uint32_t size = 1; size <= 600; ++size) {
+using salsa_process = void (*)(salsa_state&, byte_view, uint8_t*);
+
+// The plain code first; the vector twins that this processor can run after it.
+std::vector<salsa_process> every_salsa() {
+  std::vector<salsa_process> processes{crypto_salsa_12_256_process,
+                                       crypto_salsa_12_256_process_sse2};
+  if (has_avx2()) processes.push_back(crypto_salsa_12_256_process_avx2);
+  return processes;
+}
+
+// Past two groups of eight blocks, with every part block. The output begins where a packet's
+// opening puts it, 16 bytes before the input; or at the input, at an odd address; or one byte
+// before it.
+TEST(salsa, agrees_with_libsodium_at_every_length_and_offset) {
+  const struct { size_t input_at, output_at; } offsets[] = {{esp_header_size, 0}, {3, 3}, {8, 7}};
+  for (uint32_t size = 1; size <= 1100; ++size) {
     const bytes nonce = random_bytes(esp_iv_size, size);
     const bytes plain = random_bytes(size, ~size);
     bytes expected(size);
     crypto_stream_salsa2012_xor(expected.data(), plain.data(), size, nonce.data(), key_256.data());
-    for (const auto process : {crypto_salsa_12_256_process, crypto_salsa_12_256_process_sse2}) {
-      // As when a packet is opened, the output begins 16 bytes before the input.
-      bytes buffer = joined(bytes(esp_header_size), plain);
-      salsa_state state = salsa_at(nonce, 0);
-      process(state, byte_view{buffer}.last(size), buffer.data());
-      buffer.resize(size);
-      ASSERT_EQ(buffer, expected) << size;
-      ASSERT_EQ(state, salsa_at(nonce, (size + 63) / 64));
+    for (const salsa_process process : every_salsa()) {
+      for (const auto& [input_at, output_at] : offsets) {
+        bytes buffer = joined(bytes(input_at), plain);
+        salsa_state state = salsa_at(nonce, 0);
+        process(state, byte_view{buffer}.last(size), buffer.data() + output_at);
+        ASSERT_EQ(bytes(buffer.begin() + output_at, buffer.begin() + output_at + size), expected)
+            << size << " from " << input_at << " to " << output_at;
+        ASSERT_EQ(state, salsa_at(nonce, (size + 63) / 64));
+      }
     }
   }
 }
 
-TEST(salsa, the_counter_carries_within_a_group_of_four_blocks) {
+// 0xFFFFFFFE is two blocks short of the carry into the counter's high word.
+TEST(salsa, the_counter_carries_within_a_group_of_blocks) {
   const bytes nonce = random_bytes(esp_iv_size, 1);
+  bytes expected(1024);
   salsa_state plain_state = salsa_at(nonce, 0xFFFFFFFE);
-  salsa_state sse2_state = plain_state;
-  bytes by_plain(512);
-  bytes by_sse2(512);
-  crypto_salsa_12_256_process(plain_state, by_plain, by_plain.data());
-  crypto_salsa_12_256_process_sse2(sse2_state, by_sse2, by_sse2.data());
-  EXPECT_EQ(by_plain, by_sse2);
-  EXPECT_EQ(sse2_state, salsa_at(nonce, 0x100000006));
+  crypto_salsa_12_256_process(plain_state, expected, expected.data());
+  EXPECT_EQ(plain_state, salsa_at(nonce, 0x10000000E));
+  for (const salsa_process process : every_salsa()) {
+    salsa_state state = salsa_at(nonce, 0xFFFFFFFE);
+    bytes keystream(1024);
+    process(state, keystream, keystream.data());
+    EXPECT_EQ(keystream, expected);
+    EXPECT_EQ(state, plain_state);
+  }
 }
 
 }  // namespace
