@@ -222,10 +222,11 @@ BENCHMARK(evp_gcm_256);
 
 // OpenSSL without the instructions that the library's own AES-GCM does without: AES-NI, and the
 // carry-less multiplication (PCLMULQDQ) that OpenSSL would use for GHASH, which our own path does
-// by table. OpenSSL keeps SSSE3 and the rest, and so its constant-time vector AES, its fastest code
-// without the two. The mask clears bits 57 and 33 of its first word of processor features (bits 25
-// and 1 of ECX in leaf 1) and keeps the second word. OpenSSL reads it only as it is loaded, so it
-// runs in a copy of this program that is started with the mask in its environment.
+// by table. OpenSSL keeps SSSE3, and with it its bitsliced AES: most processors without AES-NI have
+// SSSE3, and there that is OpenSSL's fastest code, though ours uses no more than SSE2. The mask
+// clears bits 57 and 33 of OpenSSL's first word of processor features (bits 25 and 1 of ECX in
+// leaf 1) and keeps its second word. OpenSSL reads it only as it is loaded, so it runs in a copy of
+// this program that is started with the mask in its environment.
 constexpr std::string_view openssl_without_aes_ni = "OPENSSL_ia32cap=~0x200000200000000:~0";
 
 // Says which processor features OpenSSL uses, then answers each count of packet pairs with the
@@ -316,7 +317,7 @@ const add_figure gcm_vs_openssl{{
 const add_figure own_gcm_vs_openssl{{
     .name = "own_gcm_vs_openssl",
     .meaning = "speed of the library's own AES-256-GCM packets (no AES-NI), over OpenSSL EVP "
-               "without AES-NI and PCLMULQDQ",
+               "without AES-NI and PCLMULQDQ, with SSSE3",
     .goal = at_least(0.8),
     .value =
         [](const results& of) {
