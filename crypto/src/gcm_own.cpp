@@ -41,18 +41,29 @@ class crypto_gcm final : public gcm_cipher {
   }
 
  private:
-  aes_block keystream(const gcm_nonce& nonce, uint32_t counter) const {
+  static aes_block counter_block(const gcm_nonce& nonce, uint32_t counter) {
     aes_block block;
     byte_writer out{block};
     out.bytes(nonce);
     out.u32_be(counter);
-    return aes_.encrypt(block);
+    return block;
   }
 
+  aes_block keystream(const gcm_nonce& nonce, uint32_t counter) const {
+    return aes_.encrypt(counter_block(nonce, counter));
+  }
+
+  // The blocks of up to 256 counters share the start of their rounds, which is done again when the
+  // counter's bytes above its last one change.
   void apply_keystream(const gcm_nonce& nonce, byte_span data) const {
+    secret<typename aes_block_cipher<KeySize>::counter_prefix> prefix;
     for (uint32_t counter = first_data_counter; !data.empty(); ++counter) {
+      const auto last = static_cast<uint8_t>(counter);
+      if (counter == first_data_counter || last == 0) {
+        prefix = aes_.counter_start(counter_block(nonce, counter));
+      }
       const size_t count = std::min(data.size(), aes_block_size);
-      xor_bytes(data.data(), data.data(), keystream(nonce, counter).data(), count);
+      xor_bytes(data.data(), data.data(), aes_.encrypt_counter(prefix, last).data(), count);
       data = data.subspan(count);
     }
   }

@@ -24,6 +24,24 @@ TEST(aes, gives_the_examples_of_fips_197) {
   check(crypto_aes_256{key_256}, "8ea2b7ca516745bfeafc49904b496089");
 }
 
+// Every last byte after a few random beginnings, under random keys of both sizes.
+TEST(aes, the_counter_shortcut_enciphers_as_the_whole_block_does) {
+  const auto check = [](const auto& aes, uint32_t seed) {
+    for (uint32_t start = 0; start < 4; ++start) {
+      aes_block block;
+      std::ranges::copy(random_bytes(aes_block_size, seed + start), block.begin());
+      const auto prefix = aes.counter_start(block);
+      for (int last = 0; last < 256; ++last) {
+        block.back() = static_cast<uint8_t>(last);
+        ASSERT_EQ(to_hex(aes.encrypt_counter(prefix, block.back())), to_hex(aes.encrypt(block)))
+            << seed << " " << start << " " << last;
+      }
+    }
+  };
+  check(crypto_aes_128{byte_view{random_bytes(aes_128_key_size, 1)}.first<aes_128_key_size>()}, 10);
+  check(crypto_aes_256{byte_view{random_bytes(aes_256_key_size, 2)}.first<aes_256_key_size>()}, 20);
+}
+
 TEST(aes, ecb_rounds_up_to_whole_blocks) {
   start_crypto();
   bytes buffer(32, 0xAA);
