@@ -15,8 +15,8 @@ template <size_t KeySize>
 class crypto_gcm final : public gcm_cipher {
  public:
   explicit crypto_gcm(uint32_t capabilities)
-      : multiply_(capabilities & ZUVO_CPU_CAPABILITY_SSE2 ? crypto_gcm_ghash_mult_sse2
-                                                          : crypto_gcm_ghash_mult) {}
+      : absorb_blocks_(capabilities & ZUVO_CPU_CAPABILITY_SSE2 ? crypto_gcm_ghash_blocks_sse2
+                                                               : crypto_gcm_ghash_blocks) {}
 
   void set_key(byte_view key) override {
     aes_.set_key(key.first<KeySize>());
@@ -70,11 +70,12 @@ class crypto_gcm final : public gcm_cipher {
 
   // A last block that is short counts as filled with zeros.
   void absorb(aes_block& hash, byte_view data) const {
-    while (!data.empty()) {
-      const size_t count = std::min(data.size(), aes_block_size);
-      xor_bytes(hash.data(), hash.data(), data.data(), count);
-      multiply_(hash, table_);
-      data = data.subspan(count);
+    const size_t whole = data.size() / aes_block_size;
+    absorb_blocks_(hash, data.data(), whole, table_);
+    if (const byte_view rest = data.subspan(whole * aes_block_size); !rest.empty()) {
+      aes_block last{};
+      std::ranges::copy(rest, last.begin());
+      absorb_blocks_(hash, last.data(), 1, table_);
     }
   }
 
@@ -94,7 +95,7 @@ class crypto_gcm final : public gcm_cipher {
 
   secret<ghash_table> table_{};
   aes_block_cipher<KeySize> aes_;
-  void (*const multiply_)(aes_block&, const ghash_table&);
+  void (*const absorb_blocks_)(aes_block&, const uint8_t*, size_t, const ghash_table&);
 };
 
 }  // namespace

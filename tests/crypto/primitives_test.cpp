@@ -3,6 +3,7 @@
 
 #include "crypto/src/aes.h"
 #include "crypto/src/gcm.h"
+#include "crypto/src/ghash.h"
 #include "crypto/src/salsa.h"
 #include "tests/crypto/fixture.h"
 
@@ -124,6 +125,33 @@ TEST(gcm, gives_the_published_test_cases) {
       EXPECT_TRUE(gcm->open(nonce, hex(known.aad), data, tag));
       EXPECT_EQ(to_hex(data), known.plain);
     }
+  }
+}
+
+// The twins over a run of blocks, and one multiplication at a time. H is of the published case 2,
+// where the hash of the one ciphertext block and the length block is known.
+TEST(gcm, the_ghash_twins_agree) {
+  const auto table = std::make_unique<ghash_table>();
+  aes_block h;
+  std::ranges::copy(hex("66e94bd4ef8a2c3b884cfa59ca342b2e"), h.begin());
+  crypto_gcm_ghash_table_init(h, *table);
+  const bytes known = hex("0388dace60b6a392f328c2b971b2fe78 00000000000000000000000000000080");
+  const bytes data = joined(known, random_bytes(40 * aes_block_size, 3));
+  for (const size_t count : {size_t{2}, size_t{42}}) {
+    aes_block plain{};
+    aes_block sse2{};
+    aes_block one_at_a_time{};
+    crypto_gcm_ghash_blocks(plain, data.data(), count, *table);
+    crypto_gcm_ghash_blocks_sse2(sse2, data.data(), count, *table);
+    for (size_t i = 0; i < count; ++i) {
+      for (size_t j = 0; j < aes_block_size; ++j) one_at_a_time[j] ^= data[16 * i + j];
+      (i % 2 == 0 ? crypto_gcm_ghash_mult : crypto_gcm_ghash_mult_sse2)(one_at_a_time, *table);
+    }
+    if (count == 2) {
+      EXPECT_EQ(to_hex(plain), "f38cbb1ad69223dcc3457ae5b6b0f885");
+    }
+    EXPECT_EQ(to_hex(sse2), to_hex(plain)) << count;
+    EXPECT_EQ(to_hex(one_at_a_time), to_hex(plain)) << count;
   }
 }
 
