@@ -9,6 +9,7 @@
 #include <bit>
 
 #include "crypto/src/library.h"
+#include "crypto/src/xor.h"
 
 namespace zarko {
 namespace {
@@ -107,10 +108,13 @@ template <const direction& Way, bool Last>
 
 // The rounds from `First` on, over the state that the rounds before it left.
 template <const direction& Way, size_t Rounds, size_t First>
-[[gnu::always_inline]] inline aes_block finish(state columns, const uint32_t* schedule) {
+[[gnu::always_inline]] inline state finish(state columns, const uint32_t* schedule) {
 #pragma GCC unroll 14
   for (size_t i = First; i < Rounds; ++i) columns = round<Way, false>(columns, schedule + 4 * i);
-  columns = round<Way, true>(columns, schedule + 4 * Rounds);
+  return round<Way, true>(columns, schedule + 4 * Rounds);
+}
+
+aes_block block_of(const state& columns) {
   aes_block out;
   for (size_t i = 0; i < 4; ++i) store_be<uint32_t>(&out[4 * i], columns[i]);
   return out;
@@ -120,7 +124,7 @@ template <const direction& Way, size_t Rounds>
 aes_block transform(const uint8_t* block, const uint32_t* schedule) {
   state columns;
   for (size_t i = 0; i < 4; ++i) columns[i] = load_be<uint32_t>(block + 4 * i) ^ schedule[i];
-  return finish<Way, Rounds, 1>(columns, schedule);
+  return block_of(finish<Way, Rounds, 1>(columns, schedule));
 }
 
 // The last byte of a block is row 3 of column 3. In round 1 only column 0 looks it up (ShiftRows
@@ -130,8 +134,8 @@ aes_block transform(const uint8_t* block, const uint32_t* schedule) {
 constexpr size_t varying_row(size_t column) { return (4 - column) % 4; }
 
 template <size_t Rounds>
-aes_block transform_counter(uint32_t first, const std::array<uint32_t, 4>& second, uint8_t last,
-                            const uint32_t* schedule) {
+state transform_counter(uint32_t first, const std::array<uint32_t, 4>& second, uint8_t last,
+                        const uint32_t* schedule) {
   const uint8_t keyed = last ^ byte_in_row(schedule[3], 3);
   const uint32_t column_0 = first ^ forward.round_tables[3][keyed];
   state columns;
@@ -202,10 +206,19 @@ auto aes_block_cipher<KeySize>::counter_start(std::span<const uint8_t, aes_block
   return prefix;
 }
 
+// A whole block is laid over the data from the registers, word by word.
 template <size_t KeySize>
-aes_block aes_block_cipher<KeySize>::encrypt_counter(const counter_prefix& prefix,
-                                                     uint8_t last) const {
-  return transform_counter<rounds>(prefix.first, prefix.second, last, encryption_.data());
+void aes_block_cipher<KeySize>::apply_counter(const counter_prefix& prefix, uint8_t last,
+                                              uint8_t* data, size_t count) const {
+  const state columns =
+      transform_counter<rounds>(prefix.first, prefix.second, last, encryption_.data());
+  if (count == aes_block_size) {
+    for (size_t i = 0; i < 4; ++i) {
+      store_be<uint32_t>(data + 4 * i, load_be<uint32_t>(data + 4 * i) ^ columns[i]);
+    }
+  } else {
+    xor_bytes(data, data, block_of(columns).data(), count);
+  }
 }
 
 template class aes_block_cipher<aes_128_key_size>;

@@ -63,7 +63,7 @@ class crypto_gcm final : public gcm_cipher {
         prefix = aes_.counter_start(counter_block(nonce, counter));
       }
       const size_t count = std::min(data.size(), aes_block_size);
-      xor_bytes(data.data(), data.data(), aes_.encrypt_counter(prefix, last).data(), count);
+      aes_.apply_counter(prefix, last, data.data(), count);
       data = data.subspan(count);
     }
   }

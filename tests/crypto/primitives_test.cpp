@@ -34,8 +34,17 @@ TEST(aes, the_counter_shortcut_enciphers_as_the_whole_block_does) {
       const auto prefix = aes.counter_start(block);
       for (int last = 0; last < 256; ++last) {
         block.back() = static_cast<uint8_t>(last);
-        ASSERT_EQ(to_hex(aes.encrypt_counter(prefix, block.back())), to_hex(aes.encrypt(block)))
-            << seed << " " << start << " " << last;
+        const aes_block expected = aes.encrypt(block);
+        aes_block whole{};
+        aes.apply_counter(prefix, block.back(), whole.data(), aes_block_size);
+        ASSERT_EQ(to_hex(whole), to_hex(expected)) << seed << " " << start << " " << last;
+        // A part of the block, laid over ones; the byte after it is left alone.
+        const size_t part = last % aes_block_size;
+        bytes ones(part + 1, 0xFF);
+        aes.apply_counter(prefix, block.back(), ones.data(), part);
+        bytes complement(part + 1, 0xFF);
+        for (size_t i = 0; i < part; ++i) complement[i] = static_cast<uint8_t>(~expected[i]);
+        ASSERT_EQ(ones, complement) << seed << " " << start << " " << last;
       }
     }
   };
