@@ -10,6 +10,7 @@ struct cpu_features {
   bool sse4_1 = false;
   bool sse4_2 = false;
   bool aes_ni = false;
+  bool avx2 = false;  // and the operating system keeps the 256-bit registers
 };
 
 cpu_features identify_cpu();

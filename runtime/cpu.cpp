@@ -78,7 +78,8 @@ uint32_t cpu_capabilities_of(const platform::cpu_features& cpu) {
          bit_if(cpu.aes_ni, ZUVO_CPU_CAPABILITY_AES_NI) |
          bit_if(cpu.sse3, ZUVO_CPU_CAPABILITY_SSE3) | bit_if(cpu.ssse3, ZUVO_CPU_CAPABILITY_SSSE3) |
          bit_if(cpu.sse4_1, ZUVO_CPU_CAPABILITY_SSE4_1) |
-         bit_if(cpu.sse4_2, ZUVO_CPU_CAPABILITY_SSE4_2);
+         bit_if(cpu.sse4_2, ZUVO_CPU_CAPABILITY_SSE4_2) |
+         bit_if(cpu.avx2, ZUVO_CPU_CAPABILITY_AVX2);
 }
 
 void zuvo_cpu_capabilities_detect() {

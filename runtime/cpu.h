@@ -18,6 +18,7 @@ enum eZUVO_CPU_CAPABILITY : uint32_t {
   ZUVO_CPU_CAPABILITY_SSE4_2 = 0x40,
   ZUVO_CPU_CAPABILITY_ARM_WMMXT = 0x100,  // never set on this platform
   ZUVO_CPU_CAPABILITY_ARM_NEON = 0x200,   // never set on this platform
+  ZUVO_CPU_CAPABILITY_AVX2 = 0x400,       // not in the capability report
 };
 
 // The word for what a processor reports.

@@ -9,6 +9,7 @@
 #include <bit>
 
 #include "crypto/src/library.h"
+#include "crypto/src/xor.h"
 
 namespace zarko {
 namespace {
@@ -105,16 +106,45 @@ template <const direction& Way, bool Last>
   return out;
 }
 
+// The rounds from `First` on, over the state that the rounds before it left.
+template <const direction& Way, size_t Rounds, size_t First>
+[[gnu::always_inline]] inline state finish(state columns, const uint32_t* schedule) {
+#pragma GCC unroll 14
+  for (size_t i = First; i < Rounds; ++i) columns = round<Way, false>(columns, schedule + 4 * i);
+  return round<Way, true>(columns, schedule + 4 * Rounds);
+}
+
+aes_block block_of(const state& columns) {
+  aes_block out;
+  for (size_t i = 0; i < 4; ++i) store_be<uint32_t>(&out[4 * i], columns[i]);
+  return out;
+}
+
 template <const direction& Way, size_t Rounds>
 aes_block transform(const uint8_t* block, const uint32_t* schedule) {
   state columns;
   for (size_t i = 0; i < 4; ++i) columns[i] = load_be<uint32_t>(block + 4 * i) ^ schedule[i];
-#pragma GCC unroll 14
-  for (size_t i = 1; i < Rounds; ++i) columns = round<Way, false>(columns, schedule + 4 * i);
-  columns = round<Way, true>(columns, schedule + 4 * Rounds);
-  aes_block out;
-  for (size_t i = 0; i < 4; ++i) store_be<uint32_t>(&out[4 * i], columns[i]);
-  return out;
+  return block_of(finish<Way, Rounds, 1>(columns, schedule));
+}
+
+// The last byte of a block is row 3 of column 3. In round 1 only column 0 looks it up (ShiftRows
+// brings row r of column c + r to column c), so columns 1 to 3 of round 1 are the same for every
+// last byte. In round 2 each column looks up one byte of round 1's column 0: column c that of row
+// (4 - c) % 4.
+constexpr size_t varying_row(size_t column) { return (4 - column) % 4; }
+
+template <size_t Rounds>
+state transform_counter(uint32_t first, const std::array<uint32_t, 4>& second, uint8_t last,
+                        const uint32_t* schedule) {
+  const uint8_t keyed = last ^ byte_in_row(schedule[3], 3);
+  const uint32_t column_0 = first ^ forward.round_tables[3][keyed];
+  state columns;
+#pragma GCC unroll 4
+  for (size_t column = 0; column < 4; ++column) {
+    const size_t row = varying_row(column);
+    columns[column] = second[column] ^ forward.round_tables[row][byte_in_row(column_0, row)];
+  }
+  return finish<forward, Rounds, 3>(columns, schedule);
 }
 
 }  // namespace
@@ -153,6 +183,42 @@ aes_block aes_block_cipher<KeySize>::encrypt(std::span<const uint8_t, aes_block_
 template <size_t KeySize>
 aes_block aes_block_cipher<KeySize>::decrypt(std::span<const uint8_t, aes_block_size> block) const {
   return transform<backward, rounds>(block.data(), decryption_.data());
+}
+
+template <size_t KeySize>
+auto aes_block_cipher<KeySize>::counter_start(std::span<const uint8_t, aes_block_size> block) const
+    -> secret<counter_prefix> {
+  const uint32_t* keys = encryption_.data();
+  state keyed;
+  for (size_t i = 0; i < 4; ++i) keyed[i] = load_be<uint32_t>(&block[4 * i]) ^ keys[i];
+  // Round 1, with the last byte's look-up taken out again.
+  state first = round<forward, false>(keyed, keys + 4);
+  first[0] ^= forward.round_tables[3][byte_in_row(keyed[3], 3)];
+
+  secret<counter_prefix> prefix;
+  prefix.first = first[0];
+  // Round 2 over a column 0 of zero, with the look-ups of its zero bytes taken out.
+  first[0] = 0;
+  prefix.second = round<forward, false>(first, keys + 8);
+  for (size_t column = 0; column < 4; ++column) {
+    prefix.second[column] ^= forward.round_tables[varying_row(column)][0];
+  }
+  return prefix;
+}
+
+// A whole block is laid over the data from the registers, word by word.
+template <size_t KeySize>
+void aes_block_cipher<KeySize>::apply_counter(const counter_prefix& prefix, uint8_t last,
+                                              uint8_t* data, size_t count) const {
+  const state columns =
+      transform_counter<rounds>(prefix.first, prefix.second, last, encryption_.data());
+  if (count == aes_block_size) {
+    for (size_t i = 0; i < 4; ++i) {
+      store_be<uint32_t>(data + 4 * i, load_be<uint32_t>(data + 4 * i) ^ columns[i]);
+    }
+  } else {
+    xor_bytes(data, data, block_of(columns).data(), count);
+  }
 }
 
 template class aes_block_cipher<aes_128_key_size>;

@@ -29,6 +29,18 @@ class aes_block_cipher {
   aes_block encrypt(std::span<const uint8_t, aes_block_size> block) const;
   aes_block decrypt(std::span<const uint8_t, aes_block_size> block) const;
 
+  // Counter mode. Blocks that differ only in their last byte share all of the first round but one
+  // look-up, and three of the four look-ups of each column of the second: `counter_start` does that
+  // shared part once for the blocks that begin as `block` does, and `apply_counter` enciphers the
+  // one of them that ends in `last`, as `encrypt` would, and lays the result over `count` bytes of
+  // `data`, at most a block's.
+  struct counter_prefix {
+    uint32_t first;                  // round 1, column 0, less the last byte's look-up
+    std::array<uint32_t, 4> second;  // round 2, less the look-ups of round 1's column 0
+  };
+  secret<counter_prefix> counter_start(std::span<const uint8_t, aes_block_size> block) const;
+  void apply_counter(const counter_prefix& prefix, uint8_t last, uint8_t* data, size_t count) const;
+
  private:
   static constexpr size_t rounds = KeySize / 4 + 6;
   using schedule = secret<std::array<uint32_t, 4 * (rounds + 1)>>;

@@ -15,8 +15,8 @@ template <size_t KeySize>
 class crypto_gcm final : public gcm_cipher {
  public:
   explicit crypto_gcm(uint32_t capabilities)
-      : multiply_(capabilities & ZUVO_CPU_CAPABILITY_SSE2 ? crypto_gcm_ghash_mult_sse2
-                                                          : crypto_gcm_ghash_mult) {}
+      : absorb_blocks_(capabilities & ZUVO_CPU_CAPABILITY_SSE2 ? crypto_gcm_ghash_blocks_sse2
+                                                               : crypto_gcm_ghash_blocks) {}
 
   void set_key(byte_view key) override {
     aes_.set_key(key.first<KeySize>());
@@ -41,29 +41,41 @@ class crypto_gcm final : public gcm_cipher {
   }
 
  private:
-  aes_block keystream(const gcm_nonce& nonce, uint32_t counter) const {
+  static aes_block counter_block(const gcm_nonce& nonce, uint32_t counter) {
     aes_block block;
     byte_writer out{block};
     out.bytes(nonce);
     out.u32_be(counter);
-    return aes_.encrypt(block);
+    return block;
   }
 
+  aes_block keystream(const gcm_nonce& nonce, uint32_t counter) const {
+    return aes_.encrypt(counter_block(nonce, counter));
+  }
+
+  // The blocks of up to 256 counters share the start of their rounds, which is done again when the
+  // counter's bytes above its last one change.
   void apply_keystream(const gcm_nonce& nonce, byte_span data) const {
+    secret<typename aes_block_cipher<KeySize>::counter_prefix> prefix;
     for (uint32_t counter = first_data_counter; !data.empty(); ++counter) {
+      const auto last = static_cast<uint8_t>(counter);
+      if (counter == first_data_counter || last == 0) {
+        prefix = aes_.counter_start(counter_block(nonce, counter));
+      }
       const size_t count = std::min(data.size(), aes_block_size);
-      xor_bytes(data.data(), data.data(), keystream(nonce, counter).data(), count);
+      aes_.apply_counter(prefix, last, data.data(), count);
       data = data.subspan(count);
     }
   }
 
   // A last block that is short counts as filled with zeros.
   void absorb(aes_block& hash, byte_view data) const {
-    while (!data.empty()) {
-      const size_t count = std::min(data.size(), aes_block_size);
-      xor_bytes(hash.data(), hash.data(), data.data(), count);
-      multiply_(hash, table_);
-      data = data.subspan(count);
+    const size_t whole = data.size() / aes_block_size;
+    absorb_blocks_(hash, data.data(), whole, table_);
+    if (const byte_view rest = data.subspan(whole * aes_block_size); !rest.empty()) {
+      aes_block last{};
+      std::ranges::copy(rest, last.begin());
+      absorb_blocks_(hash, last.data(), 1, table_);
     }
   }
 
@@ -83,7 +95,7 @@ class crypto_gcm final : public gcm_cipher {
 
   secret<ghash_table> table_{};
   aes_block_cipher<KeySize> aes_;
-  void (*const multiply_)(aes_block&, const ghash_table&);
+  void (*const absorb_blocks_)(aes_block&, const uint8_t*, size_t, const ghash_table&);
 };
 
 }  // namespace

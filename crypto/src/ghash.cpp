@@ -29,13 +29,44 @@ void fill_group(std::array<aes_block, 16>& group, aes_block& power) {
   }
 }
 
+// The value as two little-endian words. Nibble k of a word, bits 4k to 4k + 3, picks its entry in
+// group k of the word's half of the table; the entry's offset in its group is the nibble times 16.
 template <typename Add>
-void for_each_term(const aes_block& value, const ghash_table& table, Add add) {
+[[gnu::always_inline]] inline void for_each_term(uint64_t first, uint64_t second,
+                                                 const ghash_table& table, Add add) {
+  const auto* groups = reinterpret_cast<const uint8_t*>(table.groups.data());
+  constexpr size_t group_size = sizeof(table.groups[0]);
+  constexpr size_t nibbles = 16;
 #pragma GCC unroll 16
-  for (size_t i = 0; i < aes_block_size; ++i) {
-    add(table.groups[2 * i][value[i] & 0x0F]);
-    add(table.groups[2 * i + 1][value[i] >> 4]);
+  for (size_t k = 0; k < nibbles; ++k) {
+    const auto offset = [k](uint64_t word) -> size_t {
+      return (k == 0 ? word << 4 : word >> (4 * k - 4)) & 0xF0;
+    };
+    add(groups + group_size * k + offset(first));
+    add(groups + group_size * (nibbles + k) + offset(second));
   }
+}
+
+void multiply_plain(uint64_t& first, uint64_t& second, const ghash_table& table) {
+  uint64_t product_first = 0;
+  uint64_t product_second = 0;
+  for_each_term(first, second, table, [&](const uint8_t* term) {
+    product_first ^= load_le<uint64_t>(term);
+    product_second ^= load_le<uint64_t>(term + 8);
+  });
+  first = product_first;
+  second = product_second;
+}
+
+__m128i multiply_sse2(__m128i value, const ghash_table& table) {
+  __m128i product = _mm_setzero_si128();
+  for_each_term(static_cast<uint64_t>(_mm_cvtsi128_si64(value)),
+                static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(value, 8))), table,
+                [&](const uint8_t* term) {
+                  product = _mm_xor_si128(product,
+                                          _mm_load_si128(reinterpret_cast<const __m128i*>(term)));
+                });
+  return product;
 }
 
 }  // namespace
@@ -48,23 +79,35 @@ void crypto_gcm_ghash_table_init(const aes_block& h, ghash_table& table) {
   }
 }
 
+void crypto_gcm_ghash_blocks(aes_block& hash, const uint8_t* data, size_t count,
+                             const ghash_table& table) {
+  auto first = load_le<uint64_t>(&hash[0]);
+  auto second = load_le<uint64_t>(&hash[8]);
+  for (; count != 0; --count, data += aes_block_size) {
+    first ^= load_le<uint64_t>(data);
+    second ^= load_le<uint64_t>(data + 8);
+    multiply_plain(first, second, table);
+  }
+  store_le<uint64_t>(&hash[0], first);
+  store_le<uint64_t>(&hash[8], second);
+}
+
+void crypto_gcm_ghash_blocks_sse2(aes_block& hash, const uint8_t* data, size_t count,
+                                  const ghash_table& table) {
+  __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hash.data()));
+  for (; count != 0; --count, data += aes_block_size) {
+    value = _mm_xor_si128(value, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data)));
+    value = multiply_sse2(value, table);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(hash.data()), value);
+}
+
 void crypto_gcm_ghash_mult(aes_block& value, const ghash_table& table) {
-  uint64_t first = 0;
-  uint64_t second = 0;
-  for_each_term(value, table, [&](const aes_block& term) {
-    first ^= load_le<uint64_t>(&term[0]);
-    second ^= load_le<uint64_t>(&term[8]);
-  });
-  store_le<uint64_t>(&value[0], first);
-  store_le<uint64_t>(&value[8], second);
+  crypto_gcm_ghash_blocks(value, aes_block{}.data(), 1, table);
 }
 
 void crypto_gcm_ghash_mult_sse2(aes_block& value, const ghash_table& table) {
-  __m128i sum = _mm_setzero_si128();
-  for_each_term(value, table, [&](const aes_block& term) {
-    sum = _mm_xor_si128(sum, _mm_load_si128(reinterpret_cast<const __m128i*>(term.data())));
-  });
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(value.data()), sum);
+  crypto_gcm_ghash_blocks_sse2(value, aes_block{}.data(), 1, table);
 }
 
 }  // namespace zarko

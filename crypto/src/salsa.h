@@ -27,9 +27,11 @@ void salsa_set_position(salsa_state& state, std::span<const uint8_t, esp_iv_size
                         uint64_t counter);
 
 // XOR the keystream over the input, and leave the counter after the last block used. The output may
-// be the input or begin before it.
+// be the input or begin before it. The three give the same bytes: the plain code, SSE2 with four
+// blocks at a time, AVX2 with eight (only where the capability word has AVX2).
 void crypto_salsa_12_256_process(salsa_state& state, byte_view in, uint8_t* out);
 void crypto_salsa_12_256_process_sse2(salsa_state& state, byte_view in, uint8_t* out);
+void crypto_salsa_12_256_process_avx2(salsa_state& state, byte_view in, uint8_t* out);
 
 // capabilities is the CPU capability word.
 std::unique_ptr<packet_cipher> crypto_salsa_12_256_create(uint32_t capabilities);

@@ -11,9 +11,7 @@ namespace {
 
 class crypto_salsa_12_256 final : public packet_cipher {
  public:
-  explicit crypto_salsa_12_256(uint32_t capabilities)
-      : process_(capabilities & ZUVO_CPU_CAPABILITY_SSE2 ? crypto_salsa_12_256_process_sse2
-                                                         : crypto_salsa_12_256_process) {}
+  explicit crypto_salsa_12_256(uint32_t capabilities) : process_(process_for(capabilities)) {}
 
   void set_key(byte_view key) override { salsa_set_key(state_, key.first<salsa_key_size>()); }
 
@@ -52,6 +50,14 @@ class crypto_salsa_12_256 final : public packet_cipher {
   static constexpr size_t overhead = esp_header_size + esp_salsa_trailer_size;
   static constexpr size_t scratch_size = 1600;
 
+  using keystream_function = void (*)(salsa_state&, byte_view, uint8_t*);
+
+  static keystream_function process_for(uint32_t capabilities) {
+    if (capabilities & ZUVO_CPU_CAPABILITY_AVX2) return crypto_salsa_12_256_process_avx2;
+    if (capabilities & ZUVO_CPU_CAPABILITY_SSE2) return crypto_salsa_12_256_process_sse2;
+    return crypto_salsa_12_256_process;
+  }
+
   void apply_keystream(byte_view packet, uint8_t* out) {
     salsa_set_position(state_, packet.subspan<esp_iv_offset, esp_iv_size>(), 0);
     process_(state_, packet.subspan(esp_header_size), out);
@@ -67,7 +73,7 @@ class crypto_salsa_12_256 final : public packet_cipher {
 
   secret<salsa_state> state_{};
   secret_bytes<scratch_size> scratch_{};
-  void (*const process_)(salsa_state&, byte_view, uint8_t*);
+  const keystream_function process_;
 };
 
 }  // namespace

@@ -14,6 +14,16 @@ namespace zarko::test {
 inline constexpr uint32_t plain_cpu = 0;
 inline constexpr uint32_t sse2_cpu = ZUVO_CPU_CAPABILITY_SSE2;
 inline constexpr uint32_t aes_ni_cpu = ZUVO_CPU_CAPABILITY_SSE2 | ZUVO_CPU_CAPABILITY_AES_NI;
+inline constexpr uint32_t avx2_cpu = ZUVO_CPU_CAPABILITY_SSE2 | ZUVO_CPU_CAPABILITY_AVX2;
+
+// The AVX2 paths are tried where the processor has them.
+inline bool has_avx2() { return __builtin_cpu_supports("avx2") != 0; }
+
+inline std::vector<uint32_t> every_cpu() {
+  std::vector<uint32_t> words{plain_cpu, sse2_cpu, aes_ni_cpu};
+  if (has_avx2()) words.push_back(avx2_cpu);
+  return words;
+}
 
 inline void init_library(uint32_t cpu) {
   ASSERT_OK(zuvo_crypto_init_fn(cpu, zuvo_assert, assert_code_component, crypto_log_to_event_log,

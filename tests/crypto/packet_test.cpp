@@ -45,7 +45,7 @@ bytes blob_of(const sZUVO_CRYPTO_CIPHER& cipher) {
 class each_cpu : public testing::TestWithParam<uint32_t> {
   void SetUp() override { start_ciphers(GetParam()); }
 };
-INSTANTIATE_TEST_SUITE_P(packets, each_cpu, testing::Values(plain_cpu, sse2_cpu, aes_ni_cpu));
+INSTANTIATE_TEST_SUITE_P(packets, each_cpu, testing::ValuesIn(every_cpu()));
 
 TEST_P(each_cpu, aes_ni_chooses_openssl) {
   new_cipher(gcm_256);

@@ -3,6 +3,7 @@
 
 #include "crypto/src/aes.h"
 #include "crypto/src/gcm.h"
+#include "crypto/src/ghash.h"
 #include "crypto/src/salsa.h"
 #include "tests/crypto/fixture.h"
 
@@ -22,6 +23,33 @@ TEST(aes, gives_the_examples_of_fips_197) {
   };
   check(crypto_aes_128{key_128}, "69c4e0d86a7b0430d8cdb78070b4c55a");
   check(crypto_aes_256{key_256}, "8ea2b7ca516745bfeafc49904b496089");
+}
+
+// Every last byte after a few random beginnings, under random keys of both sizes.
+TEST(aes, the_counter_shortcut_enciphers_as_the_whole_block_does) {
+  const auto check = [](const auto& aes, uint32_t seed) {
+    for (uint32_t start = 0; start < 4; ++start) {
+      aes_block block;
+      std::ranges::copy(random_bytes(aes_block_size, seed + start), block.begin());
+      const auto prefix = aes.counter_start(block);
+      for (int last = 0; last < 256; ++last) {
+        block.back() = static_cast<uint8_t>(last);
+        const aes_block expected = aes.encrypt(block);
+        aes_block whole{};
+        aes.apply_counter(prefix, block.back(), whole.data(), aes_block_size);
+        ASSERT_EQ(to_hex(whole), to_hex(expected)) << seed << " " << start << " " << last;
+        // A part of the block, laid over ones; the byte after it is left alone.
+        const size_t part = last % aes_block_size;
+        bytes ones(part + 1, 0xFF);
+        aes.apply_counter(prefix, block.back(), ones.data(), part);
+        bytes complement(part + 1, 0xFF);
+        for (size_t i = 0; i < part; ++i) complement[i] = static_cast<uint8_t>(~expected[i]);
+        ASSERT_EQ(ones, complement) << seed << " " << start << " " << last;
+      }
+    }
+  };
+  check(crypto_aes_128{byte_view{random_bytes(aes_128_key_size, 1)}.first<aes_128_key_size>()}, 10);
+  check(crypto_aes_256{byte_view{random_bytes(aes_256_key_size, 2)}.first<aes_256_key_size>()}, 20);
 }
 
 TEST(aes, ecb_rounds_up_to_whole_blocks) {
@@ -109,6 +137,33 @@ TEST(gcm, gives_the_published_test_cases) {
   }
 }
 
+// The twins over a run of blocks, and one multiplication at a time. H is of the published case 2,
+// where the hash of the one ciphertext block and the length block is known.
+TEST(gcm, the_ghash_twins_agree) {
+  const auto table = std::make_unique<ghash_table>();
+  aes_block h;
+  std::ranges::copy(hex("66e94bd4ef8a2c3b884cfa59ca342b2e"), h.begin());
+  crypto_gcm_ghash_table_init(h, *table);
+  const bytes known = hex("0388dace60b6a392f328c2b971b2fe78 00000000000000000000000000000080");
+  const bytes data = joined(known, random_bytes(40 * aes_block_size, 3));
+  for (const size_t count : {size_t{2}, size_t{42}}) {
+    aes_block plain{};
+    aes_block sse2{};
+    aes_block one_at_a_time{};
+    crypto_gcm_ghash_blocks(plain, data.data(), count, *table);
+    crypto_gcm_ghash_blocks_sse2(sse2, data.data(), count, *table);
+    for (size_t i = 0; i < count; ++i) {
+      for (size_t j = 0; j < aes_block_size; ++j) one_at_a_time[j] ^= data[16 * i + j];
+      (i % 2 == 0 ? crypto_gcm_ghash_mult : crypto_gcm_ghash_mult_sse2)(one_at_a_time, *table);
+    }
+    if (count == 2) {
+      EXPECT_EQ(to_hex(plain), "f38cbb1ad69223dcc3457ae5b6b0f885");
+    }
+    EXPECT_EQ(to_hex(sse2), to_hex(plain)) << count;
+    EXPECT_EQ(to_hex(one_at_a_time), to_hex(plain)) << count;
+  }
+}
+
 // The same contexts are keyed again for every length.
 TEST(gcm, own_and_openssl_packets_agree) {
   for (const size_t key_size : {aes_128_key_size, aes_256_key_size}) {
@@ -135,34 +190,53 @@ salsa_state salsa_at(byte_view nonce, uint64_t counter) {
   return state;
 }
 
-TEST(salsa, agrees_with_libsodium_at_every_length) {
-  for (uint32_t size = 1; size <= 600; ++size) {
+using salsa_process = void (*)(salsa_state&, byte_view, uint8_t*);
+
+// The plain code first; the vector twins that this processor can run after it.
+std::vector<salsa_process> every_salsa() {
+  std::vector<salsa_process> processes{crypto_salsa_12_256_process,
+                                       crypto_salsa_12_256_process_sse2};
+  if (has_avx2()) processes.push_back(crypto_salsa_12_256_process_avx2);
+  return processes;
+}
+
+// Past two groups of eight blocks, with every part block. The output begins where a packet's
+// opening puts it, 16 bytes before the input; or at the input, at an odd address; or one byte
+// before it.
+TEST(salsa, agrees_with_libsodium_at_every_length_and_offset) {
+  const struct { size_t input_at, output_at; } offsets[] = {{esp_header_size, 0}, {3, 3}, {8, 7}};
+  for (uint32_t size = 1; size <= 1100; ++size) {
     const bytes nonce = random_bytes(esp_iv_size, size);
     const bytes plain = random_bytes(size, ~size);
     bytes expected(size);
     crypto_stream_salsa2012_xor(expected.data(), plain.data(), size, nonce.data(), key_256.data());
-    for (const auto process : {crypto_salsa_12_256_process, crypto_salsa_12_256_process_sse2}) {
-      // As when a packet is opened, the output begins 16 bytes before the input.
-      bytes buffer = joined(bytes(esp_header_size), plain);
-      salsa_state state = salsa_at(nonce, 0);
-      process(state, byte_view{buffer}.last(size), buffer.data());
-      buffer.resize(size);
-      ASSERT_EQ(buffer, expected) << size;
-      ASSERT_EQ(state, salsa_at(nonce, (size + 63) / 64));
+    for (const salsa_process process : every_salsa()) {
+      for (const auto& [input_at, output_at] : offsets) {
+        bytes buffer = joined(bytes(input_at), plain);
+        salsa_state state = salsa_at(nonce, 0);
+        process(state, byte_view{buffer}.last(size), buffer.data() + output_at);
+        ASSERT_EQ(bytes(buffer.begin() + output_at, buffer.begin() + output_at + size), expected)
+            << size << " from " << input_at << " to " << output_at;
+        ASSERT_EQ(state, salsa_at(nonce, (size + 63) / 64));
+      }
     }
   }
 }
 
-TEST(salsa, the_counter_carries_within_a_group_of_four_blocks) {
+// 0xFFFFFFFE is two blocks short of the carry into the counter's high word.
+TEST(salsa, the_counter_carries_within_a_group_of_blocks) {
   const bytes nonce = random_bytes(esp_iv_size, 1);
+  bytes expected(1024);
   salsa_state plain_state = salsa_at(nonce, 0xFFFFFFFE);
-  salsa_state sse2_state = plain_state;
-  bytes by_plain(512);
-  bytes by_sse2(512);
-  crypto_salsa_12_256_process(plain_state, by_plain, by_plain.data());
-  crypto_salsa_12_256_process_sse2(sse2_state, by_sse2, by_sse2.data());
-  EXPECT_EQ(by_plain, by_sse2);
-  EXPECT_EQ(sse2_state, salsa_at(nonce, 0x100000006));
+  crypto_salsa_12_256_process(plain_state, expected, expected.data());
+  EXPECT_EQ(plain_state, salsa_at(nonce, 0x10000000E));
+  for (const salsa_process process : every_salsa()) {
+    salsa_state state = salsa_at(nonce, 0xFFFFFFFE);
+    bytes keystream(1024);
+    process(state, keystream, keystream.data());
+    EXPECT_EQ(keystream, expected);
+    EXPECT_EQ(state, plain_state);
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ TEST(cpu_word, has_a_bit_for_each_extension) {
       {{.ssse3 = true}, 0x10},
       {{.sse4_1 = true}, 0x20},
       {{.sse4_2 = true}, 0x40},
+      {{.avx2 = true}, 0x400},
       {{.sse2 = true, .sse3 = true, .ssse3 = true, .sse4_1 = true, .sse4_2 = true}, 0x79},
   };
   for (const auto& [cpu, word] : cases) EXPECT_EQ(cpu_capabilities_of(cpu), word);
@@ -38,6 +39,7 @@ TEST(cpu_word, agrees_with_the_processor_and_is_reported_once) {
       {__builtin_cpu_supports("ssse3") != 0, ZUVO_CPU_CAPABILITY_SSSE3},
       {__builtin_cpu_supports("sse4.1") != 0, ZUVO_CPU_CAPABILITY_SSE4_1},
       {__builtin_cpu_supports("sse4.2") != 0, ZUVO_CPU_CAPABILITY_SSE4_2},
+      {__builtin_cpu_supports("avx2") != 0, ZUVO_CPU_CAPABILITY_AVX2},
   };
   uint32_t expected = 0;
   for (const auto& [supported, bit] : extensions) expected |= supported ? bit : 0;
