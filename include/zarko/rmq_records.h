@@ -196,7 +196,9 @@ enum {
 /* The server's keyboard, for setKeyboardState; DASetKeyboardLocale reads only the last two. */
 typedef struct sZUVO_RMQ_KEYBOARD_STATE {
   uint32_t locks; /* ZUVO_RMQ_LOCK_* */
-  /* 65,535,000 in both: the host repeats no keys of its own accord */
+  /* When the session lets the client repeat keys, the server's rate, at least 200,000 (delay) and
+   * 30,000 (period): the host repeats a held key itself at that rate. Otherwise 65,535,000 in both,
+   * given once the session's input opens: the host repeats no keys of its own accord. */
   uint32_t repeat_delay_us;
   uint32_t repeat_period_us;
   uint16_t layout;   /* Windows keyboard layout identifier, such as 0x409 */
