@@ -30,8 +30,9 @@
  *   0 ENCRYPTION_MISMATCH          the two ends have no cipher in common
  *   0 SERVER_DISCONNECTED_AES_DISABLED_LOCALLY
  *                                  the set-up was closed because AES is disabled on this side
- *   0 CERTIFICATE_REJECTED_LEGACY  the server presented the legacy certificate where it may not
- *                                  (getSecuritySetting says where)
+ *   0 CERTIFICATE_REJECTED_LEGACY  the server presented the legacy certificate for a tag that names
+ *                                  no certificate, where the settings refuse it (getSecuritySetting
+ *                                  says where); for a tag that names one, it is FAILURE
  *   0 CERTIFICATE_REJECTED_INVALID the server presented no certificate
  *   0 SECURITY_FAILED_AT_FULL      the server's certificate was refused as too weak
  *
