@@ -170,9 +170,10 @@ typedef struct sZUVO_RMQ_HOST_API {
    *     not one that a CA issued; and the server must answer in the current protocol;
    *   - a tag that names none (a plain tag such as "pri0"): the broker digest's certificate; with
    *     `zarko.ssl_cert_accept_third_party_certs` = 1, one that a CA of the ROOT store issued for
-   *     the server's name (getTargetFQDN's, else the host in the target); or, under 0 and 1, the
-   *     legacy certificate of a server of the old kind.
-   * 2 refuses that legacy certificate: the host hears RMQCONNECT_CERTIFICATE_REJECTED_LEGACY. A 2
+   *     the server's name (getTargetFQDN's, else the host in the target); or, under 0 and 1, what
+   *     a server of the old kind presents: the legacy certificate or one under the legacy root,
+   *     when the legacy files are installed (README.md).
+   * 2 refuses the old kind: the host hears RMQCONNECT_CERTIFICATE_REJECTED_LEGACY. A 2
    * that the configuration held when the plug-in started, or
    * `zarko.ssl_cert_deny_legacy_connections` = 1, refuses it whatever the host answers. */
   uint32_t (*getSecuritySetting)(sZUVO_RMQ_PLUGIN_CTXT* plugin);
