@@ -203,6 +203,8 @@ walk_result walk_stream(byte_view payload, uint32_t frame_count, stream_directio
     record.channels = 2;
     if (f + 1 < frame_count && in.peek() == 0) return {walk_problem::second_block, f};
   }
+  // The last frame may have been cut short where an earlier one would have failed its marker.
+  if (in.overran()) return {walk_problem::bad_marker, frame_count - 1};
   return {.bytes_used = in.bytes_used()};
 }
 

@@ -161,20 +161,21 @@ typedef struct sZUVO_RMQ_HOST_API {
   /* Called by DAConnect with 1. Host thread; the host's context. */
   void (*setExtendedCapabilities)(void* host, uint32_t capabilities);
 
-  /* How strictly to judge the server's certificate, asked by each DAConnect. Host thread; the
-   * plug-in's context. It is kept as the configuration key `zarko.omra_security_setting`; any
-   * value above 2 counts as 1, and without this operation the configured value stands (1 unless
-   * set).
-   *   0, 1: the server must present a certificate that the session trusts: the one that the
-   *         thumbprint in an SCS1 tag names, or one that matches the broker digest (getBqsCert),
-   *         or, when `zarko.ssl_cert_accept_third_party_certs` is 1, one that a CA of the ROOT
-   *         store signed. Besides, for a tag that binds no certificate (a plain tag such as
-   *         "pri0"), a server of the old kind may present the legacy certificate instead.
-   *   2:    the same without the legacy certificate: a server that presents it is refused with
-   *         RMQCONNECT_CERTIFICATE_REJECTED_LEGACY.
-   * A 2 that the configuration held when the plug-in started, or
-   * `zarko.ssl_cert_deny_legacy_connections` = 1, refuses the legacy certificate whatever the host
-   * answers. */
+  /* Whether a server of the old kind may serve, asked by each DAConnect. Host thread; the plug-in's
+   * context. It is kept as the configuration key `zarko.omra_security_setting`; any value above 2
+   * counts as 1, and without this operation the configured value stands (1 unless set).
+   * What the server must present depends first on the tag, and no setting loosens that:
+   *   - an SCS1 tag that names the server's certificate by its thumbprint: that certificate, or the
+   *     one that the broker digest names (getBqsCert), and no other: not the legacy certificate,
+   *     not one that a CA issued; and the server must answer in the current protocol;
+   *   - a tag that names none (a plain tag such as "pri0"): the broker digest's certificate; with
+   *     `zarko.ssl_cert_accept_third_party_certs` = 1, one that a CA of the ROOT store issued for
+   *     the server's name (getTargetFQDN's, else the host in the target); or, under 0 and 1, what
+   *     a server of the old kind presents: the legacy certificate or one under the legacy root,
+   *     when the legacy files are installed (README.md).
+   * 2 refuses the old kind: the host hears RMQCONNECT_CERTIFICATE_REJECTED_LEGACY. A 2
+   * that the configuration held when the plug-in started, or
+   * `zarko.ssl_cert_deny_legacy_connections` = 1, refuses it whatever the host answers. */
   uint32_t (*getSecuritySetting)(sZUVO_RMQ_PLUGIN_CTXT* plugin);
 
   /* The broker digest, which names the server's certificate: its SHA-1 or SHA-256 digest (of the
@@ -186,10 +187,12 @@ typedef struct sZUVO_RMQ_HOST_API {
   void (*getBqsCert)(sZUVO_RMQ_PLUGIN_CTXT* plugin, uint8_t* digest, uint32_t* digest_length,
                      char* name, uint32_t* name_length);
 
-  /* The server's name, in UTF-8, for TLS server-name indication and for the signed greeting of
-   * session set-up. Host thread, in each DAConnect; the plug-in's context. *length is 255 going in
-   * (the buffer holds 256 bytes) and the name's length coming out; true when a name was written.
-   * Without it, or when it gives none, the plug-in uses `zarko.default_target_sni`. */
+  /* The server's name, in UTF-8, for TLS server-name indication, for the signed greeting of
+   * session set-up, and as the name that a CA-issued certificate must carry (getSecuritySetting).
+   * Host thread, in each DAConnect; the plug-in's context. *length is 255 going in (the buffer
+   * holds 256 bytes) and the name's length coming out; true when a name was written. Without it,
+   * or when it gives none, the plug-in uses `zarko.default_target_sni` for the first two and the
+   * host in the target for the third. */
   uint8_t (*getTargetFQDN)(sZUVO_RMQ_PLUGIN_CTXT* plugin, char* name, uint32_t* length);
 
   /* The connection's quality, while `zarko.enable_network_indicator` is not 0 (it is 0 unless

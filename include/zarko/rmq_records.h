@@ -30,8 +30,9 @@
  *   0 ENCRYPTION_MISMATCH          the two ends have no cipher in common
  *   0 SERVER_DISCONNECTED_AES_DISABLED_LOCALLY
  *                                  the set-up was closed because AES is disabled on this side
- *   0 CERTIFICATE_REJECTED_LEGACY  the server presented the legacy certificate where it may not
- *                                  (getSecuritySetting says where)
+ *   0 CERTIFICATE_REJECTED_LEGACY  the server presented the legacy certificate for a tag that names
+ *                                  no certificate, where the settings refuse it (getSecuritySetting
+ *                                  says where); for a tag that names one, it is FAILURE
  *   0 CERTIFICATE_REJECTED_INVALID the server presented no certificate
  *   0 SECURITY_FAILED_AT_FULL      the server's certificate was refused as too weak
  *
@@ -196,7 +197,9 @@ enum {
 /* The server's keyboard, for setKeyboardState; DASetKeyboardLocale reads only the last two. */
 typedef struct sZUVO_RMQ_KEYBOARD_STATE {
   uint32_t locks; /* ZUVO_RMQ_LOCK_* */
-  /* 65,535,000 in both: the host repeats no keys of its own accord */
+  /* When the session lets the client repeat keys, the server's rate, at least 200,000 (delay) and
+   * 30,000 (period): the host repeats a held key itself at that rate. Otherwise 65,535,000 in both,
+   * given once the session's input opens: the host repeats no keys of its own accord. */
   uint32_t repeat_delay_us;
   uint32_t repeat_period_us;
   uint16_t layout;   /* Windows keyboard layout identifier, such as 0x409 */

@@ -179,6 +179,8 @@ TEST(stream_packet, refuses_broken_and_mixed_streams) {
             ZUVO_ERR_NOT_SUPPORTED);
   EXPECT_EQ(audio_cmprs_pkt_extract_stream_data(hex("00 00 00 00"), pcm, 1, length),
             ZUVO_ERR_FAILURE);
+  // The only frame's block of stream 1 ends with the payload, before its length.
+  EXPECT_EQ(audio_cmprs_pkt_extract_stream_data(hex("80 04"), pcm, 1, length), ZUVO_ERR_FAILURE);
 
   std::vector<link_frame> frames(2, link_frame{.has_block = true});
   frames[1].wide = true;

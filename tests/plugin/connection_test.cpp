@@ -131,8 +131,13 @@ TEST_F(hosted, each_other_ending_reaches_the_host_as_its_code) {
               (connect_result{false, code}))
         << cause;
   }
-  EXPECT_EQ(ends_with([] { script().signalling(ZUVO_MGMT_SSIG_EVENT_OPEN_INVALID); }),
-            (connect_result{false, 1}));
+  // As signalling refuses a server that answers in the old protocol where none may: whatever the
+  // cause, a refused set-up is a failure.
+  EXPECT_EQ(ends_with([] {
+              script().signalling(ZUVO_MGMT_SSIG_EVENT_OPEN_INVALID,
+                                  ZUVO_DISCONNECT_CAUSE_DEVICE_CERTIFICATE_REJECTED_LEGACY);
+            }),
+            (connect_result{false, RMQCONNECT_FAILURE}));
 
   const auto time_out = [] { script().signalling(ZUVO_MGMT_SSIG_EVENT_OPEN_TIMEOUT); };
   EXPECT_EQ(ends_with(time_out), (connect_result{false, 18}));
