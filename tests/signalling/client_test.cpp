@@ -250,6 +250,17 @@ TEST_F(ssig_client, judges_only_the_servers_own_certificate) {
        true,
        "HELLO by hash"},
       {"plain tag, CA for no name", {&issued_for_server}, plain_for(""), true, "REJECT"},
+      {"plain tag, CA for the name written whole",
+       {&issued_for_server},
+       plain_for("desktop.example."),
+       true,
+       "HELLO by hash"},
+      {"plain tag, CA for a name with two final dots",
+       {&issued_for_server},
+       plain_for("desktop.example.."),
+       true,
+       "REJECT"},
+      {"plain tag, CA for the root", {&issued_for_server}, plain_for("."), true, "REJECT"},
   };
   for (const auto& tried : cases) {
     SCOPED_TRACE(tried.name);
