@@ -280,6 +280,19 @@ TEST_F(ssig_client, judges_only_the_servers_own_certificate) {
   EXPECT_TRUE(log_contains("which a session tag with a thumbprint does not accept. Invalid."));
 }
 
+// The log has the comparison that failed, as for any certificate that the thumbprint does not name.
+TEST_F(ssig_client, refuses_the_legacy_certificate_for_a_thumbprint_as_any_other) {
+  const auto legacy = testbed::make_legacy_material();
+  testbed::install_legacy_material(legacy);
+  {
+    dial({});
+    EXPECT_EQ(kind_of(answer(legacy.legacy).receive()), "REJECT");
+  }
+  EXPECT_TRUE(
+      log_contains("(scnet_validate_by_thumbprint_hash): thumbprint hash comparison failed"));
+  EXPECT_TRUE(log_contains("which a session tag with a thumbprint does not accept. Invalid."));
+}
+
 TEST_F(ssig_client, makes_a_legacy_connection_for_a_tag_without_flags_unless_that_is_denied) {
   dial({.tag = tag_without_magic()});
   EXPECT_EQ(next_termination(), terminate_cause::tls_failed);  // no legacy material yet
