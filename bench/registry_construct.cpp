@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "bench/figures.h"
 #include "testbed/host/host.h"
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 using clock = std::chrono::steady_clock;
 
 constexpr int large_registry_keys = 16'000;
+constexpr std::chrono::milliseconds settling_time{2'100};
 
 // ---- In the copy of this program
 
@@ -80,6 +82,9 @@ class registry_roots {
       root = test::make_temporary_folder("zarko-bench-registry");
       fs::create_directories(root / "etc" / "Zentrivo");
       std::ofstream{root / "etc" / "Zentrivo" / "registry.ini"} << registry_of(foreign_keys);
+      // For two seconds after a change the registry reads its file again at every question, in
+      // case an edit within the same tick follows; an installer's file has long settled.
+      std::this_thread::sleep_for(settling_time);
     }
     return root;
   }

@@ -10,9 +10,11 @@
 
 namespace zarko::platform {
 
-// Differs after any edit or replacement of a file, however soon after the last one.
+// Differs after any edit or replacement of a file, even one that sets the file's time back, unless
+// it is made within the same tick of the file system's clock as the one before and keeps the size.
 struct file_stamp {
   int64_t modified_ns = 0;  // since 1970-01-01 UTC
+  int64_t changed_ns = 0;   // the same, of any change to the file, which no program can set back
   uint64_t size = 0;
   uint64_t identity = 0;
 

@@ -213,12 +213,15 @@ bool zuvo_cert_utility_certificate_names(X509* certificate, const std::string& n
       result != not_an_address) {
     return result == 1;
   }
+  // A name written whole, with the root's empty label after its final dot, is the same name.
+  std::string_view host = name;
+  if (host.size() > 1 && host.ends_with('.')) host.remove_suffix(1);
   // The common name counts only in a certificate without alternative names, and a "*" only as
   // the whole of the leftmost label.
   const unsigned flags =
       X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS |
       (has_dns_or_ip_names(certificate) ? X509_CHECK_FLAG_NEVER_CHECK_SUBJECT : 0);
-  return X509_check_host_fn(certificate, name.data(), name.size(), flags, nullptr) == 1;
+  return X509_check_host_fn(certificate, host.data(), host.size(), flags, nullptr) == 1;
 }
 
 void zuvo_certificate_utility_print_x509_cert(X509* certificate, const char* title) {

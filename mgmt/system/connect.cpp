@@ -89,18 +89,21 @@ void complete_target(connect_target& target) {
   }
 }
 
-void store_in_context(const connect_request& request, const connect_target& target) {
+// `named_host` is the host as the target names it: through a tunnel the server is still that one.
+void store_in_context(const connect_request& request, const connect_target& target,
+                      const std::string& named_host) {
   const auto ctxt = zuvo_pri_ctxt_get(session_pri);
   ctxt->peer_address = target.host;
   ctxt->ssig_tcp_port = target.port;
   ctxt->server_name = request.server_name;
-  ctxt->certificate_name = request.target_fqdn.empty() ? target.host : request.target_fqdn;
+  ctxt->certificate_name = request.target_fqdn.empty() ? named_host : request.target_fqdn;
   if (!request.broker_name.empty()) ctxt->broker_name = request.broker_name;
   ctxt->broker_digest = request.broker_digest;
 }
 
 // Under the mutex, while idle.
 eZUVO_ERR start(checked_request checked) {
+  const std::string named_host = checked.target.host;
   complete_target(checked.target);
   const auto& [request, target, brokered] = checked;
   zuvo_ip_mode = target.bracketed ? ip_mode::ipv6 : ip_mode::ipv4;
@@ -112,7 +115,7 @@ eZUVO_ERR start(checked_request checked) {
                       "zuvo_mgmt_sys_sess_connect: zuvo_pri_client_set_tag() failed");
     return status;
   }
-  store_in_context(request, target);
+  store_in_context(request, target, named_host);
   if (const eZUVO_ERR status = zuvo_mgmt_sess_preconnect(target.host); status != ZUVO_SUCCESS) {
     ZUVO_LOG_CRITICAL(MGMT_SYS, status,
                       "zuvo_mgmt_sys_sess_connect: zuvo_mgmt_sess_preconnect() failed");

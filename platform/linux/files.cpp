@@ -56,6 +56,7 @@ std::optional<file_stamp> stamp_of(const std::string& path) {
   struct stat facts {};
   if (stat(path.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) return std::nullopt;
   return file_stamp{.modified_ns = facts.st_mtim.tv_sec * ns_per_second + facts.st_mtim.tv_nsec,
+                    .changed_ns = facts.st_ctim.tv_sec * ns_per_second + facts.st_ctim.tv_nsec,
                     .size = static_cast<uint64_t>(facts.st_size),
                     .identity = facts.st_ino};
 }

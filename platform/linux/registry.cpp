@@ -11,8 +11,9 @@
 // those that only keys below it imply included, by its name in lower case, with its values by
 // theirs. A question takes the file's stamp, and while that is as when the file was parsed, the
 // index answers. An edit in place that keeps the size, made within the same tick of the file
-// system's clock as the one before, would leave the stamp as it was; so while the file's time is
-// that recent, a question reads the file again, and parses it only if the text has changed.
+// system's clock as the one before, would leave the stamp as it was; so while the file's last
+// change is that recent, a question reads the file again, and parses it only if the text has
+// changed. The time of the last change is the one that no program can set back.
 //
 // One lock guards the parsed file, and is held while the file is read and parsed, so that a
 // change is parsed once however many threads ask. An index never changes once made: a question
@@ -209,7 +210,7 @@ class parsed_registry {
     }
     file_ = file;
     stamp_ = stamp;
-    settled_ = !stamp || stamp->modified_ns < now_ns - unsettled_ns;
+    settled_ = !stamp || stamp->changed_ns < now_ns - unsettled_ns;
     return index_;
   }
 

@@ -114,15 +114,17 @@ cert_status scnet_check_cert(X509* certificate, const schan_target& target) {
 
 // Every legacy installation holds the legacy key, so the legacy certificate proves nothing of the
 // server, even where the thumbprint names it. Nor does a CA or the legacy root stand in for the
-// thumbprint.
+// thumbprint. The thumbprint is compared all the same, so that the log has the comparison as it
+// has it for any other certificate.
 cert_status check_bound_cert(X509* certificate, const schan_target& target, bool is_legacy) {
+  const bool is_bound = is_session_bound(certificate, target);
   if (is_legacy) {
     ZUVO_LOG_CRITICAL(SCNET, ZUVO_ERR_FAILURE,
                       "(scnet_check_cert): ---> Server presented the legacy certificate, which a "
                       "session tag with a thumbprint does not accept. Invalid.");
     return cert_status::invalid;
   }
-  if (is_session_bound(certificate, target)) return cert_status::session_bound;
+  if (is_bound) return cert_status::session_bound;
   ZUVO_LOG_CRITICAL(SCNET, ZUVO_ERR_FAILURE,
                     "(scnet_check_cert): ---> Server's certificate failed thumbprint validation, "
                     "and the session tag accepts no other. Invalid.");

@@ -78,6 +78,7 @@ TEST_F(stack, a_connect_fills_the_session_context) {
   const auto ctxt = zuvo_pri_ctxt_get(0);
   EXPECT_EQ(std::tie(ctxt->peer_address, ctxt->ssig_tcp_port, ctxt->session_tag),
             std::tuple("127.0.0.1", 4172, "pri0"));
+  EXPECT_EQ(ctxt->certificate_name, "desk");  // the server's name, not the tunnel's
   EXPECT_THAT(ctxt->broker_digest, IsEmpty());
   EXPECT_EQ(zuvo_ip_mode, ip_mode::ipv4);
 }

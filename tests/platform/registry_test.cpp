@@ -1,6 +1,8 @@
 #include "platform/registry.h"
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -56,6 +58,21 @@ TEST(registry, every_read_sees_the_file_as_it_is_now) {
   std::filesystem::remove(registry::file_path());
   EXPECT_FALSE(registry::key_exists("A"));
   EXPECT_FALSE(registry::read_u32("A", "x"));
+}
+
+// As a copy that keeps its source's time leaves it: the same size and file, and a time long past.
+TEST(registry, an_edit_that_sets_the_files_time_back_is_seen) {
+  namespace fs = std::filesystem;
+  const fs::file_time_type long_ago = fs::file_time_type::clock::now() - std::chrono::hours{1};
+  test::write_registry("[A]\nx = 1");
+  fs::last_write_time(registry::file_path(), long_ago);
+  EXPECT_EQ(registry::read_u32("A", "x"), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds{2500});  // until the file has settled
+  EXPECT_EQ(registry::read_u32("A", "x"), 1u);
+
+  std::fstream{registry::file_path(), std::ios::in | std::ios::out} << "[A]\nx = 2";
+  fs::last_write_time(registry::file_path(), long_ago);
+  EXPECT_EQ(registry::read_u32("A", "x"), 2u);
 }
 
 // Threads that ask while the file changes each see one whole version of it.

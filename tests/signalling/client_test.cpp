@@ -250,6 +250,17 @@ TEST_F(ssig_client, judges_only_the_servers_own_certificate) {
        true,
        "HELLO by hash"},
       {"plain tag, CA for no name", {&issued_for_server}, plain_for(""), true, "REJECT"},
+      {"plain tag, CA for the name written whole",
+       {&issued_for_server},
+       plain_for("desktop.example."),
+       true,
+       "HELLO by hash"},
+      {"plain tag, CA for a name with two final dots",
+       {&issued_for_server},
+       plain_for("desktop.example.."),
+       true,
+       "REJECT"},
+      {"plain tag, CA for the root", {&issued_for_server}, plain_for("."), true, "REJECT"},
   };
   for (const auto& tried : cases) {
     SCOPED_TRACE(tried.name);
@@ -266,6 +277,19 @@ TEST_F(ssig_client, judges_only_the_servers_own_certificate) {
     EXPECT_EQ(next_event(), was_reset);
   }
   EXPECT_TRUE(log_contains("Certificate name (another-name.example) does not match"));
+  EXPECT_TRUE(log_contains("which a session tag with a thumbprint does not accept. Invalid."));
+}
+
+// The log has the comparison that failed, as for any certificate that the thumbprint does not name.
+TEST_F(ssig_client, refuses_the_legacy_certificate_for_a_thumbprint_as_any_other) {
+  const auto legacy = testbed::make_legacy_material();
+  testbed::install_legacy_material(legacy);
+  {
+    dial({});
+    EXPECT_EQ(kind_of(answer(legacy.legacy).receive()), "REJECT");
+  }
+  EXPECT_TRUE(
+      log_contains("(scnet_validate_by_thumbprint_hash): thumbprint hash comparison failed"));
   EXPECT_TRUE(log_contains("which a session tag with a thumbprint does not accept. Invalid."));
 }
 
