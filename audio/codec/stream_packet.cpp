@@ -129,6 +129,31 @@ struct walk_result {
   size_t bytes_used = 0;
 };
 
+// A frame's control byte: its overhead bits, noted where they change, and the codec word that
+// follows when the command flag is set.
+walk_problem read_frame_control(bit_reader& in, const direction_rules& rules, uint32_t frame,
+                                uint8_t& overhead, sZUVO_AUDIO_CMPRS_PKT_STATE& record) {
+  const uint8_t control = static_cast<uint8_t>(in.read(8));
+  const uint8_t bits = control & rules.overhead_mask;
+  if (frame == 0) {
+    record.init_overhead = overhead = bits;
+  } else if (bits != overhead) {
+    if (record.overhead_change_count == cmprs_max_overhead_changes) {
+      return walk_problem::too_many_overhead_changes;
+    }
+    record.overhead_changes[record.overhead_change_count++] = {static_cast<uint8_t>(frame), bits};
+    record.has_overhead_changes = 1;
+    overhead = bits;
+  }
+  if (control & rules.command_flag) {
+    if (record.codec_word_count == cmprs_max_codec_words) return walk_problem::too_many_codec_words;
+    const uint32_t word = read_codec_word(in);
+    record.codec_words[record.codec_word_count++] = {static_cast<uint8_t>(frame), word};
+    record.has_codec_words = 1;
+  }
+  return walk_problem::none;
+}
+
 // Calls pair(frame, left, right) for every sample block and repeat() for a frame that reuses the
 // last pair. A second stream and a bad block length end the walk only when `strict`.
 template <typename Pair, typename Repeat>
@@ -142,25 +167,9 @@ walk_result walk_stream(byte_view payload, uint32_t frame_count, stream_directio
   uint8_t overhead = 0;
   for (uint32_t f = 0; f < frame_count; ++f) {
     if (in.read(1) != 1 || in.overran()) return {walk_problem::bad_marker, f};
-    const uint8_t control = static_cast<uint8_t>(in.read(8));
-    const uint8_t bits = control & rules.overhead_mask;
-    if (f == 0) {
-      record.init_overhead = overhead = bits;
-    } else if (bits != overhead) {
-      if (record.overhead_change_count == cmprs_max_overhead_changes) {
-        return {walk_problem::too_many_overhead_changes, f};
-      }
-      record.overhead_changes[record.overhead_change_count++] = {static_cast<uint8_t>(f), bits};
-      record.has_overhead_changes = 1;
-      overhead = bits;
-    }
-    if (control & rules.command_flag) {
-      if (record.codec_word_count == cmprs_max_codec_words) {
-        return {walk_problem::too_many_codec_words, f};
-      }
-      const uint32_t word = read_codec_word(in);
-      record.codec_words[record.codec_word_count++] = {static_cast<uint8_t>(f), word};
-      record.has_codec_words = 1;
+    if (const walk_problem problem = read_frame_control(in, rules, f, overhead, record);
+        problem != walk_problem::none) {
+      return {problem, f};
     }
     if (in.overran()) return {walk_problem::bad_marker, f};
     if (in.peek() == 1) {
