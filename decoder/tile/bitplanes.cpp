@@ -43,15 +43,25 @@ void sw_client_zero_run_next(const sZUVO_IMG_DECODER_RUN_STATE& run, uint8_t& co
   count = static_cast<uint8_t>(plane >= run.low ? plane : count);
 }
 
+// Counts and starts lie below 128, so that a byte of (start | 128) - count keeps its top bit
+// exactly when count <= start, and no byte borrows from the next.
+constexpr uint32_t top_of_each_byte = 0x8080'8080;
+constexpr int largest_byte_start = 127;  // any larger start holds every count
+
 void decode_children(const short_list& children, const component_planes& planes, plane_counts caps,
                      tree_counts& counts, cSW_CLIENT_REVERSE_FIFO& fifo) {
-  std::array<int, components> open{};
+  uint32_t starts = top_of_each_byte;
+  for (int k = 0; k < components; ++k) {
+    starts |= static_cast<uint32_t>(std::min(planes[k].start, largest_byte_start)) << 8 * k;
+  }
+  // How many children are still open, for each component in its own byte.
+  uint32_t open = 0;
   for (const uint8_t child : children) {
-    for (int k = 0; k < components; ++k) open[k] += counts[child][k] <= planes[k].start;
+    open += (starts - std::bit_cast<uint32_t>(counts[child])) >> 7 & 0x0101'0101;
   }
   std::array<sZUVO_IMG_DECODER_RUN_STATE, components> runs;
   for (int k = 0; k < components; ++k) {
-    runs[k] = sw_client_zero_run_start(planes[k], caps[k], open[k], fifo);
+    runs[k] = sw_client_zero_run_start(planes[k], caps[k], open >> 8 * k & 0xFF, fifo);
   }
   for (const uint8_t child : children) {
     for (int k = 0; k < components; ++k) sw_client_zero_run_next(runs[k], counts[child][k], fifo);
@@ -161,9 +171,20 @@ void decode_refinement_bits(const coefficient_tree& tree, const component_planes
   sign_list waiting;
   uint16_t* end =
       read_group_bits(tree[ll_node].members, ll, counts[ll_node], fifo, store, waiting.data());
-  for (int node = root_node; node < tree_nodes; ++node) {
-    if (is_zero(counts[node])) continue;
-    end = read_group_bits(tree[node].members, details, counts[node], fifo, store, end);
+  // Below a node whose counts are all 0 every count is 0, so only the children of the others are
+  // looked at. The tree is numbered breadth first, so a walk in that order meets its nodes in the
+  // order of their groups in the stream.
+  std::array<uint8_t, tree_nodes> due;
+  int due_count = 0;
+  due[due_count] = root_node;
+  due_count += !is_zero(counts[root_node]);
+  for (int i = 0; i < due_count; ++i) {
+    const tree_node& node = tree[due[i]];
+    end = read_group_bits(node.members, details, counts[due[i]], fifo, store, end);
+    for (const uint8_t child : node.children) {
+      due[due_count] = child;
+      due_count += !is_zero(counts[child]);
+    }
   }
   decode_sign_bits({waiting.data(), end}, fifo, store);
 }
