@@ -60,11 +60,29 @@ void decode_children(const short_list& children, const component_planes& planes,
     open += (starts - std::bit_cast<uint32_t>(counts[child])) >> 7 & 0x0101'0101;
   }
   std::array<sZUVO_IMG_DECODER_RUN_STATE, components> runs;
+  unsigned started = 0;
   for (int k = 0; k < components; ++k) {
     runs[k] = sw_client_zero_run_start(planes[k], caps[k], open >> 8 * k & 0xFF, fifo);
+    started |= (runs[k].top >= 0) << k;
   }
-  for (const uint8_t child : children) {
-    for (int k = 0; k < components; ++k) sw_client_zero_run_next(runs[k], counts[child][k], fifo);
+  // A component whose run did not start reads nothing for any child, so the children's loop is
+  // made for each set of those that did.
+  const auto next_for_each_child = [&]<unsigned Started>() {
+    for (const uint8_t child : children) {
+      for (int k = 0; k < components; ++k) {
+        if (Started >> k & 1) sw_client_zero_run_next(runs[k], counts[child][k], fifo);
+      }
+    }
+  };
+  switch (started) {
+    case 0: return;
+    case 1: return next_for_each_child.operator()<1>();
+    case 2: return next_for_each_child.operator()<2>();
+    case 3: return next_for_each_child.operator()<3>();
+    case 4: return next_for_each_child.operator()<4>();
+    case 5: return next_for_each_child.operator()<5>();
+    case 6: return next_for_each_child.operator()<6>();
+    default: return next_for_each_child.operator()<7>();
   }
 }
 
@@ -140,9 +158,8 @@ uint16_t* read_group_bits(const short_list& members, const component_planes& pla
     total += bits;
   }
 
-  for (const uint8_t position : members) {
-    const uint64_t word = fifo.peek(total);
-    fifo.skip(total);
+  // The member's fields are the lowest `total` bits of the word.
+  const auto add_member = [&](uint8_t position, uint64_t word) {
     const uint64_t added =
         (word << shift[0] & mask[0]) | (word << shift[1] & mask[1]) | (word << shift[2] & mask[2]);
     const auto held = std::bit_cast<uint64_t>(store[position]);
@@ -151,6 +168,22 @@ uint16_t* read_group_bits(const short_list& members, const component_planes& pla
     const uint64_t fresh = nonzero_lanes(added) & ~nonzero_lanes(held & magnitude_bits);
     *waiting = static_cast<uint16_t>(gather_lanes(fresh) << 8 | position);
     waiting += fresh != 0;
+  };
+
+  // Most groups fit in one read of the FIFO.
+  const uint32_t group_bits = total * members.size();
+  if (group_bits <= bit_fifo::max_read_bits) {
+    uint64_t word = fifo.peek(group_bits);
+    fifo.skip(group_bits);
+    for (const uint8_t position : members) {
+      add_member(position, word);
+      word >>= total;
+    }
+    return waiting;
+  }
+  for (const uint8_t position : members) {
+    add_member(position, fifo.peek(total));
+    fifo.skip(total);
   }
   return waiting;
 }
