@@ -5,6 +5,8 @@
 
 #include <emmintrin.h>
 
+#include <bit>
+
 #include "decoder/tile/lifting.h"
 
 namespace zarko {
@@ -66,11 +68,13 @@ struct sse2_steps {
   }
 };
 
-// Applies Convert(entries, factors, parameter) to the whole store, where each lane's parameter is
-// parameter_of(its planes).
-template <auto Convert, typename ParameterOf>
+// Applies Convert(entries, factors, parameter) to the store, where each lane's parameter is
+// parameter_of(its planes): to the corners, and to the vectors that ConvertDetails(convert) passes
+// to convert(entry).
+template <auto Convert, typename ParameterOf, typename ConvertDetails>
 void convert_store(band_store& store, const band_store& factors,
-                   const sZUVO_IMG_DECODER_PLANE_WINDOW& window, ParameterOf parameter_of) {
+                   const sZUVO_IMG_DECODER_PLANE_WINDOW& window, ParameterOf parameter_of,
+                   ConvertDetails convert_details) {
   const auto of = [&](plane_range planes) { return static_cast<int16_t>(parameter_of(planes)); };
   const auto& ll = window.ll;
   const __m128i for_ll = _mm_setr_epi16(of(ll[0]), of(ll[1]), of(ll[2]), 0,  //
@@ -80,23 +84,40 @@ void convert_store(band_store& store, const band_store& factors,
     return Convert(load_two(store, low, high), load_two(factors, low, high), for_ll);
   };
 
-  // The loop gets the corners wrong, so they are worked out first and put back after it.
+  // The details' vectors get the corners wrong, so those are worked out first and put back after.
   const __m128i upper = convert_corners(ll_positions[0], ll_positions[1]);
   const __m128i lower = convert_corners(ll_positions[2], ll_positions[3]);
-  // Both conversions keep 0 as it is, and a coarse picture has whole rows of it.
-  for (int row = 0; row < mb_pixels; row += mb_size) {
-    __m128i any = _mm_setzero_si128();
-#pragma GCC unroll 8
-    for (int i = row; i < row + mb_size; i += 2) any = _mm_or_si128(any, load_vector(store[i]));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF) continue;
-#pragma GCC unroll 8
-    for (int i = row; i < row + mb_size; i += 2) {
-      store_vector(store[i], Convert(load_vector(store[i]), load_vector(factors[i]), for_details));
-    }
-  }
+  convert_details([&](int i) {
+    store_vector(store[i], Convert(load_vector(store[i]), load_vector(factors[i]), for_details));
+  });
   store_two(store, ll_positions[0], ll_positions[1], upper);
   store_two(store, ll_positions[2], ll_positions[3], lower);
 }
+
+// Both conversions keep 0 as it is, and a coarse picture has whole rows of it.
+constexpr auto nonzero_rows = [](const band_store& store) {
+  return [&store](auto convert) {
+    for (int row = 0; row < mb_pixels; row += mb_size) {
+      __m128i any = _mm_setzero_si128();
+#pragma GCC unroll 8
+      for (int i = row; i < row + mb_size; i += 2) any = _mm_or_si128(any, load_vector(store[i]));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF) continue;
+#pragma GCC unroll 8
+      for (int i = row; i < row + mb_size; i += 2) convert(i);
+    }
+  };
+};
+
+// After a first build, every other pair of entries is 0.
+constexpr auto pairs_of = [](const entry_pairs& pairs) {
+  return [&pairs](auto convert) {
+    for (size_t word = 0; word < pairs.size(); ++word) {
+      for (uint64_t left = pairs[word]; left != 0; left &= left - 1) {
+        convert(static_cast<int>(128 * word) + 2 * std::countr_zero(left));
+      }
+    }
+  };
+};
 
 // Each lane of `negative` is 0 or -1.
 __m128i negate_where(__m128i negative, __m128i value) {
@@ -136,13 +157,19 @@ void cSW_CLIENT_NONMASKED_TILE_SSE2::set_band_shifts(const band_shifts& table) {
 void cSW_CLIENT_NONMASKED_TILE_SSE2::scale_quant_coefs(
     const sZUVO_IMG_DECODER_PLANE_WINDOW& window) {
   const auto held_bits = [](plane_range planes) { return planes.held_bits(); };
-  convert_store<cut>(store_, cut_factors_, window, held_bits);
+  convert_store<cut>(store_, cut_factors_, window, held_bits, nonzero_rows(store_));
 }
 
 void cSW_CLIENT_NONMASKED_TILE_SSE2::inv_scale_quant_coefs(
     const sZUVO_IMG_DECODER_PLANE_WINDOW& window) {
   const auto offset = [this](plane_range planes) { return config_.rounding << (planes.end - 1); };
-  convert_store<dequantise>(store_, scale_factors_, window, offset);
+  convert_store<dequantise>(store_, scale_factors_, window, offset, nonzero_rows(store_));
+}
+
+void cSW_CLIENT_NONMASKED_TILE_SSE2::inv_scale_quant_new_coefs(
+    const sZUVO_IMG_DECODER_PLANE_WINDOW& window, const entry_pairs& touched) {
+  const auto offset = [this](plane_range planes) { return config_.rounding << (planes.end - 1); };
+  convert_store<dequantise>(store_, scale_factors_, window, offset, pairs_of(touched));
 }
 
 void cSW_CLIENT_NONMASKED_TILE_SSE2::forward_transform(const sample_planes& samples) {

@@ -80,6 +80,41 @@ TEST(tile, both_forms_agree_at_every_step) {
   }
 }
 
+TEST(tile, a_first_build_dequantises_only_the_pairs_that_received_bits_and_agrees) {
+  std::minstd_rand random;
+  for (int round = 0; round < 100; ++round) {
+    twins tiles;
+    tiles.config.rounding = random() % 16;
+    band_shifts shifts;
+    for (uint8_t& shift : shifts) shift = random() % 4;
+    const plane_range planes{15, 1 + static_cast<int>(random() % 6)};
+    const sZUVO_IMG_DECODER_PLANE_WINDOW window{{planes, planes, planes}, planes};
+
+    // A few magnitudes with signs, the corners among them now and then, as a first build leaves.
+    band_store sparse{};
+    entry_pairs touched{};
+    for (int n = static_cast<int>(random() % 40); n > 0; --n) {
+      const int position = round % 3 == 0 ? ll_positions[random() % 4] : random() % mb_pixels;
+      for (int k = 0; k < components; ++k) {
+        const auto magnitude = static_cast<uint16_t>(random() % 3 ? 0 : random() % 200);
+        const bool negative = magnitude != 0 && random() % 2;
+        sparse[position][k] = static_cast<int16_t>(magnitude | (negative ? lane_sign : 0));
+      }
+      touched.add(position);
+    }
+
+    for (auto* tile : tiles.both()) tile->set_band_shifts(shifts);
+    tiles.plain.coefficients() = sparse;
+    tiles.plain.inv_scale_quant_new_coefs(window, touched);
+    tiles.sse2.coefficients() = sparse;
+    tiles.sse2.inv_scale_quant_new_coefs(window, touched);
+    ASSERT_TRUE(tiles.agree());
+    tiles.plain.coefficients() = sparse;
+    tiles.plain.inv_scale_quant_coefs(window);
+    ASSERT_TRUE(tiles.agree());
+  }
+}
+
 TEST(tile, dequantises_into_the_step_of_the_last_plane) {
   struct example {
     uint16_t lane;
