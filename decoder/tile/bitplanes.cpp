@@ -137,14 +137,13 @@ constexpr auto sign_spreads = [] {
   return table;
 }();
 
-// The coefficients that have lanes waiting for a sign: the lanes in the upper byte, the position in
-// the lower.
-using sign_list = std::array<uint16_t, mb_pixels>;
+// The coefficients that have lanes waiting for a sign are listed with those lanes in the upper
+// byte and the position in the lower.
 
 // Gives the new end of the sign list.
 uint16_t* read_group_bits(const short_list& members, const component_planes& planes,
                           plane_counts counts, cSW_CLIENT_REVERSE_FIFO& fifo, band_store& store,
-                          entry_pairs& touched, uint16_t* waiting) {
+                          uint16_t* waiting) {
   // Each component's field moves from its place in the stream up to its planes in its lane.
   std::array<uint32_t, components> shift;
   std::array<uint64_t, components> mask;
@@ -164,7 +163,6 @@ uint16_t* read_group_bits(const short_list& members, const component_planes& pla
         (word << shift[0] & mask[0]) | (word << shift[1] & mask[1]) | (word << shift[2] & mask[2]);
     const auto held = std::bit_cast<uint64_t>(store[position]);
     store[position] = std::bit_cast<coefficient>(held | added);
-    touched.add(position);
 
     const uint64_t fresh = nonzero_lanes(added) & ~nonzero_lanes(held & magnitude_bits);
     *waiting = static_cast<uint16_t>(gather_lanes(fresh) << 8 | position);
@@ -199,13 +197,12 @@ void decode_sign_bits(std::span<const uint16_t> waiting, cSW_CLIENT_REVERSE_FIFO
   }
 }
 
-entry_pairs decode_refinement_bits(const coefficient_tree& tree, const component_planes& ll,
-                                   const component_planes& details, const tree_counts& counts,
-                                   cSW_CLIENT_REVERSE_FIFO& fifo, band_store& store) {
-  entry_pairs touched{};
-  sign_list waiting;
-  uint16_t* end = read_group_bits(tree[ll_node].members, ll, counts[ll_node], fifo, store, touched,
-                                  waiting.data());
+fresh_coefficients decode_refinement_bits(const coefficient_tree& tree, const component_planes& ll,
+                                          const component_planes& details,
+                                          const tree_counts& counts, cSW_CLIENT_REVERSE_FIFO& fifo,
+                                          band_store& store, fresh_list& waiting) {
+  uint16_t* end =
+      read_group_bits(tree[ll_node].members, ll, counts[ll_node], fifo, store, waiting.data());
   // Below a node whose counts are all 0 every count is 0, so only the children of the others are
   // looked at. The tree is numbered breadth first, so a walk in that order meets its nodes in the
   // order of their groups in the stream.
@@ -215,15 +212,14 @@ entry_pairs decode_refinement_bits(const coefficient_tree& tree, const component
   due_count += !is_zero(counts[root_node]);
   for (int i = 0; i < due_count; ++i) {
     const tree_node& node = tree[due[i]];
-    end = read_group_bits(node.members, details, counts[due[i]], fifo, store, touched, end);
+    end = read_group_bits(node.members, details, counts[due[i]], fifo, store, end);
     for (const uint8_t child : node.children) {
       due[due_count] = child;
       due_count += !is_zero(counts[child]);
     }
   }
-  // Signs go only to members that received bits.
   decode_sign_bits({waiting.data(), end}, fifo, store);
-  return touched;
+  return {waiting.data(), end};
 }
 
 }  // namespace
@@ -244,14 +240,15 @@ tree_counts count_bitplanes(const coefficient_tree& tree, const band_store& stor
   return counts;
 }
 
-[[gnu::flatten]] entry_pairs decode_bitplanes(const coefficient_tree& tree,
-                                              const sZUVO_IMG_DECODER_PLANE_WINDOW& window,
-                                              const plane_caps& caps, bool first_build,
-                                              cSW_CLIENT_REVERSE_FIFO& fifo, band_store& store) {
+[[gnu::flatten]] fresh_coefficients decode_bitplanes(const coefficient_tree& tree,
+                                                     const sZUVO_IMG_DECODER_PLANE_WINDOW& window,
+                                                     const plane_caps& caps, bool first_build,
+                                                     cSW_CLIENT_REVERSE_FIFO& fifo,
+                                                     band_store& store, fresh_list& room) {
   const component_planes details{window.details, window.details, window.details};
   tree_counts counts = first_build ? tree_counts{} : count_bitplanes(tree, store);
   decode_significance(tree, window.ll, details, caps, counts, fifo);
-  return decode_refinement_bits(tree, window.ll, details, counts, fifo, store);
+  return decode_refinement_bits(tree, window.ll, details, counts, fifo, store, room);
 }
 
 }  // namespace zarko

@@ -26,13 +26,9 @@ inline constexpr int wavelet_levels = 4;
 using coefficient [[gnu::vector_size(8)]] = int16_t;
 struct alignas(16) band_store : std::array<coefficient, mb_pixels> {};
 
-// The pairs of store entries that a pass may have made non-zero: bit i % 64 of word i / 64 stands
-// for entries 2i and 2i + 1, which one vector of 16-bit lanes holds.
-struct entry_pairs : std::array<uint64_t, mb_pixels / 128> {
-  constexpr void add(int position) {
-    (*this)[position / 128] |= uint64_t{1} << (position / 2 % 64);
-  }
-};
+// The coefficients that a pass made non-zero, each as (lanes << 8) | position, where lanes are
+// those that became non-zero. After a first build they are all the coefficients that are not 0.
+using fresh_coefficients = std::span<const uint16_t>;
 
 inline coefficient samples_at(const sample_planes& samples, int position) {
   return coefficient{samples[0][position], samples[1][position], samples[2][position], 0};

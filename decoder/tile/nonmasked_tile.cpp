@@ -34,10 +34,11 @@ void cSW_CLIENT_NONMASKED_TILE::decode(const sZUVO_IMG_DECODER_PLANE_WINDOW& win
     forward_transform(samples);
     scale_quant_coefs(window);
   }
-  const entry_pairs touched =
-      decode_bitplanes(full_tree, window, configured_caps(config_), first_build, fifo, store_);
+  fresh_list room;
+  const fresh_coefficients fresh = decode_bitplanes(full_tree, window, configured_caps(config_),
+                                                    first_build, fifo, store_, room);
   if (first_build) {
-    inv_scale_quant_new_coefs(window, touched);
+    inv_scale_quant_new_coefs(window, fresh);
   } else {
     inv_scale_quant_coefs(window);
   }
@@ -61,7 +62,7 @@ void cSW_CLIENT_NONMASKED_TILE::inv_scale_quant_coefs(
 }
 
 void cSW_CLIENT_NONMASKED_TILE::inv_scale_quant_new_coefs(
-    const sZUVO_IMG_DECODER_PLANE_WINDOW& window, const entry_pairs&) {
+    const sZUVO_IMG_DECODER_PLANE_WINDOW& window, fresh_coefficients) {
   inv_scale_quant_coefs(window);
 }
 

@@ -28,10 +28,10 @@ class cSW_CLIENT_NONMASKED_TILE {
   virtual void forward_transform(const sample_planes& samples);
   virtual void scale_quant_coefs(const sZUVO_IMG_DECODER_PLANE_WINDOW& window);
   virtual void inv_scale_quant_coefs(const sZUVO_IMG_DECODER_PLANE_WINDOW& window);
-  // The same after a first build, where only the pairs of entries that received bits can be other
+  // The same after a first build, where only the coefficients that it made non-zero can be other
   // than 0.
   virtual void inv_scale_quant_new_coefs(const sZUVO_IMG_DECODER_PLANE_WINDOW& window,
-                                         const entry_pairs& touched);
+                                         fresh_coefficients fresh);
   virtual void inverse_transform(sample_planes& samples);
 
   band_store& coefficients() { return store_; }
@@ -53,7 +53,7 @@ class cSW_CLIENT_NONMASKED_TILE_SSE2 final : public cSW_CLIENT_NONMASKED_TILE {
   void scale_quant_coefs(const sZUVO_IMG_DECODER_PLANE_WINDOW& window) override;
   void inv_scale_quant_coefs(const sZUVO_IMG_DECODER_PLANE_WINDOW& window) override;
   void inv_scale_quant_new_coefs(const sZUVO_IMG_DECODER_PLANE_WINDOW& window,
-                                 const entry_pairs& touched) override;
+                                 fresh_coefficients fresh) override;
   void inverse_transform(sample_planes& samples) override;
 
  private:

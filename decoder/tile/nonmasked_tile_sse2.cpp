@@ -5,8 +5,6 @@
 
 #include <emmintrin.h>
 
-#include <bit>
-
 #include "decoder/tile/lifting.h"
 
 namespace zarko {
@@ -69,8 +67,8 @@ struct sse2_steps {
 };
 
 // Applies Convert(entries, factors, parameter) to the store, where each lane's parameter is
-// parameter_of(its planes): to the corners, and to the vectors that ConvertDetails(convert) passes
-// to convert(entry).
+// parameter_of(its planes): to the corners, and to what ConvertDetails(pair, entry) passes to
+// pair(first of two entries) and entry(one entry).
 template <auto Convert, typename ParameterOf, typename ConvertDetails>
 void convert_store(band_store& store, const band_store& factors,
                    const sZUVO_IMG_DECODER_PLANE_WINDOW& window, ParameterOf parameter_of,
@@ -87,35 +85,36 @@ void convert_store(band_store& store, const band_store& factors,
   // The details' vectors get the corners wrong, so those are worked out first and put back after.
   const __m128i upper = convert_corners(ll_positions[0], ll_positions[1]);
   const __m128i lower = convert_corners(ll_positions[2], ll_positions[3]);
-  convert_details([&](int i) {
+  const auto pair = [&](int i) {
     store_vector(store[i], Convert(load_vector(store[i]), load_vector(factors[i]), for_details));
-  });
+  };
+  const auto entry = [&](int i) {
+    _mm_storeu_si64(&store[i],
+                    Convert(_mm_loadu_si64(&store[i]), _mm_loadu_si64(&factors[i]), for_details));
+  };
+  convert_details(pair, entry);
   store_two(store, ll_positions[0], ll_positions[1], upper);
   store_two(store, ll_positions[2], ll_positions[3], lower);
 }
 
 // Both conversions keep 0 as it is, and a coarse picture has whole rows of it.
 constexpr auto nonzero_rows = [](const band_store& store) {
-  return [&store](auto convert) {
+  return [&store](auto pair, auto) {
     for (int row = 0; row < mb_pixels; row += mb_size) {
       __m128i any = _mm_setzero_si128();
 #pragma GCC unroll 8
       for (int i = row; i < row + mb_size; i += 2) any = _mm_or_si128(any, load_vector(store[i]));
       if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF) continue;
 #pragma GCC unroll 8
-      for (int i = row; i < row + mb_size; i += 2) convert(i);
+      for (int i = row; i < row + mb_size; i += 2) pair(i);
     }
   };
 };
 
-// After a first build, every other pair of entries is 0.
-constexpr auto pairs_of = [](const entry_pairs& pairs) {
-  return [&pairs](auto convert) {
-    for (size_t word = 0; word < pairs.size(); ++word) {
-      for (uint64_t left = pairs[word]; left != 0; left &= left - 1) {
-        convert(static_cast<int>(128 * word) + 2 * std::countr_zero(left));
-      }
-    }
+// After a first build, every other entry is 0. Each is listed once.
+constexpr auto listed = [](fresh_coefficients fresh) {
+  return [fresh](auto, auto entry) {
+    for (const uint16_t coefficient : fresh) entry(coefficient & 0xFF);
   };
 };
 
@@ -167,9 +166,9 @@ void cSW_CLIENT_NONMASKED_TILE_SSE2::inv_scale_quant_coefs(
 }
 
 void cSW_CLIENT_NONMASKED_TILE_SSE2::inv_scale_quant_new_coefs(
-    const sZUVO_IMG_DECODER_PLANE_WINDOW& window, const entry_pairs& touched) {
+    const sZUVO_IMG_DECODER_PLANE_WINDOW& window, fresh_coefficients fresh) {
   const auto offset = [this](plane_range planes) { return config_.rounding << (planes.end - 1); };
-  convert_store<dequantise>(store_, scale_factors_, window, offset, pairs_of(touched));
+  convert_store<dequantise>(store_, scale_factors_, window, offset, listed(fresh));
 }
 
 void cSW_CLIENT_NONMASKED_TILE_SSE2::forward_transform(const sample_planes& samples) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <random>
+#include <vector>
 
 #include "decoder/reconstruct/arm_variants.h"
 #include "decoder/tile/lifting.h"
@@ -80,7 +81,7 @@ TEST(tile, both_forms_agree_at_every_step) {
   }
 }
 
-TEST(tile, a_first_build_dequantises_only_the_pairs_that_received_bits_and_agrees) {
+TEST(tile, a_first_build_dequantises_only_the_listed_coefficients_and_agrees) {
   std::minstd_rand random;
   for (int round = 0; round < 100; ++round) {
     twins tiles;
@@ -90,9 +91,10 @@ TEST(tile, a_first_build_dequantises_only_the_pairs_that_received_bits_and_agree
     const plane_range planes{15, 1 + static_cast<int>(random() % 6)};
     const sZUVO_IMG_DECODER_PLANE_WINDOW window{{planes, planes, planes}, planes};
 
-    // A few magnitudes with signs, the corners among them now and then, as a first build leaves.
+    // A few magnitudes with signs, the corners among them now and then, as a first build leaves
+    // them: each listed once.
     band_store sparse{};
-    entry_pairs touched{};
+    std::vector<uint16_t> fresh;
     for (int n = static_cast<int>(random() % 40); n > 0; --n) {
       const int position = round % 3 == 0 ? ll_positions[random() % 4] : random() % mb_pixels;
       for (int k = 0; k < components; ++k) {
@@ -100,14 +102,17 @@ TEST(tile, a_first_build_dequantises_only_the_pairs_that_received_bits_and_agree
         const bool negative = magnitude != 0 && random() % 2;
         sparse[position][k] = static_cast<int16_t>(magnitude | (negative ? lane_sign : 0));
       }
-      touched.add(position);
+      if (std::bit_cast<uint64_t>(sparse[position]) != 0 &&
+          std::ranges::find(fresh, position) == fresh.end()) {
+        fresh.push_back(static_cast<uint16_t>(position));
+      }
     }
 
     for (auto* tile : tiles.both()) tile->set_band_shifts(shifts);
     tiles.plain.coefficients() = sparse;
-    tiles.plain.inv_scale_quant_new_coefs(window, touched);
+    tiles.plain.inv_scale_quant_new_coefs(window, fresh);
     tiles.sse2.coefficients() = sparse;
-    tiles.sse2.inv_scale_quant_new_coefs(window, touched);
+    tiles.sse2.inv_scale_quant_new_coefs(window, fresh);
     ASSERT_TRUE(tiles.agree());
     tiles.plain.coefficients() = sparse;
     tiles.plain.inv_scale_quant_coefs(window);
