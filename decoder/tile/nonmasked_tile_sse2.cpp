@@ -52,17 +52,37 @@ struct sse2_steps {
         y[i] = lanes(adjacent ? load_vector(store[first + at])
                               : load_two(store, first + at, second + at));
       }
-      lift<Way>(y);
-#pragma GCC unroll 16
-      for (int i = 0; i < length; ++i) {
+      const auto put = [&](int i) {
         const int at = level_position(Level, Direction, 0, i);
         if (adjacent) {
           store_vector(store[first + at], __m128i(y[i]));
         } else {
           store_two(store, first + at, second + at, __m128i(y[i]));
         }
+      };
+      // A coarse picture leaves most details 0. Then undoing the update changes nothing, and
+      // undoing the prediction sets each odd sample to it, so only the odd samples change.
+      if (Way == transform::inverse && all_zero<length>(y)) {
+#pragma GCC unroll 8
+        for (int i = 1; i < length; i += 2) {
+          y[i] = lifting::prediction(y, i);
+          put(i);
+        }
+        continue;
       }
+      lift<Way>(y);
+#pragma GCC unroll 16
+      for (int i = 0; i < length; ++i) put(i);
     }
+  }
+
+  // Whether the odd samples are all 0.
+  template <int Length>
+  static bool all_zero(const std::array<lanes, Length>& y) {
+    __m128i details = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (int i = 1; i < Length; i += 2) details = _mm_or_si128(details, __m128i(y[i]));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(details, _mm_setzero_si128())) == 0xFFFF;
   }
 };
 

@@ -120,6 +120,28 @@ TEST(tile, a_first_build_dequantises_only_the_listed_coefficients_and_agrees) {
   }
 }
 
+TEST(tile, both_forms_agree_on_an_inverse_transform_with_few_details) {
+  std::minstd_rand random;
+  for (int round = 0; round < 200; ++round) {
+    twins tiles;
+    // Whole lines of some levels are then 0, which the SSE2 form takes a short way through.
+    band_store sparse{};
+    for (const uint8_t corner : ll_positions) {
+      for (int k = 0; k < components; ++k) sparse[corner][k] = static_cast<int16_t>(random() % 512);
+    }
+    for (int n = static_cast<int>(random() % 12); n > 0; --n) {
+      sparse[random() % mb_pixels][random() % components] =
+          static_cast<int16_t>(static_cast<int>(random() % 256) - 128);
+    }
+    std::array<sample_planes, 2> restored;
+    for (int i = 0; i < 2; ++i) {
+      tiles.both()[i]->coefficients() = sparse;
+      tiles.both()[i]->inverse_transform(restored[i]);
+    }
+    ASSERT_TRUE(restored[0] == restored[1]) << "round " << round;
+  }
+}
+
 TEST(tile, dequantises_into_the_step_of_the_last_plane) {
   struct example {
     uint16_t lane;
