@@ -48,17 +48,25 @@ void sw_client_zero_run_next(const sZUVO_IMG_DECODER_RUN_STATE& run, uint8_t& co
 constexpr uint32_t top_of_each_byte = 0x8080'8080;
 constexpr int largest_byte_start = 127;  // any larger start holds every count
 
-void decode_children(const short_list& children, const component_planes& planes, plane_counts caps,
-                     tree_counts& counts, cSW_CLIENT_REVERSE_FIFO& fifo) {
+// How many children are still open, for each component in its own byte.
+uint32_t open_children(const short_list& children, const component_planes& planes,
+                       const tree_counts& counts, bool first_build) {
+  // A first build starts from 0, and decodes no count above its start.
+  if (first_build) return children.size() * 0x0001'0101u;
   uint32_t starts = top_of_each_byte;
   for (int k = 0; k < components; ++k) {
     starts |= static_cast<uint32_t>(std::min(planes[k].start, largest_byte_start)) << 8 * k;
   }
-  // How many children are still open, for each component in its own byte.
   uint32_t open = 0;
   for (const uint8_t child : children) {
     open += (starts - std::bit_cast<uint32_t>(counts[child])) >> 7 & 0x0101'0101;
   }
+  return open;
+}
+
+void decode_children(const short_list& children, const component_planes& planes, plane_counts caps,
+                     bool first_build, tree_counts& counts, cSW_CLIENT_REVERSE_FIFO& fifo) {
+  const uint32_t open = open_children(children, planes, counts, first_build);
   std::array<sZUVO_IMG_DECODER_RUN_STATE, components> runs;
   unsigned started = 0;
   for (int k = 0; k < components; ++k) {
@@ -89,19 +97,19 @@ void decode_children(const short_list& children, const component_planes& planes,
 bool is_zero(plane_counts counts) { return std::bit_cast<uint32_t>(counts) == 0; }
 
 void decode_significance(const coefficient_tree& tree, const component_planes& ll,
-                         const component_planes& details, const plane_caps& caps,
+                         const component_planes& details, const plane_caps& caps, bool first_build,
                          tree_counts& counts, cSW_CLIENT_REVERSE_FIFO& fifo) {
   // The two top nodes are each coded as an only child.
   const auto decode_top = [&](int node, const component_planes& planes, plane_counts cap) {
     short_list only_child;
     if (tree[node].coded()) only_child.add(node);
-    decode_children(only_child, planes, cap, counts, fifo);
+    decode_children(only_child, planes, cap, first_build, counts, fifo);
   };
   decode_top(root_node, details, caps.details);
   decode_top(ll_node, ll, caps.ll);
   for (int node = root_node; node < tree_inner_nodes; ++node) {
     if (is_zero(counts[node])) continue;
-    decode_children(tree[node].children, details, counts[node], counts, fifo);
+    decode_children(tree[node].children, details, counts[node], first_build, counts, fifo);
   }
 }
 
@@ -247,7 +255,7 @@ tree_counts count_bitplanes(const coefficient_tree& tree, const band_store& stor
                                                      band_store& store, fresh_list& room) {
   const component_planes details{window.details, window.details, window.details};
   tree_counts counts = first_build ? tree_counts{} : count_bitplanes(tree, store);
-  decode_significance(tree, window.ll, details, caps, counts, fifo);
+  decode_significance(tree, window.ll, details, caps, first_build, counts, fifo);
   return decode_refinement_bits(tree, window.ll, details, counts, fifo, store, room);
 }
 
