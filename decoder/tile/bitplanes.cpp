@@ -35,9 +35,11 @@ sZUVO_IMG_DECODER_RUN_STATE sw_client_zero_run_start(plane_range planes, int cap
   return {top, planes.end, plane, open_children == 1};
 }
 
+// A first build starts from 0, and decodes no count above its start: every child is open.
+template <bool FirstBuild>
 void sw_client_zero_run_next(const sZUVO_IMG_DECODER_RUN_STATE& run, uint8_t& count,
                              cSW_CLIENT_REVERSE_FIFO& fifo) {
-  if (count > run.top) return;
+  if (!FirstBuild && count > run.top) return;
   const int fewer = run.lone ? 0 : static_cast<int>(fifo.read_run(run.plane - run.low + 1));
   const int plane = run.plane - fewer;
   count = static_cast<uint8_t>(plane >= run.low ? plane : count);
@@ -49,10 +51,10 @@ constexpr uint32_t top_of_each_byte = 0x8080'8080;
 constexpr int largest_byte_start = 127;  // any larger start holds every count
 
 // How many children are still open, for each component in its own byte.
+template <bool FirstBuild>
 uint32_t open_children(const short_list& children, const component_planes& planes,
-                       const tree_counts& counts, bool first_build) {
-  // A first build starts from 0, and decodes no count above its start.
-  if (first_build) return children.size() * 0x0001'0101u;
+                       const tree_counts& counts) {
+  if (FirstBuild) return children.size() * 0x0001'0101u;
   uint32_t starts = top_of_each_byte;
   for (int k = 0; k < components; ++k) {
     starts |= static_cast<uint32_t>(std::min(planes[k].start, largest_byte_start)) << 8 * k;
@@ -64,9 +66,10 @@ uint32_t open_children(const short_list& children, const component_planes& plane
   return open;
 }
 
+template <bool FirstBuild>
 void decode_children(const short_list& children, const component_planes& planes, plane_counts caps,
-                     bool first_build, tree_counts& counts, cSW_CLIENT_REVERSE_FIFO& fifo) {
-  const uint32_t open = open_children(children, planes, counts, first_build);
+                     tree_counts& counts, cSW_CLIENT_REVERSE_FIFO& fifo) {
+  const uint32_t open = open_children<FirstBuild>(children, planes, counts);
   std::array<sZUVO_IMG_DECODER_RUN_STATE, components> runs;
   unsigned started = 0;
   for (int k = 0; k < components; ++k) {
@@ -78,38 +81,41 @@ void decode_children(const short_list& children, const component_planes& planes,
   const auto next_for_each_child = [&]<unsigned Started>() {
     for (const uint8_t child : children) {
       for (int k = 0; k < components; ++k) {
-        if (Started >> k & 1) sw_client_zero_run_next(runs[k], counts[child][k], fifo);
+        if (Started >> k & 1) {
+          sw_client_zero_run_next<FirstBuild>(runs[k], counts[child][k], fifo);
+        }
       }
     }
   };
   switch (started) {
     case 0: return;
-    case 1: return next_for_each_child.operator()<1>();
-    case 2: return next_for_each_child.operator()<2>();
-    case 3: return next_for_each_child.operator()<3>();
-    case 4: return next_for_each_child.operator()<4>();
-    case 5: return next_for_each_child.operator()<5>();
-    case 6: return next_for_each_child.operator()<6>();
-    default: return next_for_each_child.operator()<7>();
+    case 1: return next_for_each_child.template operator()<1>();
+    case 2: return next_for_each_child.template operator()<2>();
+    case 3: return next_for_each_child.template operator()<3>();
+    case 4: return next_for_each_child.template operator()<4>();
+    case 5: return next_for_each_child.template operator()<5>();
+    case 6: return next_for_each_child.template operator()<6>();
+    default: return next_for_each_child.template operator()<7>();
   }
 }
 
 bool is_zero(plane_counts counts) { return std::bit_cast<uint32_t>(counts) == 0; }
 
+template <bool FirstBuild>
 void decode_significance(const coefficient_tree& tree, const component_planes& ll,
-                         const component_planes& details, const plane_caps& caps, bool first_build,
+                         const component_planes& details, const plane_caps& caps,
                          tree_counts& counts, cSW_CLIENT_REVERSE_FIFO& fifo) {
   // The two top nodes are each coded as an only child.
   const auto decode_top = [&](int node, const component_planes& planes, plane_counts cap) {
     short_list only_child;
     if (tree[node].coded()) only_child.add(node);
-    decode_children(only_child, planes, cap, first_build, counts, fifo);
+    decode_children<FirstBuild>(only_child, planes, cap, counts, fifo);
   };
   decode_top(root_node, details, caps.details);
   decode_top(ll_node, ll, caps.ll);
   for (int node = root_node; node < tree_inner_nodes; ++node) {
     if (is_zero(counts[node])) continue;
-    decode_children(tree[node].children, details, counts[node], first_build, counts, fifo);
+    decode_children<FirstBuild>(tree[node].children, details, counts[node], counts, fifo);
   }
 }
 
@@ -149,6 +155,7 @@ constexpr auto sign_spreads = [] {
 // byte and the position in the lower.
 
 // Gives the new end of the sign list.
+template <bool FirstBuild>
 uint16_t* read_group_bits(const short_list& members, const component_planes& planes,
                           plane_counts counts, cSW_CLIENT_REVERSE_FIFO& fifo, band_store& store,
                           uint16_t* waiting) {
@@ -169,7 +176,7 @@ uint16_t* read_group_bits(const short_list& members, const component_planes& pla
   const auto add_member = [&](uint8_t position, uint64_t word) {
     const uint64_t added =
         (word << shift[0] & mask[0]) | (word << shift[1] & mask[1]) | (word << shift[2] & mask[2]);
-    const auto held = std::bit_cast<uint64_t>(store[position]);
+    const uint64_t held = FirstBuild ? 0 : std::bit_cast<uint64_t>(store[position]);
     store[position] = std::bit_cast<coefficient>(held | added);
 
     const uint64_t fresh = nonzero_lanes(added) & ~nonzero_lanes(held & magnitude_bits);
@@ -205,12 +212,13 @@ void decode_sign_bits(std::span<const uint16_t> waiting, cSW_CLIENT_REVERSE_FIFO
   }
 }
 
+template <bool FirstBuild>
 fresh_coefficients decode_refinement_bits(const coefficient_tree& tree, const component_planes& ll,
                                           const component_planes& details,
                                           const tree_counts& counts, cSW_CLIENT_REVERSE_FIFO& fifo,
                                           band_store& store, fresh_list& waiting) {
-  uint16_t* end =
-      read_group_bits(tree[ll_node].members, ll, counts[ll_node], fifo, store, waiting.data());
+  uint16_t* end = read_group_bits<FirstBuild>(tree[ll_node].members, ll, counts[ll_node], fifo,
+                                              store, waiting.data());
   // Below a node whose counts are all 0 every count is 0, so only the children of the others are
   // looked at. The tree is numbered breadth first, so a walk in that order meets its nodes in the
   // order of their groups in the stream.
@@ -220,7 +228,7 @@ fresh_coefficients decode_refinement_bits(const coefficient_tree& tree, const co
   due_count += !is_zero(counts[root_node]);
   for (int i = 0; i < due_count; ++i) {
     const tree_node& node = tree[due[i]];
-    end = read_group_bits(node.members, details, counts[due[i]], fifo, store, end);
+    end = read_group_bits<FirstBuild>(node.members, details, counts[due[i]], fifo, store, end);
     for (const uint8_t child : node.children) {
       due[due_count] = child;
       due_count += !is_zero(counts[child]);
@@ -254,9 +262,12 @@ tree_counts count_bitplanes(const coefficient_tree& tree, const band_store& stor
                                                      cSW_CLIENT_REVERSE_FIFO& fifo,
                                                      band_store& store, fresh_list& room) {
   const component_planes details{window.details, window.details, window.details};
-  tree_counts counts = first_build ? tree_counts{} : count_bitplanes(tree, store);
-  decode_significance(tree, window.ll, details, caps, first_build, counts, fifo);
-  return decode_refinement_bits(tree, window.ll, details, counts, fifo, store, room);
+  const auto pass = [&]<bool FirstBuild>() {
+    tree_counts counts = FirstBuild ? tree_counts{} : count_bitplanes(tree, store);
+    decode_significance<FirstBuild>(tree, window.ll, details, caps, counts, fifo);
+    return decode_refinement_bits<FirstBuild>(tree, window.ll, details, counts, fifo, store, room);
+  };
+  return first_build ? pass.operator()<true>() : pass.operator()<false>();
 }
 
 }  // namespace zarko
