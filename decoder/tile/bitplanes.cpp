@@ -35,31 +35,73 @@ sZUVO_IMG_DECODER_RUN_STATE sw_client_zero_run_start(plane_range planes, int cap
   return {top, planes.end, plane, open_children == 1};
 }
 
+// A first build starts from 0, and decodes no count above its start: every child is open.
+template <bool FirstBuild>
 void sw_client_zero_run_next(const sZUVO_IMG_DECODER_RUN_STATE& run, uint8_t& count,
                              cSW_CLIENT_REVERSE_FIFO& fifo) {
-  if (count > run.top) return;
+  if (!FirstBuild && count > run.top) return;
   const int fewer = run.lone ? 0 : static_cast<int>(fifo.read_run(run.plane - run.low + 1));
   const int plane = run.plane - fewer;
   count = static_cast<uint8_t>(plane >= run.low ? plane : count);
 }
 
+// Counts and starts lie below 128, so that a byte of (start | 128) - count keeps its top bit
+// exactly when count <= start, and no byte borrows from the next.
+constexpr uint32_t top_of_each_byte = 0x8080'8080;
+constexpr int largest_byte_start = 127;  // any larger start holds every count
+
+// How many children are still open, for each component in its own byte.
+template <bool FirstBuild>
+uint32_t open_children(const short_list& children, const component_planes& planes,
+                       const tree_counts& counts) {
+  if (FirstBuild) return children.size() * 0x0001'0101u;
+  uint32_t starts = top_of_each_byte;
+  for (int k = 0; k < components; ++k) {
+    starts |= static_cast<uint32_t>(std::min(planes[k].start, largest_byte_start)) << 8 * k;
+  }
+  uint32_t open = 0;
+  for (const uint8_t child : children) {
+    open += (starts - std::bit_cast<uint32_t>(counts[child])) >> 7 & 0x0101'0101;
+  }
+  return open;
+}
+
+template <bool FirstBuild>
 void decode_children(const short_list& children, const component_planes& planes, plane_counts caps,
                      tree_counts& counts, cSW_CLIENT_REVERSE_FIFO& fifo) {
-  std::array<int, components> open{};
-  for (const uint8_t child : children) {
-    for (int k = 0; k < components; ++k) open[k] += counts[child][k] <= planes[k].start;
-  }
+  const uint32_t open = open_children<FirstBuild>(children, planes, counts);
   std::array<sZUVO_IMG_DECODER_RUN_STATE, components> runs;
+  unsigned started = 0;
   for (int k = 0; k < components; ++k) {
-    runs[k] = sw_client_zero_run_start(planes[k], caps[k], open[k], fifo);
+    runs[k] = sw_client_zero_run_start(planes[k], caps[k], open >> 8 * k & 0xFF, fifo);
+    started |= (runs[k].top >= 0) << k;
   }
-  for (const uint8_t child : children) {
-    for (int k = 0; k < components; ++k) sw_client_zero_run_next(runs[k], counts[child][k], fifo);
+  // A component whose run did not start reads nothing for any child, so the children's loop is
+  // made for each set of those that did.
+  const auto next_for_each_child = [&]<unsigned Started>() {
+    for (const uint8_t child : children) {
+      for (int k = 0; k < components; ++k) {
+        if (Started >> k & 1) {
+          sw_client_zero_run_next<FirstBuild>(runs[k], counts[child][k], fifo);
+        }
+      }
+    }
+  };
+  switch (started) {
+    case 0: return;
+    case 1: return next_for_each_child.template operator()<1>();
+    case 2: return next_for_each_child.template operator()<2>();
+    case 3: return next_for_each_child.template operator()<3>();
+    case 4: return next_for_each_child.template operator()<4>();
+    case 5: return next_for_each_child.template operator()<5>();
+    case 6: return next_for_each_child.template operator()<6>();
+    default: return next_for_each_child.template operator()<7>();
   }
 }
 
 bool is_zero(plane_counts counts) { return std::bit_cast<uint32_t>(counts) == 0; }
 
+template <bool FirstBuild>
 void decode_significance(const coefficient_tree& tree, const component_planes& ll,
                          const component_planes& details, const plane_caps& caps,
                          tree_counts& counts, cSW_CLIENT_REVERSE_FIFO& fifo) {
@@ -67,13 +109,13 @@ void decode_significance(const coefficient_tree& tree, const component_planes& l
   const auto decode_top = [&](int node, const component_planes& planes, plane_counts cap) {
     short_list only_child;
     if (tree[node].coded()) only_child.add(node);
-    decode_children(only_child, planes, cap, counts, fifo);
+    decode_children<FirstBuild>(only_child, planes, cap, counts, fifo);
   };
   decode_top(root_node, details, caps.details);
   decode_top(ll_node, ll, caps.ll);
   for (int node = root_node; node < tree_inner_nodes; ++node) {
     if (is_zero(counts[node])) continue;
-    decode_children(tree[node].children, details, counts[node], counts, fifo);
+    decode_children<FirstBuild>(tree[node].children, details, counts[node], counts, fifo);
   }
 }
 
@@ -109,11 +151,11 @@ constexpr auto sign_spreads = [] {
   return table;
 }();
 
-// The coefficients that have lanes waiting for a sign: the lanes in the upper byte, the position in
-// the lower.
-using sign_list = std::array<uint16_t, mb_pixels>;
+// The coefficients that have lanes waiting for a sign are listed with those lanes in the upper
+// byte and the position in the lower.
 
 // Gives the new end of the sign list.
+template <bool FirstBuild>
 uint16_t* read_group_bits(const short_list& members, const component_planes& planes,
                           plane_counts counts, cSW_CLIENT_REVERSE_FIFO& fifo, band_store& store,
                           uint16_t* waiting) {
@@ -130,17 +172,32 @@ uint16_t* read_group_bits(const short_list& members, const component_planes& pla
     total += bits;
   }
 
-  for (const uint8_t position : members) {
-    const uint64_t word = fifo.peek(total);
-    fifo.skip(total);
+  // The member's fields are the lowest `total` bits of the word.
+  const auto add_member = [&](uint8_t position, uint64_t word) {
     const uint64_t added =
         (word << shift[0] & mask[0]) | (word << shift[1] & mask[1]) | (word << shift[2] & mask[2]);
-    const auto held = std::bit_cast<uint64_t>(store[position]);
+    const uint64_t held = FirstBuild ? 0 : std::bit_cast<uint64_t>(store[position]);
     store[position] = std::bit_cast<coefficient>(held | added);
 
     const uint64_t fresh = nonzero_lanes(added) & ~nonzero_lanes(held & magnitude_bits);
     *waiting = static_cast<uint16_t>(gather_lanes(fresh) << 8 | position);
     waiting += fresh != 0;
+  };
+
+  // Most groups fit in one read of the FIFO.
+  const uint32_t group_bits = total * members.size();
+  if (group_bits <= bit_fifo::max_read_bits) {
+    uint64_t word = fifo.peek(group_bits);
+    fifo.skip(group_bits);
+    for (const uint8_t position : members) {
+      add_member(position, word);
+      word >>= total;
+    }
+    return waiting;
+  }
+  for (const uint8_t position : members) {
+    add_member(position, fifo.peek(total));
+    fifo.skip(total);
   }
   return waiting;
 }
@@ -155,17 +212,30 @@ void decode_sign_bits(std::span<const uint16_t> waiting, cSW_CLIENT_REVERSE_FIFO
   }
 }
 
-void decode_refinement_bits(const coefficient_tree& tree, const component_planes& ll,
-                            const component_planes& details, const tree_counts& counts,
-                            cSW_CLIENT_REVERSE_FIFO& fifo, band_store& store) {
-  sign_list waiting;
-  uint16_t* end =
-      read_group_bits(tree[ll_node].members, ll, counts[ll_node], fifo, store, waiting.data());
-  for (int node = root_node; node < tree_nodes; ++node) {
-    if (is_zero(counts[node])) continue;
-    end = read_group_bits(tree[node].members, details, counts[node], fifo, store, end);
+template <bool FirstBuild>
+fresh_coefficients decode_refinement_bits(const coefficient_tree& tree, const component_planes& ll,
+                                          const component_planes& details,
+                                          const tree_counts& counts, cSW_CLIENT_REVERSE_FIFO& fifo,
+                                          band_store& store, fresh_list& waiting) {
+  uint16_t* end = read_group_bits<FirstBuild>(tree[ll_node].members, ll, counts[ll_node], fifo,
+                                              store, waiting.data());
+  // Below a node whose counts are all 0 every count is 0, so only the children of the others are
+  // looked at. The tree is numbered breadth first, so a walk in that order meets its nodes in the
+  // order of their groups in the stream.
+  std::array<uint8_t, tree_nodes> due;
+  int due_count = 0;
+  due[due_count] = root_node;
+  due_count += !is_zero(counts[root_node]);
+  for (int i = 0; i < due_count; ++i) {
+    const tree_node& node = tree[due[i]];
+    end = read_group_bits<FirstBuild>(node.members, details, counts[due[i]], fifo, store, end);
+    for (const uint8_t child : node.children) {
+      due[due_count] = child;
+      due_count += !is_zero(counts[child]);
+    }
   }
   decode_sign_bits({waiting.data(), end}, fifo, store);
+  return {waiting.data(), end};
 }
 
 }  // namespace
@@ -186,14 +256,18 @@ tree_counts count_bitplanes(const coefficient_tree& tree, const band_store& stor
   return counts;
 }
 
-[[gnu::flatten]] void decode_bitplanes(const coefficient_tree& tree,
-                                       const sZUVO_IMG_DECODER_PLANE_WINDOW& window,
-                                       const plane_caps& caps, bool first_build,
-                                       cSW_CLIENT_REVERSE_FIFO& fifo, band_store& store) {
+[[gnu::flatten]] fresh_coefficients decode_bitplanes(const coefficient_tree& tree,
+                                                     const sZUVO_IMG_DECODER_PLANE_WINDOW& window,
+                                                     const plane_caps& caps, bool first_build,
+                                                     cSW_CLIENT_REVERSE_FIFO& fifo,
+                                                     band_store& store, fresh_list& room) {
   const component_planes details{window.details, window.details, window.details};
-  tree_counts counts = first_build ? tree_counts{} : count_bitplanes(tree, store);
-  decode_significance(tree, window.ll, details, caps, counts, fifo);
-  decode_refinement_bits(tree, window.ll, details, counts, fifo, store);
+  const auto pass = [&]<bool FirstBuild>() {
+    tree_counts counts = FirstBuild ? tree_counts{} : count_bitplanes(tree, store);
+    decode_significance<FirstBuild>(tree, window.ll, details, caps, counts, fifo);
+    return decode_refinement_bits<FirstBuild>(tree, window.ll, details, counts, fifo, store, room);
+  };
+  return first_build ? pass.operator()<true>() : pass.operator()<false>();
 }
 
 }  // namespace zarko

@@ -49,9 +49,15 @@ using tree_counts = std::array<plane_counts, tree_nodes>;
 // The counts of a store of signs and magnitudes.
 tree_counts count_bitplanes(const coefficient_tree& tree, const band_store& store);
 
-// Reads one pass, and adds its planes to the store. For a first build, the store is all 0.
-void decode_bitplanes(const coefficient_tree& tree, const sZUVO_IMG_DECODER_PLANE_WINDOW& window,
-                      const plane_caps& caps, bool first_build, cSW_CLIENT_REVERSE_FIFO& fifo,
-                      band_store& store);
+// Room for every coefficient of a macroblock.
+using fresh_list = std::array<uint16_t, mb_pixels>;
+
+// Reads one pass, and adds its planes to the store. For a first build, the store is all 0. Gives
+// the coefficients that became non-zero, which it lists in `room`.
+fresh_coefficients decode_bitplanes(const coefficient_tree& tree,
+                                    const sZUVO_IMG_DECODER_PLANE_WINDOW& window,
+                                    const plane_caps& caps, bool first_build,
+                                    cSW_CLIENT_REVERSE_FIFO& fifo, band_store& store,
+                                    fresh_list& room);
 
 }  // namespace zarko

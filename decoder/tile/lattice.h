@@ -26,6 +26,10 @@ inline constexpr int wavelet_levels = 4;
 using coefficient [[gnu::vector_size(8)]] = int16_t;
 struct alignas(16) band_store : std::array<coefficient, mb_pixels> {};
 
+// The coefficients that a pass made non-zero, each as (lanes << 8) | position, where lanes are
+// those that became non-zero. After a first build they are all the coefficients that are not 0.
+using fresh_coefficients = std::span<const uint16_t>;
+
 inline coefficient samples_at(const sample_planes& samples, int position) {
   return coefficient{samples[0][position], samples[1][position], samples[2][position], 0};
 }

@@ -16,8 +16,9 @@ void cSW_CLIENT_MASKED_TILE::decode(const mb_bits& pixels,
   } else {
     recover_held_planes(window, samples);
   }
+  fresh_list room;
   decode_bitplanes(tree_, window, full_build ? full_caps : configured_caps(config_), first_build,
-                   fifo, store_);
+                   fifo, store_, room);
   quantiser_.inv_scale_quant_coefs(store_, window, config_.rounding);
   lifting_.inverse_transform(store_);
   for_each_pixel(pixels,

@@ -34,8 +34,14 @@ void cSW_CLIENT_NONMASKED_TILE::decode(const sZUVO_IMG_DECODER_PLANE_WINDOW& win
     forward_transform(samples);
     scale_quant_coefs(window);
   }
-  decode_bitplanes(full_tree, window, configured_caps(config_), first_build, fifo, store_);
-  inv_scale_quant_coefs(window);
+  fresh_list room;
+  const fresh_coefficients fresh = decode_bitplanes(full_tree, window, configured_caps(config_),
+                                                    first_build, fifo, store_, room);
+  if (first_build) {
+    inv_scale_quant_new_coefs(window, fresh);
+  } else {
+    inv_scale_quant_coefs(window);
+  }
   inverse_transform(samples);
 }
 
@@ -53,6 +59,11 @@ void cSW_CLIENT_NONMASKED_TILE::scale_quant_coefs(const sZUVO_IMG_DECODER_PLANE_
 void cSW_CLIENT_NONMASKED_TILE::inv_scale_quant_coefs(
     const sZUVO_IMG_DECODER_PLANE_WINDOW& window) {
   quantiser_.inv_scale_quant_coefs(store_, window, config_.rounding);
+}
+
+void cSW_CLIENT_NONMASKED_TILE::inv_scale_quant_new_coefs(
+    const sZUVO_IMG_DECODER_PLANE_WINDOW& window, fresh_coefficients) {
+  inv_scale_quant_coefs(window);
 }
 
 void cSW_CLIENT_NONMASKED_TILE::inverse_transform(sample_planes& samples) {

@@ -28,6 +28,10 @@ class cSW_CLIENT_NONMASKED_TILE {
   virtual void forward_transform(const sample_planes& samples);
   virtual void scale_quant_coefs(const sZUVO_IMG_DECODER_PLANE_WINDOW& window);
   virtual void inv_scale_quant_coefs(const sZUVO_IMG_DECODER_PLANE_WINDOW& window);
+  // The same after a first build, where only the coefficients that it made non-zero can be other
+  // than 0.
+  virtual void inv_scale_quant_new_coefs(const sZUVO_IMG_DECODER_PLANE_WINDOW& window,
+                                         fresh_coefficients fresh);
   virtual void inverse_transform(sample_planes& samples);
 
   band_store& coefficients() { return store_; }
@@ -48,6 +52,8 @@ class cSW_CLIENT_NONMASKED_TILE_SSE2 final : public cSW_CLIENT_NONMASKED_TILE {
   void forward_transform(const sample_planes& samples) override;
   void scale_quant_coefs(const sZUVO_IMG_DECODER_PLANE_WINDOW& window) override;
   void inv_scale_quant_coefs(const sZUVO_IMG_DECODER_PLANE_WINDOW& window) override;
+  void inv_scale_quant_new_coefs(const sZUVO_IMG_DECODER_PLANE_WINDOW& window,
+                                 fresh_coefficients fresh) override;
   void inverse_transform(sample_planes& samples) override;
 
  private:

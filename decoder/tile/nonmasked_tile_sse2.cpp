@@ -52,25 +52,47 @@ struct sse2_steps {
         y[i] = lanes(adjacent ? load_vector(store[first + at])
                               : load_two(store, first + at, second + at));
       }
-      lift<Way>(y);
-#pragma GCC unroll 16
-      for (int i = 0; i < length; ++i) {
+      const auto put = [&](int i) {
         const int at = level_position(Level, Direction, 0, i);
         if (adjacent) {
           store_vector(store[first + at], __m128i(y[i]));
         } else {
           store_two(store, first + at, second + at, __m128i(y[i]));
         }
+      };
+      // A coarse picture leaves most details 0. Then undoing the update changes nothing, and
+      // undoing the prediction sets each odd sample to it, so only the odd samples change.
+      if (Way == transform::inverse && all_zero<length>(y)) {
+#pragma GCC unroll 8
+        for (int i = 1; i < length; i += 2) {
+          y[i] = lifting::prediction(y, i);
+          put(i);
+        }
+        continue;
       }
+      lift<Way>(y);
+#pragma GCC unroll 16
+      for (int i = 0; i < length; ++i) put(i);
     }
+  }
+
+  // Whether the odd samples are all 0.
+  template <int Length>
+  static bool all_zero(const std::array<lanes, Length>& y) {
+    __m128i details = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (int i = 1; i < Length; i += 2) details = _mm_or_si128(details, __m128i(y[i]));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(details, _mm_setzero_si128())) == 0xFFFF;
   }
 };
 
-// Applies Convert(entries, factors, parameter) to the whole store, where each lane's parameter is
-// parameter_of(its planes).
-template <auto Convert, typename ParameterOf>
+// Applies Convert(entries, factors, parameter) to the store, where each lane's parameter is
+// parameter_of(its planes): to the corners, and to what ConvertDetails(pair, entry) passes to
+// pair(first of two entries) and entry(one entry).
+template <auto Convert, typename ParameterOf, typename ConvertDetails>
 void convert_store(band_store& store, const band_store& factors,
-                   const sZUVO_IMG_DECODER_PLANE_WINDOW& window, ParameterOf parameter_of) {
+                   const sZUVO_IMG_DECODER_PLANE_WINDOW& window, ParameterOf parameter_of,
+                   ConvertDetails convert_details) {
   const auto of = [&](plane_range planes) { return static_cast<int16_t>(parameter_of(planes)); };
   const auto& ll = window.ll;
   const __m128i for_ll = _mm_setr_epi16(of(ll[0]), of(ll[1]), of(ll[2]), 0,  //
@@ -80,23 +102,41 @@ void convert_store(band_store& store, const band_store& factors,
     return Convert(load_two(store, low, high), load_two(factors, low, high), for_ll);
   };
 
-  // The loop gets the corners wrong, so they are worked out first and put back after it.
+  // The details' vectors get the corners wrong, so those are worked out first and put back after.
   const __m128i upper = convert_corners(ll_positions[0], ll_positions[1]);
   const __m128i lower = convert_corners(ll_positions[2], ll_positions[3]);
-  // Both conversions keep 0 as it is, and a coarse picture has whole rows of it.
-  for (int row = 0; row < mb_pixels; row += mb_size) {
-    __m128i any = _mm_setzero_si128();
-#pragma GCC unroll 8
-    for (int i = row; i < row + mb_size; i += 2) any = _mm_or_si128(any, load_vector(store[i]));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF) continue;
-#pragma GCC unroll 8
-    for (int i = row; i < row + mb_size; i += 2) {
-      store_vector(store[i], Convert(load_vector(store[i]), load_vector(factors[i]), for_details));
-    }
-  }
+  const auto pair = [&](int i) {
+    store_vector(store[i], Convert(load_vector(store[i]), load_vector(factors[i]), for_details));
+  };
+  const auto entry = [&](int i) {
+    _mm_storeu_si64(&store[i],
+                    Convert(_mm_loadu_si64(&store[i]), _mm_loadu_si64(&factors[i]), for_details));
+  };
+  convert_details(pair, entry);
   store_two(store, ll_positions[0], ll_positions[1], upper);
   store_two(store, ll_positions[2], ll_positions[3], lower);
 }
+
+// Both conversions keep 0 as it is, and a coarse picture has whole rows of it.
+constexpr auto nonzero_rows = [](const band_store& store) {
+  return [&store](auto pair, auto) {
+    for (int row = 0; row < mb_pixels; row += mb_size) {
+      __m128i any = _mm_setzero_si128();
+#pragma GCC unroll 8
+      for (int i = row; i < row + mb_size; i += 2) any = _mm_or_si128(any, load_vector(store[i]));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF) continue;
+#pragma GCC unroll 8
+      for (int i = row; i < row + mb_size; i += 2) pair(i);
+    }
+  };
+};
+
+// After a first build, every other entry is 0. Each is listed once.
+constexpr auto listed = [](fresh_coefficients fresh) {
+  return [fresh](auto, auto entry) {
+    for (const uint16_t coefficient : fresh) entry(coefficient & 0xFF);
+  };
+};
 
 // Each lane of `negative` is 0 or -1.
 __m128i negate_where(__m128i negative, __m128i value) {
@@ -136,13 +176,19 @@ void cSW_CLIENT_NONMASKED_TILE_SSE2::set_band_shifts(const band_shifts& table) {
 void cSW_CLIENT_NONMASKED_TILE_SSE2::scale_quant_coefs(
     const sZUVO_IMG_DECODER_PLANE_WINDOW& window) {
   const auto held_bits = [](plane_range planes) { return planes.held_bits(); };
-  convert_store<cut>(store_, cut_factors_, window, held_bits);
+  convert_store<cut>(store_, cut_factors_, window, held_bits, nonzero_rows(store_));
 }
 
 void cSW_CLIENT_NONMASKED_TILE_SSE2::inv_scale_quant_coefs(
     const sZUVO_IMG_DECODER_PLANE_WINDOW& window) {
   const auto offset = [this](plane_range planes) { return config_.rounding << (planes.end - 1); };
-  convert_store<dequantise>(store_, scale_factors_, window, offset);
+  convert_store<dequantise>(store_, scale_factors_, window, offset, nonzero_rows(store_));
+}
+
+void cSW_CLIENT_NONMASKED_TILE_SSE2::inv_scale_quant_new_coefs(
+    const sZUVO_IMG_DECODER_PLANE_WINDOW& window, fresh_coefficients fresh) {
+  const auto offset = [this](plane_range planes) { return config_.rounding << (planes.end - 1); };
+  convert_store<dequantise>(store_, scale_factors_, window, offset, listed(fresh));
 }
 
 void cSW_CLIENT_NONMASKED_TILE_SSE2::forward_transform(const sample_planes& samples) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <random>
+#include <vector>
 
 #include "decoder/reconstruct/arm_variants.h"
 #include "decoder/tile/lifting.h"
@@ -77,6 +78,67 @@ TEST(tile, both_forms_agree_at_every_step) {
     ASSERT_TRUE(tiles.agree());
     for (auto* tile : tiles.both()) tile->inv_scale_quant_coefs(window);
     ASSERT_TRUE(tiles.agree());
+  }
+}
+
+TEST(tile, a_first_build_dequantises_only_the_listed_coefficients_and_agrees) {
+  std::minstd_rand random;
+  for (int round = 0; round < 100; ++round) {
+    twins tiles;
+    tiles.config.rounding = random() % 16;
+    band_shifts shifts;
+    for (uint8_t& shift : shifts) shift = random() % 4;
+    const plane_range planes{15, 1 + static_cast<int>(random() % 6)};
+    const sZUVO_IMG_DECODER_PLANE_WINDOW window{{planes, planes, planes}, planes};
+
+    // A few magnitudes with signs, the corners among them now and then, as a first build leaves
+    // them: each listed once.
+    band_store sparse{};
+    std::vector<uint16_t> fresh;
+    for (int n = static_cast<int>(random() % 40); n > 0; --n) {
+      const int position = round % 3 == 0 ? ll_positions[random() % 4] : random() % mb_pixels;
+      for (int k = 0; k < components; ++k) {
+        const auto magnitude = static_cast<uint16_t>(random() % 3 ? 0 : random() % 200);
+        const bool negative = magnitude != 0 && random() % 2;
+        sparse[position][k] = static_cast<int16_t>(magnitude | (negative ? lane_sign : 0));
+      }
+      if (std::bit_cast<uint64_t>(sparse[position]) != 0 &&
+          std::ranges::find(fresh, position) == fresh.end()) {
+        fresh.push_back(static_cast<uint16_t>(position));
+      }
+    }
+
+    for (auto* tile : tiles.both()) tile->set_band_shifts(shifts);
+    tiles.plain.coefficients() = sparse;
+    tiles.plain.inv_scale_quant_new_coefs(window, fresh);
+    tiles.sse2.coefficients() = sparse;
+    tiles.sse2.inv_scale_quant_new_coefs(window, fresh);
+    ASSERT_TRUE(tiles.agree());
+    tiles.plain.coefficients() = sparse;
+    tiles.plain.inv_scale_quant_coefs(window);
+    ASSERT_TRUE(tiles.agree());
+  }
+}
+
+TEST(tile, both_forms_agree_on_an_inverse_transform_with_few_details) {
+  std::minstd_rand random;
+  for (int round = 0; round < 200; ++round) {
+    twins tiles;
+    // Whole lines of some levels are then 0, which the SSE2 form takes a short way through.
+    band_store sparse{};
+    for (const uint8_t corner : ll_positions) {
+      for (int k = 0; k < components; ++k) sparse[corner][k] = static_cast<int16_t>(random() % 512);
+    }
+    for (int n = static_cast<int>(random() % 12); n > 0; --n) {
+      sparse[random() % mb_pixels][random() % components] =
+          static_cast<int16_t>(static_cast<int>(random() % 256) - 128);
+    }
+    std::array<sample_planes, 2> restored;
+    for (int i = 0; i < 2; ++i) {
+      tiles.both()[i]->coefficients() = sparse;
+      tiles.both()[i]->inverse_transform(restored[i]);
+    }
+    ASSERT_TRUE(restored[0] == restored[1]) << "round " << round;
   }
 }
 
