@@ -265,22 +265,31 @@ void evp_gcm_256_without_aes_ni(benchmark::State& state) {
 }
 BENCHMARK(evp_gcm_256_without_aes_ni)->UseManualTime();
 
-void sodium_salsa2012(benchmark::State& state) {
-  if (sodium_init() < 0) return state.SkipWithError("libsodium did not start");
-  std::array<uint8_t, crypto_stream_salsa2012_KEYBYTES> key;
+// Enciphers and deciphers one packet's bytes a time with one of libsodium's Salsa20 streams, whose
+// keys and nonces are of one size.
+template <auto stream_xor>
+void run_sodium_stream(benchmark::State& state) {
+  static_assert(crypto_stream_salsa2012_KEYBYTES == crypto_stream_salsa20_KEYBYTES &&
+                crypto_stream_salsa2012_NONCEBYTES == crypto_stream_salsa20_NONCEBYTES);
+  std::array<uint8_t, crypto_stream_salsa20_KEYBYTES> key;
   std::iota(key.begin(), key.end(), uint8_t{1});
-  std::array<uint8_t, crypto_stream_salsa2012_NONCEBYTES> nonce{};
+  std::array<uint8_t, crypto_stream_salsa20_NONCEBYTES> nonce{};
   std::array<uint8_t, ciphered_size> data;
   std::ranges::copy(some_payload(), data.begin());
   for (auto _ : state) {
     ++nonce.back();
-    crypto_stream_salsa2012_xor(data.data(), data.data(), data.size(), nonce.data(), key.data());
+    stream_xor(data.data(), data.data(), data.size(), nonce.data(), key.data());
     benchmark::DoNotOptimize(data.data());
-    crypto_stream_salsa2012_xor(data.data(), data.data(), data.size(), nonce.data(), key.data());
+    stream_xor(data.data(), data.data(), data.size(), nonce.data(), key.data());
   }
   if (!std::ranges::equal(some_payload(), std::span{data}.first(payload_size))) {
     state.SkipWithError("libsodium did not give back what it enciphered");
   }
+}
+
+void sodium_salsa2012(benchmark::State& state) {
+  if (sodium_init() < 0) return state.SkipWithError("libsodium did not start");
+  run_sodium_stream<crypto_stream_salsa2012_xor>(state);
 }
 BENCHMARK(sodium_salsa2012);
 
@@ -290,20 +299,7 @@ void sodium_salsa20(benchmark::State& state) {
   state.SetLabel(sodium_runtime_has_avx2()   ? "20 rounds, AVX2 code"
                  : sodium_runtime_has_sse2() ? "20 rounds, SSE2 code"
                                              : "20 rounds, plain code");
-  std::array<uint8_t, crypto_stream_salsa20_KEYBYTES> key;
-  std::iota(key.begin(), key.end(), uint8_t{1});
-  std::array<uint8_t, crypto_stream_salsa20_NONCEBYTES> nonce{};
-  std::array<uint8_t, ciphered_size> data;
-  std::ranges::copy(some_payload(), data.begin());
-  for (auto _ : state) {
-    ++nonce.back();
-    crypto_stream_salsa20_xor(data.data(), data.data(), data.size(), nonce.data(), key.data());
-    benchmark::DoNotOptimize(data.data());
-    crypto_stream_salsa20_xor(data.data(), data.data(), data.size(), nonce.data(), key.data());
-  }
-  if (!std::ranges::equal(some_payload(), std::span{data}.first(payload_size))) {
-    state.SkipWithError("libsodium did not give back what it enciphered");
-  }
+  run_sodium_stream<crypto_stream_salsa20_xor>(state);
 }
 BENCHMARK(sodium_salsa20);
 
