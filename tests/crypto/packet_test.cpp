@@ -153,6 +153,7 @@ TEST(packets, openssl_and_the_own_gcm_open_each_others_packets) {
       sZUVO_CRYPTO_CIPHER& receiver = keyed_cipher(id, key_for(id));
       ASSERT_STREQ(sender.implementation->maker(), maker);
       std::vector<bytes> sent;
+      sent.reserve(payloads.size());
       for (const bytes& payload : payloads) sent.push_back(protect(sender, payload));
       const std::vector<bytes>& before = sent_before[id];
       if (!before.empty()) {
@@ -261,14 +262,7 @@ TEST(cipher_objects, hold_the_gcm_of_openssl_with_aes_ni_or_ssse3) {
       {{.sse2 = true, .sse3 = true, .ssse3 = true}, "OpenSSL"},
       {{.sse2 = true, .sse3 = true, .ssse3 = true, .sse4_1 = true, .sse4_2 = true}, "OpenSSL"},
       {{.sse2 = true, .aes_ni = true}, "OpenSSL"},
-      {{.sse2 = true,
-        .sse3 = true,
-        .ssse3 = true,
-        .sse4_1 = true,
-        .sse4_2 = true,
-        .aes_ni = true,
-        .avx2 = true},
-       "OpenSSL"},
+      {{.sse2 = true, .sse3 = true, .ssse3 = true, .aes_ni = true, .avx2 = true}, "OpenSSL"},
   };
   start_crypto();
   for (const auto& row : cases) {
