@@ -5,9 +5,10 @@
 // (its pad, pad length and next-header bytes); Salsa20/12 adds its 4-byte marker. Ours also copies
 // the payload into the packet, as the datapath does.
 //
-// Each cipher has two references. AES-GCM: on a processor with AES-NI the library hands its packets
-// to OpenSSL, so `gcm_vs_openssl` weighs our framing; `own_gcm_vs_openssl` weighs the library's
-// own AES-GCM, which it takes without AES-NI, against OpenSSL kept from the same instructions.
+// Each cipher has two references. AES-GCM: on a processor with AES-NI or SSSE3 the library hands
+// its packets to OpenSSL, so `gcm_vs_openssl` weighs our framing; `own_gcm_vs_openssl` weighs the
+// library's own AES-GCM, which it takes on a processor with neither, against OpenSSL kept from
+// AES-NI and PCLMULQDQ.
 // Salsa20/12: libsodium's Salsa20/12 has only plain code, and its 20-round Salsa20 is vectorised,
 // so `salsa_vs_sodium_simd` sets our 12 rounds against its 20 rounds of SIMD code.
 
@@ -63,9 +64,9 @@ uint32_t machine_capabilities() {
   return word;
 }
 
-// The word of this processor with AES-NI taken out, as on a processor that lacks it.
-uint32_t capabilities_without_aes_ni() {
-  return machine_capabilities() & ~uint32_t{ZUVO_CPU_CAPABILITY_AES_NI};
+// The word of this processor with AES-NI and SSSE3 taken out, as on a processor that lacks both.
+uint32_t capabilities_for_own_gcm() {
+  return machine_capabilities() & ~uint32_t{ZUVO_CPU_CAPABILITY_AES_NI | ZUVO_CPU_CAPABILITY_SSSE3};
 }
 
 // What the library says it chose for the last cipher it made: "Zarko" or "OpenSSL".
@@ -155,9 +156,10 @@ void gcm_256_packets(benchmark::State& state) {
 }
 BENCHMARK(gcm_256_packets);
 
-// The library's own AES-GCM, as it runs on a processor without AES-NI.
+// The library's own AES-GCM, as it runs on a processor with neither AES-NI nor SSSE3.
 void own_gcm_256_packets(benchmark::State& state) {
-  protect_and_open(state, ZUVO_CRYPTO_CIPHER_AES_GCM_256, capabilities_without_aes_ni());
+  protect_and_open(state, ZUVO_CRYPTO_CIPHER_AES_GCM_256, capabilities_for_own_gcm());
+  if (chosen_implementation != "Zarko") state.SkipWithError("the library chose another AES-GCM");
 }
 BENCHMARK(own_gcm_256_packets);
 
@@ -312,8 +314,8 @@ const add_figure gcm_vs_openssl{{
 
 const add_figure own_gcm_vs_openssl{{
     .name = "own_gcm_vs_openssl",
-    .meaning = "speed of the library's own AES-256-GCM packets (no AES-NI), over OpenSSL EVP "
-               "without AES-NI and PCLMULQDQ, with SSSE3",
+    .meaning = "speed of the library's own AES-256-GCM packets (no AES-NI, no SSSE3), over "
+               "OpenSSL EVP without AES-NI and PCLMULQDQ, with SSSE3",
     .goal = at_least(0.8),
     .value =
         [](const results& of) {

@@ -29,13 +29,20 @@ constexpr cipher_sizes sizes[] = {
     {aes_256_key_size, 48},
 };
 
-std::unique_ptr<packet_cipher> select_implementation(eZUVO_CRYPTO_CIPHER_ID id) {
+// OpenSSL's AES-GCM serves in FIPS mode, and on a processor with AES-NI or SSSE3: there it ciphers
+// a packet's payload with AES-NI or with vector code, which looks up no memory by secret bytes. The
+// library's own AES-GCM looks up its AES and GHASH tables by secret bytes for every block, so that
+// another program on the same processor can learn the key from the cache; it is left to processors
+// with neither, and to the self test.
+constexpr uint32_t constant_time_aes = ZUVO_CPU_CAPABILITY_AES_NI | ZUVO_CPU_CAPABILITY_SSSE3;
+
+bool takes_openssl(eZUVO_CRYPTO_CIPHER_ID id, eZUVO_CRYPTO_FIPS_STATE fips, uint32_t cpu) {
+  return id != ZUVO_CRYPTO_CIPHER_SALSA20_12_256 &&
+         (fips == ZUVO_CRYPTO_FIPS_MODE_ENABLED || (cpu & constant_time_aes) != 0);
+}
+
+std::unique_ptr<packet_cipher> create_implementation(eZUVO_CRYPTO_CIPHER_ID id, bool openssl) {
   const uint32_t cpu = crypto_library->cpu_capabilities;
-  const bool openssl = id != ZUVO_CRYPTO_CIPHER_SALSA20_12_256 &&
-                       (crypto_library->fips_state == ZUVO_CRYPTO_FIPS_MODE_ENABLED ||
-                        (cpu & ZUVO_CPU_CAPABILITY_AES_NI) != 0);
-  crypto_log(crypto_level::detail, ZUVO_SUCCESS, "crypto_create: select %s cipher implementation",
-             openssl ? "OpenSSL" : "Zarko");
   switch (id) {
     case ZUVO_CRYPTO_CIPHER_SALSA20_12_256: return crypto_salsa_12_256_create(cpu);
     case ZUVO_CRYPTO_CIPHER_AES_GCM_128:
@@ -45,6 +52,14 @@ std::unique_ptr<packet_cipher> select_implementation(eZUVO_CRYPTO_CIPHER_ID id) 
   }
   crypto_log(crypto_level::error, ZUVO_ERR_INVALID_PARAM, "crypto_create: Invalid cipher (%d)", id);
   crypto_assert(__func__, __LINE__);
+}
+
+std::unique_ptr<packet_cipher> select_implementation(eZUVO_CRYPTO_CIPHER_ID id) {
+  std::unique_ptr<packet_cipher> implementation = create_implementation(
+      id, takes_openssl(id, crypto_library->fips_state, crypto_library->cpu_capabilities));
+  crypto_log(crypto_level::detail, ZUVO_SUCCESS, "crypto_create: select %s cipher implementation",
+             implementation->maker());
+  return implementation;
 }
 
 uint32_t random_word() {

@@ -1,7 +1,8 @@
 // AES-GCM (NIST SP 800-38D, 96-bit IV, 128-bit tag) as a packet cipher.
 //
 // The packet format is written once, over two implementations of the mode that give identical
-// packets: the library's own, for processors without AES-NI, and OpenSSL's.
+// packets: the library's own, for processors with neither AES-NI nor SSSE3 and for the self test,
+// and OpenSSL's.
 #pragma once
 
 #include <array>

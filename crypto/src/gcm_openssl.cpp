@@ -18,6 +18,8 @@ class openssl_evp_gcm_common final : public gcm_cipher {
     CRYPTO_ASSERT(EVP_DecryptInit_ex(decrypting_.get(), cipher, nullptr, nullptr, nullptr) == 1);
   }
 
+  const char* maker() const override { return "OpenSSL"; }
+
   void set_key(byte_view key) override {
     CRYPTO_ASSERT(EVP_EncryptInit_ex(encrypting_.get(), nullptr, nullptr, key.data(), nullptr) ==
                   1);

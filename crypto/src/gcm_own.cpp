@@ -18,6 +18,8 @@ class crypto_gcm final : public gcm_cipher {
       : absorb_blocks_(capabilities & ZUVO_CPU_CAPABILITY_SSE2 ? crypto_gcm_ghash_blocks_sse2
                                                                : crypto_gcm_ghash_blocks) {}
 
+  const char* maker() const override { return "Zarko"; }
+
   void set_key(byte_view key) override {
     aes_.set_key(key.first<KeySize>());
     const secret<aes_block> h{aes_.encrypt(aes_block{})};

@@ -16,6 +16,9 @@ class packet_cipher {
  public:
   virtual ~packet_cipher() = default;
 
+  // Whose code it is, as the log names it: "Zarko" for the library's own, or "OpenSSL".
+  virtual const char* maker() const = 0;
+
   // The key is exactly as long as the cipher wants it.
   virtual void set_key(byte_view key) = 0;
   virtual void set_salt(uint32_t salt) = 0;

@@ -13,6 +13,8 @@ class crypto_salsa_12_256 final : public packet_cipher {
  public:
   explicit crypto_salsa_12_256(uint32_t capabilities) : process_(process_for(capabilities)) {}
 
+  const char* maker() const override { return "Zarko"; }
+
   void set_key(byte_view key) override { salsa_set_key(state_, key.first<salsa_key_size>()); }
 
   // The salt only seeds the sender's IV register.

@@ -13,6 +13,8 @@ namespace zarko::test {
 // One capability word for each path through the ciphers.
 inline constexpr uint32_t plain_cpu = 0;
 inline constexpr uint32_t sse2_cpu = ZUVO_CPU_CAPABILITY_SSE2;
+inline constexpr uint32_t ssse3_cpu =
+    ZUVO_CPU_CAPABILITY_SSE2 | ZUVO_CPU_CAPABILITY_SSE3 | ZUVO_CPU_CAPABILITY_SSSE3;
 inline constexpr uint32_t aes_ni_cpu = ZUVO_CPU_CAPABILITY_SSE2 | ZUVO_CPU_CAPABILITY_AES_NI;
 inline constexpr uint32_t avx2_cpu = ZUVO_CPU_CAPABILITY_SSE2 | ZUVO_CPU_CAPABILITY_AVX2;
 
@@ -20,7 +22,7 @@ inline constexpr uint32_t avx2_cpu = ZUVO_CPU_CAPABILITY_SSE2 | ZUVO_CPU_CAPABIL
 inline bool has_avx2() { return __builtin_cpu_supports("avx2") != 0; }
 
 inline std::vector<uint32_t> every_cpu() {
-  std::vector<uint32_t> words{plain_cpu, sse2_cpu, aes_ni_cpu};
+  std::vector<uint32_t> words{plain_cpu, sse2_cpu, ssse3_cpu, aes_ni_cpu};
   if (has_avx2()) words.push_back(avx2_cpu);
   return words;
 }

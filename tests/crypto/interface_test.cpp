@@ -136,6 +136,7 @@ TEST(fips, with_a_provider_only_the_gcm_of_openssl_is_left) {
   EXPECT_EQ(EVP_default_properties_is_fips_enabled(nullptr), 1);
   EXPECT_EQ(try_to_create(ZUVO_CRYPTO_CIPHER_SALSA20_12_256), ZUVO_ERR_INVALID_PARAM);
   sZUVO_CRYPTO_CIPHER& cipher = new_cipher(ZUVO_CRYPTO_CIPHER_AES_GCM_256);
+  EXPECT_STREQ(cipher.implementation->maker(), "OpenSSL");
   EXPECT_TRUE(opened(cipher, protect(cipher, bytes(16))));
   EXPECT_TRUE(log_contains("select OpenSSL cipher implementation"));
 }

@@ -2,7 +2,10 @@
 #include <openssl/rand.h>
 #include <sodium.h>
 
+#include <map>
+
 #include "crypto/interface/key_files.h"
+#include "crypto/src/cipher.h"
 #include "tests/crypto/fixture.h"
 
 namespace zarko::test {
@@ -46,12 +49,6 @@ class each_cpu : public testing::TestWithParam<uint32_t> {
   void SetUp() override { start_ciphers(GetParam()); }
 };
 INSTANTIATE_TEST_SUITE_P(packets, each_cpu, testing::ValuesIn(every_cpu()));
-
-TEST_P(each_cpu, aes_ni_chooses_openssl) {
-  new_cipher(gcm_256);
-  EXPECT_TRUE(
-      log_contains(GetParam() == aes_ni_cpu ? "select OpenSSL cipher" : "select Zarko cipher"));
-}
 
 TEST_P(each_cpu, a_packet_opens_only_under_its_key) {
   for (const auto id : {salsa, gcm_128, gcm_256}) {
@@ -121,6 +118,12 @@ TEST_P(each_cpu, a_gcm_packet_on_the_wire) {
   EXPECT_EQ(protect(cipher, bytes_of("sixteen bytes ok")),
             hex("0a0b0c0d 00000000 02345678 12345678 6d2b2e4d50fadf9c909220c9fb19d2fe "
                 "d23584df2a33590e15d0992478b63dd0"));
+  sZUVO_CRYPTO_CIPHER& longer = keyed_cipher(
+      gcm_256, hex("000102030405060708090a0b0c0d0e0f 101112131415161718191a1b1c1d1e1f"));
+  EXPECT_EQ(protect(longer, bytes_of("thirty-two bytes, for a long key")),
+            hex("0a0b0c0d 00000000 02345678 12345678 "
+                "0b2e30cd93c934d79c69906bbd112e97b810e0e773722b3adcd3565100b816e7 "
+                "bad761050d2113e4458ee4ae958aadd1"));
 }
 
 TEST_P(each_cpu, a_salsa_packet_on_the_wire) {
@@ -130,6 +133,37 @@ TEST_P(each_cpu, a_salsa_packet_on_the_wire) {
   bytes body = joined(payload, bytes_of("ZRKO"));
   crypto_stream_salsa2012_xor(body.data(), body.data(), body.size(), &header[8], key.data());
   EXPECT_EQ(protect(keyed_cipher(salsa, key), payload), joined(header, body));
+}
+
+// The two ends of a session may run on different processors. OpenSSL's packets, where SSSE3 stands
+// in for AES-NI, are the own implementation's byte for byte, and each end opens the other's.
+TEST(packets, openssl_and_the_own_gcm_open_each_others_packets) {
+  std::vector<bytes> payloads;
+  for (uint32_t size = 0; size <= 1584; size += 176) payloads.push_back(random_bytes(size, size));
+  std::map<eZUVO_CRYPTO_CIPHER_ID, std::vector<bytes>> sent_before;
+  start_crypto();
+  for (const auto& [cpu, maker] : {std::pair{ssse3_cpu, "OpenSSL"}, std::pair{plain_cpu, "Zarko"},
+                                   std::pair{ssse3_cpu, "OpenSSL"}}) {
+    SCOPED_TRACE(maker);
+    ASSERT_OK(zuvo_crypto_exit_fn());
+    init_library(cpu);
+    ASSERT_OK(zuvo_crypto_fips_mode_set_fn(false));
+    for (const auto id : {gcm_128, gcm_256}) {
+      sZUVO_CRYPTO_CIPHER& sender = keyed_cipher(id, key_for(id));
+      sZUVO_CRYPTO_CIPHER& receiver = keyed_cipher(id, key_for(id));
+      ASSERT_STREQ(sender.implementation->maker(), maker);
+      std::vector<bytes> sent;
+      sent.reserve(payloads.size());
+      for (const bytes& payload : payloads) sent.push_back(protect(sender, payload));
+      const std::vector<bytes>& before = sent_before[id];
+      if (!before.empty()) {
+        EXPECT_EQ(sent, before);
+      }
+      for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(opened(receiver, before[i]), payloads[i]);
+      sent_before[id] = sent;
+    }
+  }
 }
 
 TEST(packets, salsa_notices_only_a_changed_iv_or_trailer) {
@@ -213,6 +247,36 @@ TEST(cipher_objects, refuse_reserved_spis_and_wrong_sizes) {
 
   sZUVO_CRYPTO_CIPHER* none = nullptr;
   EXPECT_EQ(zuvo_crypto_cipher_create_fn(eZUVO_CRYPTO_CIPHER_ID{3}, none), ZUVO_ERR_INVALID_PARAM);
+}
+
+// Processors as they identify themselves. AES-GCM goes to OpenSSL wherever its AES indexes no
+// memory by secret bytes; the own is left to processors with neither AES-NI nor SSSE3.
+TEST(cipher_objects, hold_the_gcm_of_openssl_with_aes_ni_or_ssse3) {
+  const struct {
+    platform::cpu_features cpu;
+    const char* gcm;
+  } cases[] = {
+      {{}, "Zarko"},
+      {{.sse2 = true}, "Zarko"},
+      {{.sse2 = true, .sse3 = true}, "Zarko"},
+      {{.sse2 = true, .sse3 = true, .ssse3 = true}, "OpenSSL"},
+      {{.sse2 = true, .sse3 = true, .ssse3 = true, .sse4_1 = true, .sse4_2 = true}, "OpenSSL"},
+      {{.sse2 = true, .aes_ni = true}, "OpenSSL"},
+      {{.sse2 = true, .sse3 = true, .ssse3 = true, .aes_ni = true, .avx2 = true}, "OpenSSL"},
+  };
+  start_crypto();
+  for (const auto& row : cases) {
+    const uint32_t word = cpu_capabilities_of(row.cpu);
+    SCOPED_TRACE(word);
+    ASSERT_OK(zuvo_crypto_exit_fn());
+    init_library(word);
+    ASSERT_OK(zuvo_crypto_fips_mode_set_fn(false));
+    EXPECT_STREQ(new_cipher(gcm_128).implementation->maker(), row.gcm);
+    EXPECT_STREQ(new_cipher(gcm_256).implementation->maker(), row.gcm);
+    EXPECT_STREQ(new_cipher(salsa).implementation->maker(), "Zarko");
+  }
+  EXPECT_TRUE(log_contains("crypto_create: select Zarko cipher implementation"));
+  EXPECT_TRUE(log_contains("crypto_create: select OpenSSL cipher implementation"));
 }
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
