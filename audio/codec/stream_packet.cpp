@@ -5,6 +5,8 @@
 namespace zarko {
 namespace {
 
+constexpr int block_marker_bits = 1;
+constexpr int stream_tag_bits = 4;
 constexpr uint8_t block_bits_16 = 32;
 constexpr uint8_t block_bits_24 = 48;
 constexpr uint32_t set_converter_format_verb = 2;
@@ -40,6 +42,7 @@ class bit_reader {
   // The next bit without taking it; 1 past the end, where nothing more follows.
   uint32_t peek() { return position_ < bytes_.size() * 8 ? bit(false) : 1; }
   bool overran() const { return overran_; }
+  size_t left() const { return bytes_.size() * 8 - position_; }
   // Whole bytes begun.
   size_t bytes_used() const { return (position_ + 7) / 8; }
 
@@ -113,7 +116,7 @@ int16_t read_sample(bit_reader& in, int bits) {
 
 enum class walk_problem {
   none,
-  bad_marker,
+  bad_marker,  // or a frame cut short by the payload's end
   too_many_overhead_changes,
   too_many_codec_words,
   second_stream,
@@ -176,8 +179,14 @@ walk_result walk_stream(byte_view payload, uint32_t frame_count, stream_directio
       if (have_pair) repeat(f);
       continue;
     }
-    in.read(1);
-    const uint8_t tag = static_cast<uint8_t>(in.read(4));
+    // Zeros too few for a block's marker and tag are the padding after the last frame; a bit set
+    // among them begins a block that the end cuts.
+    if (const size_t left = in.left(); left < block_marker_bits + stream_tag_bits) {
+      if (in.read(static_cast<int>(left)) != 0) return {walk_problem::bad_marker, f};
+      continue;
+    }
+    in.read(block_marker_bits);
+    const uint8_t tag = static_cast<uint8_t>(in.read(stream_tag_bits));
     if (tag == 0) continue;
     if (have_tag && tag != record.stream_tag) {
       if (strict) return {walk_problem::second_stream, f, tag};
@@ -191,6 +200,7 @@ walk_result walk_stream(byte_view payload, uint32_t frame_count, stream_directio
     record.stream_tag = tag;
     have_tag = true;
     const uint32_t length = in.read(rules.block_length_bits) * rules.block_length_unit;
+    if (in.overran()) return {walk_problem::bad_marker, f};
     if (length != block_bits_16 && length != block_bits_24) {
       if (strict) return {walk_problem::bad_block_length, f, length};
       ZUVO_LOG_DETAIL(AUDIO_CMPRS,
@@ -212,8 +222,6 @@ walk_result walk_stream(byte_view payload, uint32_t frame_count, stream_directio
     record.channels = 2;
     if (f + 1 < frame_count && in.peek() == 0) return {walk_problem::second_block, f};
   }
-  // The last frame may have been cut short where an earlier one would have failed its marker.
-  if (in.overran()) return {walk_problem::bad_marker, frame_count - 1};
   return {.bytes_used = in.bytes_used()};
 }
 
@@ -466,11 +474,12 @@ eZUVO_ERR audio_cmprs_pkt_extract_stream_data(byte_view payload, std::span<uint8
 eZUVO_ERR audio_cmprs_pkt_decode(byte_view packet, uint32_t expected_frames,
                                  stream_direction direction, sZUVO_AUDIO_CMPRS_PKT_STATE& record) {
   const uint8_t mask = rules_of(direction).overhead_mask;
-  const uint8_t first = packet.empty() ? 0 : packet[0];
+  byte_reader in{packet};
+  const uint8_t first = in.u8();
+  // An empty packet ends before its first field.
+  if (in.overran()) return check_whole(in, packet.size());
   const packet_lead lead = read_lead(first);
   if (const eZUVO_ERR status = take_lead(first, lead, expected_frames, record)) return status;
-  byte_reader in{packet};
-  in.skip(1);
   record.channels = lead.channels;
   eZUVO_ERR status = read_counts(in, expected_frames, mask, record);
   if (status == ZUVO_SUCCESS) status = read_codec_words(in, lead.has_codec_words, record);

@@ -1,6 +1,8 @@
 // The audio codecs and packet formats, pinned with bytes worked out by hand from the formats.
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <string_view>
 
 #include "audio/codec/adpcm.h"
 #include "audio/codec/cmprs.h"
@@ -137,19 +139,54 @@ TEST(rtp, parity_needs_its_sixteen_bytes_and_volume_maps_to_the_device) {
 
 // ---- HD-audio stream packets
 
-// Frame 0 carries (0x1234, 0x5678), frame 1 nothing, frame 2 (0x7FFF, -32767).
-const bytes three_frames = hex("80 04 20 12 34 56 78 80 40 02 10 3f ff c0 00 80");
+// Downstream bit-serial streams and what they rebuild to. Every frame here is its marker 1 and a
+// control byte 0, then for a sample block a 0, tag 1, the length 32 in 10 bits and two 16-bit
+// samples: 56 bits with a block, 9 without. Zeros pad the payload to a multiple of 4 bytes.
+struct stream_case {
+  const char* what;
+  const char* payload;
+  uint16_t frames;
+  eZUVO_ERR status;
+  const char* pcm;
+};
 
-TEST(stream_packet, extracts_pairs_and_repeats_the_last_for_an_empty_frame) {
+const stream_case stream_cases[] = {
+    {"frame 0 carries (0x1234, 0x5678), frame 1 repeats it, frame 2 carries (0x7FFF, -32767)",
+     "80 04 20 12 34 56 78 80 40 02 10 3f ff c0 00 80", 3, ZUVO_SUCCESS,
+     "34127856 34127856 ff7f0180"},
+    {"asked for a fourth frame, the padding after the third reads as a second block in it",
+     "80 04 20 12 34 56 78 80 40 02 10 3f ff c0 00 80", 4, ZUVO_ERR_NOT_SUPPORTED, ""},
+    {"no frame marker", "00 00 00 00", 1, ZUVO_ERR_FAILURE, ""},
+    {"a block of (0x1234, -2), then four frames without: the last 4 bits are padding",
+     "80 04 20 12 34 ff fe  80 40 20 10 00", 5, ZUVO_SUCCESS,
+     "3412feff 3412feff 3412feff 3412feff"},
+    {"seven frames without a block: 63 bits and 1 of padding", "80 40 20 10 08 04 02 00", 7,
+     ZUVO_SUCCESS, ""},
+    {"an eighth frame is not there, the padding bit is no frame", "80 40 20 10 08 04 02 00", 8,
+     ZUVO_ERR_FAILURE, ""},
+    {"the 4 bits after the last frame begin a block whose tag is cut",
+     "80 04 20 12 34 ff fe  80 40 20 10 01", 5, ZUVO_ERR_FAILURE, ""},
+    {"a 1 after the last frame says it has no block, so it repeats the pair",
+     "80 04 20 12 34 ff fe  80 40 20 10 08", 5, ZUVO_SUCCESS,
+     "3412feff 3412feff 3412feff 3412feff 3412feff"},
+    {"the only block of stream 1 ends before its length", "80 04", 1, ZUVO_ERR_FAILURE, ""},
+    {"the block's right sample runs past the end", "80 04 20 12 34 ff", 1, ZUVO_ERR_FAILURE, ""},
+};
+
+TEST(stream_packet, extracts_each_stream_case) {
+  for (const stream_case& c : stream_cases) {
+    SCOPED_TRACE(c.what);
+    std::array<uint8_t, stream_max_pcm_bytes> pcm{};
+    uint32_t length = 99;
+    EXPECT_EQ(audio_cmprs_pkt_extract_stream_data(hex(c.payload), pcm, c.frames, length), c.status);
+    EXPECT_EQ(to_hex(std::span{pcm}.first(length)), to_hex(hex(c.pcm)));
+  }
+}
+
+TEST(stream_packet, extracts_the_top_16_bits_of_24_bit_samples) {
   std::array<uint8_t, stream_max_pcm_bytes> pcm{};
   uint32_t length = 0;
-  ASSERT_OK(audio_cmprs_pkt_extract_stream_data(three_frames, pcm, 3, length));
-  EXPECT_EQ(to_hex(std::span{pcm}.first(length)),
-            "34127856"
-            "34127856"
-            "ff7f0180");
-
-  // 24-bit samples give their top 16 bits; a Set Converter Format word changes nothing.
+  // A Set Converter Format word changes nothing.
   test::start_log();
   const bytes wide = hex("80 80 20 01 00 04 30 12 34 56 fe dc ba 00 00 00");
   ASSERT_OK(audio_cmprs_pkt_extract_stream_data(wide, pcm, 1, length));
@@ -171,17 +208,9 @@ TEST(stream_packet, an_uncompressed_stream_gives_all_its_255_frames) {
   EXPECT_EQ(to_hex(std::span{pcm}.last(4)), "fe00ffff");  // 254, -1
 }
 
-TEST(stream_packet, refuses_broken_and_mixed_streams) {
+TEST(stream_packet, refuses_a_stream_of_mixed_widths) {
   std::array<uint8_t, stream_max_pcm_bytes> pcm{};
   uint32_t length = 0;
-  // Asked for a fourth frame, the padding after the third reads as a second block in it.
-  EXPECT_EQ(audio_cmprs_pkt_extract_stream_data(three_frames, pcm, 4, length),
-            ZUVO_ERR_NOT_SUPPORTED);
-  EXPECT_EQ(audio_cmprs_pkt_extract_stream_data(hex("00 00 00 00"), pcm, 1, length),
-            ZUVO_ERR_FAILURE);
-  // The only frame's block of stream 1 ends with the payload, before its length.
-  EXPECT_EQ(audio_cmprs_pkt_extract_stream_data(hex("80 04"), pcm, 1, length), ZUVO_ERR_FAILURE);
-
   std::vector<link_frame> frames(2, link_frame{.has_block = true});
   frames[1].wide = true;
   std::array<uint8_t, 64> stream{};
@@ -274,6 +303,10 @@ TEST(stream_packet, decoding_stops_at_the_packet_end_and_at_bad_fields) {
   };
   EXPECT_OK(decode(compressed_plain));
   EXPECT_EQ(decode(bytes(compressed_plain.begin(), compressed_plain.end() - 4)), ZUVO_ERR_FAILURE);
+  // An empty packet ends before its first byte.
+  test::start_log();
+  EXPECT_EQ(decode({}), ZUVO_ERR_FAILURE);
+  EXPECT_TRUE(test::log_contains("failed to parse the entire compressed pkt! (0, 0)"));
   EXPECT_EQ(decode(compressed_plain, 4), ZUVO_ERR_FAILURE);
   EXPECT_EQ(decode(compressed_plain, 249), ZUVO_ERR_NOT_SUPPORTED);
   bytes bad = compressed_plain;
@@ -353,6 +386,70 @@ TEST(stream_packet, every_level_compresses_and_decompresses_level_1_exactly) {
       EXPECT_NEAR(rms(left_out), rms(left_in), rms(left_in) * 0.1);
     }
   }
+  set_device_role(true);
+}
+
+// Frame k of 0 to 8 carries (1000k, -1000k); the compressed packet of two channels at level 2
+// (ADPCM) is then 0x21 (two channels, version 1), the frame count, 9 samples, overhead 0, no
+// interpolated count, tag 1 of 16-bit samples and a 0; both coder states (0, 0, 3); the bitmap of
+// frames 0 to 8; each channel's nine nibbles, 5 bytes. From step index 3, 0 codes as 0 and comes
+// out 1, so 1000 (predicted 2) codes as 7 and -1000 as 0xF. 60 bytes, no padding.
+constexpr std::string_view ramp_packet_tail =
+    "0900000100"
+    "0000 0000 0300  0000 0000 0300"
+    "ff01 0000000000000000000000000000 000000000000000000000000000000"
+    "0777777790  0fffffff10";
+
+// Compressing a stream whose last frame has no block and ends 1 to 4 bits before the end: the
+// packet is written and the coder states advance into the next one.
+TEST(stream_packet, compresses_a_stream_padded_after_a_frame_without_a_block) {
+  test::start_runtime();
+  zuvo_audio_cmprs_init();
+  const auto compress = [](const bytes& stream, uint32_t frames) {
+    uint32_t word = frames;
+    std::array<uint8_t, 1600> packed{};
+    uint32_t length = 0;
+    EXPECT_OK(zuvo_audio_cmprs_compress(stream, &word, packed, &length));
+    EXPECT_EQ(word, length ? frames | cmprs_word_compressed | cmprs_word_adpcm : frames);
+    return to_hex(std::span{packed}.first(length));
+  };
+
+  // Upstream, which the client role compresses: a frame with a block is 52 bits (its length is 4
+  // bytes, in 6 bits), two of them 13 bytes. Nine and a frame without fill 477 of the 480 bits.
+  set_device_role(true);
+  zuvo_audio_cmprs_reset();
+  ASSERT_OK(zuvo_audio_cmprs_set_level(ZUVO_AUDIO_CMPRS_ADPCM));
+  EXPECT_EQ(compress(hex("80044000000008004403e8fc18"
+                         "8004407d0f830800440bb8f448"
+                         "800440fa0f060800441388ec78"
+                         "800441770e890800441b58e4a8"
+                         "800441f40e0c0800"),
+                     10),
+            to_hex(hex(std::string{"210a"} + std::string{ramp_packet_tail})));
+  // Frames 9 to 18 of the ramp, each with a block, after coder states of (10303, 7952, 57) and
+  // (-10283, -7934, 57), those after the nine samples above.
+  EXPECT_EQ(compress(hex("800442328dcd8800442710d8f0"
+                         "800442af8d508800442ee0d120"
+                         "8004432c8cd388004436b0c950"
+                         "800443a98c568800443e80c180"
+                         "800444268bd98800444650b9b0"
+                         "000000"),
+                     10),
+            to_hex(hex("210a0a00000100"
+                       "3f28 101f 3900  d5d7 02e1 3900"
+                       "ff03 0000000000000000000000000000 000000000000000000000000000000"
+                       "b009188080  3880080808")));
+
+  // Downstream, which the host role compresses: a frame with a block is 7 bytes; nine and four
+  // without leave 4 bits of the 68 bytes.
+  set_device_role(false);
+  zuvo_audio_cmprs_reset();
+  ASSERT_OK(zuvo_audio_cmprs_set_level(ZUVO_AUDIO_CMPRS_ADPCM));
+  EXPECT_EQ(compress(hex("80042000000000 80042003e8fc18 80042007d0f830 8004200bb8f448"
+                         "8004200fa0f060 8004201388ec78 8004201770e890 8004201b58e4a8"
+                         "8004201f40e0c0 8040201000"),
+                     13),
+            to_hex(hex(std::string{"210d"} + std::string{ramp_packet_tail})));
   set_device_role(true);
 }
 
