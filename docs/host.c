@@ -78,7 +78,8 @@ static void set_connected(void* context, uint8_t connected, uint32_t result) {
   host.plugin->DASendKeyEvent(host.plugin->context, &up);
 }
 
-/* The plug-in stops using the last buffer once it has a new one; until then it must stay. */
+/* While the plug-in asks, it writes to no buffer, and once it has the new one it leaves the last
+ * alone: so that can go as soon as the new one is had. Without a new one, the last stays in use. */
 static void allocate_framebuffer(void* context, uint32_t size, void** framebuffer) {
   (void)context;
   void* fresh = calloc(1, size);
