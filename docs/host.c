@@ -4,7 +4,7 @@
  *
  *   cc -std=c11 host.c -o host $(pkg-config --cflags --libs zarko) \
  *     -DZARKO_LIBRARY="\"$(pkg-config --variable=library zarko)\""
- *   ZARKO_ROOT=server zarko-test-server --until exact | ZARKO_ROOT=host ./host picture.ppm
+ *   ZARKO_ROOT=server zarko-test-server --until typed | ZARKO_ROOT=host ./host picture.ppm
  *
  * The plug-in calls nearly all host operations on the host thread, which is main() here, by way of
  * post(): so post() only queues, and main() runs what is queued, in order. The host operations
