@@ -4,7 +4,7 @@
  *
  *   cc -std=c11 host.c -o host $(pkg-config --cflags --libs zarko) \
  *     -DZARKO_LIBRARY="\"$(pkg-config --variable=library zarko)\""
- *   ZARKO_ROOT=server zarko-test-server --until exact | ZARKO_ROOT=host ./host picture.ppm
+ *   ZARKO_ROOT=server zarko-test-server --until typed | ZARKO_ROOT=host ./host picture.ppm
  *
  * The plug-in calls nearly all host operations on the host thread, which is main() here, by way of
  * post(): so post() only queues, and main() runs what is queued, in order. The host operations
@@ -78,7 +78,8 @@ static void set_connected(void* context, uint8_t connected, uint32_t result) {
   host.plugin->DASendKeyEvent(host.plugin->context, &up);
 }
 
-/* The plug-in stops using the last buffer once it has a new one; until then it must stay. */
+/* While the plug-in asks, it writes to no buffer, and once it has the new one it leaves the last
+ * alone: so that can go as soon as the new one is had. Without a new one, the last stays in use. */
 static void allocate_framebuffer(void* context, uint32_t size, void** framebuffer) {
   (void)context;
   void* fresh = calloc(1, size);

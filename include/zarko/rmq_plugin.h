@@ -85,8 +85,10 @@ typedef struct sZUVO_RMQ_HOST_API {
    *   4. for the first buffer of the process only, every pixel set to opaque black, 0xFF000000 (a
    *      later buffer stays as the host gives it until the picture reaches it);
    *   5. notifyDisplayTopology(where each display lies in the buffer).
-   * The plug-in keeps drawing into a buffer until the host has given it the next one: the host may
-   * free the last one then, and otherwise when Exit has returned. A host that gives no buffer
+   * From step 1 on, the plug-in writes nothing more into the last buffer, and once the host has
+   * written a new one it never goes back to the last: the host may free it then, inside
+   * allocateFramebuffer too. The buffer that it gave last stays in use, from one session to the
+   * next, until Exit has returned. A host that gives no buffer
    * (leaves the address null), or lacks this operation, gets a picture only while the new layout
    * still fits in the last buffer, which goes on being used; else none. While DASetFlags's first
    * flag is 1 the plug-in does not ask, and goes on as if the host had given none. */
@@ -205,8 +207,11 @@ typedef struct sZUVO_RMQ_HOST_API {
 } sZUVO_RMQ_HOST_API;
 
 /* The plug-in's operations, each called with the table's `context` first, on the host thread. The
- * table lasts as long as the process. Input reaches the server while the session's input channel
- * is open, as it is once the session is active, and is dropped at other times. */
+ * table lasts as long as the process. Input reaches the server from the session's becoming active,
+ * setConnected(1), to its end. What comes before the server takes input, which it does soon after,
+ * waits until it does, as much as the input buffers hold (3,000 key events, 124 mouse events and
+ * 32 kB of touch frames; what finds no room is dropped). Input outside a session, or while the
+ * server has switched input off, is dropped. */
 typedef struct sZUVO_RMQ_PLUGIN_API {
   uint32_t version;
   uint32_t size;

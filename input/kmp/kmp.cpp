@@ -99,6 +99,7 @@ void clear_session_flags(sZUVO_MGMT_KMP_APP_CTXT& app) {
   app.kbd_state = default_kbd_state;
   app.hdc_active = false;
   app.features_enabled = false;
+  app.awaiting_features = false;
   app.mouse_coalescing = false;
   app.mouse_mode = kmp_mouse_mode::absolute;
   const std::scoped_lock lock{app.kmp_mutex};
@@ -197,6 +198,7 @@ void kmp::mgmt_kmp_app_activate(sZUVO_MGMT_KMP_APP_CTXT& app) {
     app.pointer.pending_request = false;
     app.pointer.hide_ticks = 0;
   }
+  app.awaiting_features = true;
   app.state = app_state::open;
 }
 

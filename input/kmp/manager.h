@@ -139,7 +139,11 @@ struct sZUVO_MGMT_KMP_APP_CTXT {
   std::atomic<bool> ptr_warp = false;
 
   std::atomic<bool> hdc_active = false;
-  std::atomic<bool> features_enabled = false;  // by the server; input is taken only then
+  std::atomic<bool> features_enabled = false;  // by the server; input is sent only then
+  // From the session's start until the server's first feature activation, input waits in the
+  // buffers: the host cannot see that moment, and what it sends as the session becomes active
+  // would otherwise be lost. Once the server has spoken, input that it does not take is dropped.
+  std::atomic<bool> awaiting_features = false;
 
   sZUVO_KMP_KBD_STATE kbd_state;
   bool teardown_logged = false;
@@ -148,7 +152,7 @@ struct sZUVO_MGMT_KMP_APP_CTXT {
   std::array<kmp_cback, ZUVO_MGMT_KMP_CBACK_ID_COUNT> cbacks;
 
   bool is_open() const { return state == app_state::open; }
-  bool takes_input() const { return is_open() && features_enabled; }
+  bool takes_input() const { return is_open() && (features_enabled || awaiting_features); }
 };
 
 // ---- The manager

@@ -77,6 +77,7 @@ void process_feature_activation(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
     return log_bad_length("received feature_activation APDU with invalid length (%d)", apdu.size());
   const uint8_t enable = *flag & 0xFF;
   app.features_enabled = enable != 0;
+  app.awaiting_features = false;  // after the line above, so that input is taken throughout
   call_user_logged(app, ZUVO_MGMT_KMP_CBACK_ID_FEATURE_ACTIVATION, uint32_t{enable},
                    "Callback failed to process the feature activation event!",
                    "No callback registered to process the feature activation event!",

@@ -172,7 +172,7 @@ void mgmt_kmp_app_process_periodic(sZUVO_MGMT_KMP_APP_CTXT& app) {
     send_mouse_update_apdu(app);
     send_kbd_update_apdu(app);
     send_unified_input_update_apdu(app);
-  } else {
+  } else if (!app.awaiting_features) {
     const std::scoped_lock lock{app.kmp_mutex};
     app.input.clear_mouse();
     app.input.clear_kbd();

@@ -41,42 +41,69 @@ struct command_line {
   std::optional<std::chrono::seconds> stay;
 };
 
-std::optional<command_line> parse(std::span<char*> words) {
+// A command line, or what is wrong with it.
+struct parsed {
+  std::optional<command_line> line;
+  std::string error;
+};
+
+parsed refused(std::string error) { return {std::nullopt, std::move(error)}; }
+
+parsed parse(std::span<char*> words) {
   command_line line;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string_view word = words[i];
-    const bool has_value = i + 1 < words.size();
+    const bool takes_value = word == "--library" || word == "--screenshot" || word == "--seconds";
+    if (takes_value && i + 1 == words.size()) return refused(std::string{word} + " needs a value");
     if (word == "--help" || word == "-h") {
       line.help = true;
     } else if (word == "--headless") {
       line.headless = true;
-    } else if (word == "--library" && has_value) {
+    } else if (word == "--library") {
       line.library = words[++i];
-    } else if (word == "--screenshot" && has_value) {
+    } else if (word == "--screenshot") {
       line.screenshot = words[++i];
-    } else if (word == "--seconds" && has_value) {
+    } else if (word == "--seconds") {
       const std::string_view digits = words[++i];
       uint32_t seconds = 0;
       const auto [end, error] = std::from_chars(digits.begin(), digits.end(), seconds);
-      if (error != std::errc{} || end != digits.end()) return std::nullopt;
+      if (error != std::errc{} || end != digits.end()) {
+        return refused("--seconds takes a whole number, not '" + std::string{digits} + "'");
+      }
       line.stay = std::chrono::seconds{seconds};
-    } else if ((word == "-" || !word.starts_with('-')) && line.target.empty()) {
-      line.target = word;
+    } else if (word != "-" && word.starts_with('-')) {
+      return refused("unknown option " + std::string{word});
+    } else if (!line.target.empty()) {
+      return refused("one target only, not also " + std::string{word});
     } else {
-      return std::nullopt;
+      line.target = word;
     }
   }
-  if (line.target.empty() && !line.help) return std::nullopt;
-  return line;
+  if (line.target.empty() && !line.help) return refused("no target");
+  return {line, {}};
 }
 
+// The longest target that the plug-in takes, and so the longest line that carries one.
+constexpr size_t max_target_length = 256;
+
 // A target on the command line can be read by every user of the machine, and a tag is a secret.
-bool read_target_from_input(std::string& target) {
+// The line is read no further than the longest target, and one that the plug-in would read
+// otherwise than it stands, cut at a NUL byte, is refused. Gives what is wrong, or nothing.
+std::optional<std::string> read_target_from_input(std::string& target) {
   std::string line;
-  if (!std::getline(std::cin, line)) return false;
+  for (int byte = 0; (byte = std::cin.get()) != std::char_traits<char>::eof() && byte != '\n';) {
+    line.push_back(static_cast<char>(byte));
+    if (line.size() > max_target_length + 1) break;  // room for a carriage return
+  }
   if (line.ends_with('\r')) line.pop_back();
+  if (line.size() > max_target_length) {
+    return "the target on standard input is longer than " + std::to_string(max_target_length) +
+           " characters";
+  }
+  if (line.find('\0') != line.npos) return "the target on standard input has a NUL byte";
+  if (line.empty()) return "no target on standard input";
   target = line;
-  return !target.empty();
+  return std::nullopt;
 }
 
 std::atomic<bool> interrupted = false;
@@ -139,18 +166,21 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string_view{argv[1]} == "--can-show") {
     return host_window::open("Zarko", error) ? 0 : exit_failed;
   }
-  std::optional<command_line> line = parse({argv + 1, argv + argc});
+  parsed words = parse({argv + 1, argv + argc});
+  std::optional<command_line>& line = words.line;
   if (line && line->help) {
     std::fputs(usage, stdout);
     return 0;
   }
   if (!line) {
-    std::fputs(usage, stderr);
+    std::fprintf(stderr, "zarko-host: %s\n%s", words.error.c_str(), usage);
     return exit_usage;
   }
-  if (line->target == "-" && !read_target_from_input(line->target)) {
-    std::fputs("zarko-host: no target on standard input\n", stderr);
-    return exit_usage;
+  if (line->target == "-") {
+    if (const std::optional<std::string> wrong = read_target_from_input(line->target)) {
+      std::fprintf(stderr, "zarko-host: %s\n", wrong->c_str());
+      return exit_usage;
+    }
   }
   const std::optional<plugin_library> library = load_plugin_library(line->library, error);
   if (!library) {

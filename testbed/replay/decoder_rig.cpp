@@ -105,9 +105,13 @@ eZUVO_ERR decoder_rig::enable(const enable_step& step) {
   return sw_client_ipc_enable_decoder();
 }
 
-void decoder_rig::push(const coded_slice& slice) {
-  ZUVO_ASSERT(!slice.empty());
+bool decoder_rig::can_hold(const coded_slice& slice) {
   if (zuvo_desc_free_count_get(ZUVO_DESC_TYPE_LARGE) < slice.size()) run_until_idle();
+  return zuvo_desc_free_count_get(ZUVO_DESC_TYPE_LARGE) >= slice.size();
+}
+
+void decoder_rig::push(const coded_slice& slice) {
+  ZUVO_ASSERT(!slice.empty() && can_hold(slice));
   queue_.push_back(to_chain(slice));
   ++unfinished_;
   slice_callback_();

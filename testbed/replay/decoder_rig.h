@@ -33,7 +33,11 @@ class decoder_rig : private image_channel {
   // As a reset of the codec would; slices that have been pushed are finished first.
   eZUVO_ERR enable(const enable_step& step);
 
-  // Queues a slice, as the transport would. It waits for earlier ones only if the pool needs it to.
+  // Whether the packet pool can hold the slice, once the slices before it have finished if need be.
+  bool can_hold(const coded_slice& slice);
+
+  // Queues a slice, as the transport would. It waits for earlier ones only if the pool needs it to,
+  // and the pool must be able to hold it.
   void push(const coded_slice& slice);
 
   // Lets the decoder take what it can of the queued slices, as the imaging manager does when one

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "runtime/desc.h"
+
 namespace zarko::testbed {
 namespace {
 
@@ -21,7 +23,7 @@ class player {
   difference play(const slice_stream_file& stream) {
     for (const stream_step& step : stream.steps) {
       if (const auto* slice = std::get_if<slice_step>(&step.action)) {
-        push(*slice, step.line);
+        if (const difference found = push(*slice, step.line)) return at_line(step.line, *found);
         continue;
       }
       if (difference found = compare_statuses()) return found;
@@ -36,10 +38,19 @@ class player {
     uint32_t status;
   };
 
-  void push(const slice_step& slice, int line) {
+  // A slice that the packet pool cannot hold is an error of the stream or of the cut, not of the
+  // decoder.
+  difference push(const slice_step& slice, int line) {
+    const coded_slice packets =
+        longest_packet_ ? cut_elsewhere(slice.packets, longest_packet_, line) : slice.packets;
+    if (!rig_.can_hold(packets)) {
+      return "the slice comes in " + std::to_string(packets.size()) + " packets, more than the " +
+             std::to_string(zuvo_desc_free_count_get(ZUVO_DESC_TYPE_LARGE)) +
+             " that the packet pool holds";
+    }
     expected_.push_back({line, slice.status});
-    rig_.push(longest_packet_ ? cut_elsewhere(slice.packets, longest_packet_, line)
-                              : slice.packets);
+    rig_.push(packets);
+    return std::nullopt;
   }
 
   difference compare_statuses() {

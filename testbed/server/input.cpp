@@ -192,17 +192,20 @@ void remote_input::input_channel_opened() {
 
 // Each key pressed adds a block to a line along the top of the desktop; a click makes a dot.
 void remote_input::mark_key(bool down) {
-  if (!screen_ || !down) return;
-  const uint32_t index = keys_typed_++;
-  screen_->draw([&](picture& image) {
-    const uint32_t per_line = image.width / (key_mark_width + key_mark_gap);
-    if (per_line == 0) return;
-    const uint32_t left = index % per_line * (key_mark_width + key_mark_gap);
-    const uint32_t top = index / per_line % 8 * (key_mark_height + key_mark_gap);
-    for (uint32_t y = top; y < std::min(top + key_mark_height, image.height); ++y) {
-      for (uint32_t x = left; x < left + key_mark_width; ++x) image.at(x, y) = mark_colour;
-    }
-  });
+  if (!down) return;
+  const uint32_t index = keys_pressed_;
+  if (screen_) {
+    screen_->draw([&](picture& image) {
+      const uint32_t per_line = image.width / (key_mark_width + key_mark_gap);
+      if (per_line == 0) return;
+      const uint32_t left = index % per_line * (key_mark_width + key_mark_gap);
+      const uint32_t top = index / per_line % 8 * (key_mark_height + key_mark_gap);
+      for (uint32_t y = top; y < std::min(top + key_mark_height, image.height); ++y) {
+        for (uint32_t x = left; x < left + key_mark_width; ++x) image.at(x, y) = mark_colour;
+      }
+    });
+  }
+  keys_pressed_ = index + 1;
 }
 
 void remote_input::mark_click(const sZUVO_KMP_MOUSE_EVENT& mouse) {

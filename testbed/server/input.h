@@ -11,6 +11,7 @@
 // typing and clicking leave marks on it. Any thread may call; one mutex guards what it has heard.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -48,6 +49,8 @@ class remote_input final : public server_part {
   // "mouse 10,20 buttons 0x1 absolute", "touch 2 points 5:100,200", "locale 0x409 0x409",
   // "locales 2 0x409/0x409 0x407/0x407".
   std::vector<std::string> events() const;
+  // The keys pressed so far. Each has left its mark on the desktop by the time it is counted.
+  uint32_t keys_pressed() const { return keys_pressed_; }
   // Whether there came to be at least that many.
   bool wait_for_events(size_t count, std::chrono::milliseconds limit = test_server::default_limit);
   // The events taken out, at least `count` of them if they come in time.
@@ -83,7 +86,7 @@ class remote_input final : public server_part {
   std::condition_variable changed_;
   std::vector<std::string> events_;
   std::vector<std::chrono::steady_clock::time_point> heard_at_;  // of each event
-  uint32_t keys_typed_ = 0;
+  std::atomic<uint32_t> keys_pressed_ = 0;  // written only on the KMP manager's thread
   uint8_t last_buttons_ = 0;
 };
 

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "testbed/encoder/desktop.h"
 #include "testbed/relay/udp_relay.h"
@@ -22,11 +24,16 @@ std::atomic<bool> interrupted = false;
 
 constexpr uint32_t relay_seed = 1;
 
+// What ends the session: the client, or the server once the client has every pixel, and for
+// `typed` once a key has been pressed too, whose mark the picture then holds.
+enum class end_condition { closed, exact, typed };
+
 struct command_line {
   server_options server;
   std::optional<picture> image;
+  std::optional<picture> next_image;  // shown once the condition holds for the first
   std::optional<impairment> network;  // none: no relay
-  bool until_exact = false;
+  end_condition until = end_condition::closed;
   double tone_seconds = 0;
   bool announce_exact = false;
 };
@@ -40,9 +47,16 @@ double number_up_to(double most, const std::string& text) {
   throw std::invalid_argument{"not a number from 0 to " + std::to_string(int(most)) + ": " + text};
 }
 
-void load_picture(command_line& line, const std::string& path) {
-  line.image = read_png(path);
-  if (!line.image) throw std::runtime_error{"cannot read the picture " + path};
+picture picture_from(const std::string& path) {
+  std::optional<picture> image = read_png(path);
+  if (!image) throw std::runtime_error{"cannot read the picture " + path};
+  return std::move(*image);
+}
+
+void load_picture(command_line& line, const std::string& path) { line.image = picture_from(path); }
+
+void load_next_picture(command_line& line, const std::string& path) {
+  line.next_image = picture_from(path);
 }
 
 impairment& network_of(command_line& line) {
@@ -58,8 +72,13 @@ void set_delay(command_line& line, const std::string& ms) {
 }
 
 void choose_end(command_line& line, const std::string& when) {
-  if (when != "exact" && when != "closed") throw std::invalid_argument{"no such end: " + when};
-  line.until_exact = when == "exact";
+  static const std::map<std::string, end_condition> ends = {
+      {"closed", end_condition::closed},
+      {"exact", end_condition::exact},
+      {"typed", end_condition::typed},
+  };
+  if (!ends.contains(when)) throw std::invalid_argument{"no such end: " + when};
+  line.until = ends.at(when);
 }
 
 void choose_announcement(command_line& line, const std::string& what) {
@@ -100,11 +119,15 @@ constexpr option known_options[] = {
     {"--tag", "session|legacy|plain", "the kind of tag to issue (session)", choose_tag},
     {"--set", "KEY=VALUE", "a configuration key, such as zarko.tcpport=4172", add_setting},
     {"--picture", "FILE.png", "what to show (a small desktop)", load_picture},
+    {"--then", "FILE.png", "what to show once --until's condition holds, to hold it again",
+     load_next_picture},
     {"--loss", "PERCENT", "of the media packets, each way, through a relay", set_loss},
     {"--delay", "MS", "of the media packets, each way, through a relay", set_delay},
     {"--tone", "SECONDS", "play 440 Hz on the left and 1 kHz on the right once connected",
      set_tone},
-    {"--until", "closed|exact", "exact: end the session once the client has every pixel (closed)",
+    {"--until", "closed|exact|typed",
+     "exact: end the session once the client has every pixel; typed: once a key has been pressed "
+     "too (closed)",
      choose_end},
     {"--announce", "exact", "say \"exact\" once the client has every pixel", choose_announcement},
 };
@@ -139,7 +162,8 @@ int serve(command_line line) {
   const auto screen =
       std::make_shared<desktop>(line.image ? std::move(*line.image) : draw_desktop());
   line.server.parts.push_back(screen);
-  line.server.parts.push_back(std::make_shared<remote_input>(screen));
+  const auto input = std::make_shared<remote_input>(screen);
+  line.server.parts.push_back(input);
   const auto sound = std::make_shared<audio_source>();
   line.server.parts.push_back(sound);
 
@@ -153,6 +177,12 @@ int serve(command_line line) {
   if (relay) relay->set_server(server.media_port());
   std::printf("%s\n", server.target().c_str());
 
+  const bool awaits_picture = line.until != end_condition::closed || line.announce_exact;
+  // The key is counted after its mark is drawn, so a picture found exact after it holds the mark.
+  const auto condition_holds = [&] {
+    return (line.until != end_condition::typed || input->keys_pressed() > 0) &&
+           screen->wait_until_exact(0ms);
+  };
   bool active = false;
   bool exact = false;
   while (!interrupted) {
@@ -166,16 +196,20 @@ int serve(command_line line) {
         }
       }
     }
-    if ((line.until_exact || line.announce_exact) && !exact) {
-      exact = screen->wait_until_exact(0ms);
-      if (exact && line.announce_exact) std::puts("exact");
-      if (exact && line.until_exact) server.disconnect();
+    if (awaits_picture && !exact && condition_holds()) {
+      if (line.next_image) {
+        screen->show(std::move(*std::exchange(line.next_image, std::nullopt)));
+      } else {
+        exact = true;
+        if (line.announce_exact) std::puts("exact");
+        if (line.until != end_condition::closed) server.disconnect();
+      }
     }
     if (!end) continue;
     std::printf("ended: %s\n", disconnect_cause_name(end->cause));
-    return active && (exact || !line.until_exact) ? 0 : 1;
+    return active && (exact || line.until == end_condition::closed) ? 0 : 1;
   }
-  return line.until_exact && !exact ? 1 : 0;
+  return line.until != end_condition::closed && !exact ? 1 : 0;
 }
 
 }  // namespace

@@ -54,5 +54,21 @@ TEST(zarko_replay, says_where_a_stream_first_differs) {
   EXPECT_THAT(run_on("config colour=1"), HasSubstr("line 1: unknown field"));
 }
 
+// The decoder takes a slice from the transport's pool of packets, and a slice cut finer than that
+// pool holds cannot be played; one that it holds can.
+TEST(zarko_replay, says_so_when_a_slice_comes_in_more_packets_than_the_pool_holds) {
+  std::string text = "display 0 0 0 64 16 0\nenable 0\n";
+  for (int packet = 0; packet < 14; ++packet) text += "packet 0 0 " + std::string(3000, '0') + "\n";
+  write_file(root() / "long.stream", text + "slice 3\n");
+  const std::string program = build_path("bin/zarko-replay");
+  const run_result whole = run({program, root() / "long.stream"});
+  EXPECT_EQ(whole.exit_code, 0) << whole.output;
+
+  const run_result cut = run({program, "--cut", "8", root() / "long.stream"});
+  EXPECT_EQ(cut.exit_code, 1);
+  EXPECT_THAT(cut.output, HasSubstr("long.stream: line 17: the slice comes in "));
+  EXPECT_THAT(cut.output, HasSubstr(" packets, more than the 2388 that the packet pool holds\n"));
+}
+
 }  // namespace
 }  // namespace zarko::test

@@ -11,12 +11,18 @@ namespace {
 
 using namespace kmp;
 
+// With no session every send fails, and each failure asks whether the session is ending: that
+// counts the HDC messages that would have gone.
+int sends_tried = 0;
+bool count_a_send() { return ++sends_tried, false; }
+
 class kmp_front_end : public ::testing::Test {
  protected:
   void SetUp() override {
     start_runtime(role::client);
     ASSERT_OK(zuvo_pri_init(ZUVO_DEVICE_FAMILY_SOFT_ZARKO_CLIENT));
     ASSERT_OK(zuvo_mgmt_kmp_init());
+    sends_tried = 0;
   }
 
   static sZUVO_MGMT_KMP_APP_CTXT& app() { return mgmt_kmp_get_pri_cblk(0).app; }
@@ -37,21 +43,79 @@ class kmp_front_end : public ::testing::Test {
   }
 };
 
-TEST_F(kmp_front_end, drops_input_until_the_server_switches_it_on) {
-  const sZUVO_KMP_KBD_EVENT key[] = {{0x1E, 1}};
-  EXPECT_OK(send_kbd(0, key));  // not open
-  open(false);
-  EXPECT_OK(send_kbd(0, key));
-  EXPECT_OK(zuvo_mgmt_kmp_send_mouse(0, {}));
-  EXPECT_EQ(app().input.kbd_bytes(), 0u);
-  EXPECT_EQ(app().input.mouse_bytes(), 0u);
+// The server's feature activation, as it arrives on the input channel.
+void receive_feature_activation(uint8_t enable) {
+  sZUVO_MGMT_KMP_APP_CTXT& app = mgmt_kmp_get_pri_cblk(0).app;
+  const bytes apdu = hex("000a0000 000000" + to_hex(bytes{enable}));
+  std::ranges::copy(apdu, app.receive_buffer.begin());
+  dispatch_hdc_apdu(app, byte_view{app.receive_buffer}.first(apdu.size()));
+}
 
-  app().features_enabled = true;
+// What the host sends as the session becomes active comes before the server's feature activation,
+// and the host cannot see when that is: so it waits, and goes when the server takes input.
+TEST_F(kmp_front_end, holds_input_from_the_sessions_start_until_the_server_takes_it) {
+  zuvo_mgmt_kmp_set_teardown_query(count_a_send);
+  const sZUVO_KMP_KBD_EVENT keys[] = {{0x1E, 1}, {0x1E, 0}};
+  EXPECT_OK(send_kbd(0, keys));  // no session yet
+  EXPECT_OK(zuvo_mgmt_kmp_send_mouse(0, {.buttons = 1}));
+  EXPECT_EQ(app().input.kbd_bytes() + app().input.mouse_bytes(), 0u);
+
+  mgmt_kmp_app_activate(app());
+  EXPECT_OK(send_kbd(0, keys));
+  EXPECT_OK(zuvo_mgmt_kmp_send_mouse(0, {.buttons = 1}));
+  EXPECT_OK(kmp_send_touch(0, {.point_count = 1}));
+  for (int pass = 0; pass < 3; ++pass) mgmt_kmp_app_process_periodic(app());
+  EXPECT_EQ(app().input.kbd_bytes(), 40u);
+  EXPECT_EQ(app().input.mouse_bytes(), 20u);
+  EXPECT_GT(app().input.touch_bytes(), 0u);
+  EXPECT_EQ(sends_tried, 0);
+
+  receive_feature_activation(1);
+  mgmt_kmp_app_process_periodic(app());
+  EXPECT_EQ(sends_tried, 3);  // the mouse batch, the keys, the touch frames
+  EXPECT_EQ(app().input.kbd_bytes() + app().input.mouse_bytes() + app().input.touch_bytes(), 0u);
+  EXPECT_OK(send_kbd(0, keys));
+  EXPECT_EQ(app().input.kbd_bytes(), 40u);
+  EXPECT_EQ(send_kbd(1, keys), ZUVO_ERR_INVALID_PARAM);
+}
+
+TEST_F(kmp_front_end, drops_held_input_when_the_session_ends_or_the_server_refuses_input) {
+  const sZUVO_KMP_KBD_EVENT key[] = {{0x1E, 1}};
+  mgmt_kmp_app_activate(app());
+  ASSERT_OK(send_kbd(0, key));
+  mgmt_kmp_app_reset(app());  // ended before the server said anything
   EXPECT_OK(send_kbd(0, key));
   EXPECT_EQ(app().input.kbd_bytes(), 20u);
-  for (int i = 0; i < 124; ++i) ASSERT_OK(zuvo_mgmt_kmp_send_mouse(0, {}));
+  mgmt_kmp_app_activate(app());  // the next session starts with nothing of the last
+  EXPECT_EQ(app().input.kbd_bytes(), 0u);
+
+  ASSERT_OK(send_kbd(0, key));
+  receive_feature_activation(0);
+  mgmt_kmp_app_process_periodic(app());
+  EXPECT_EQ(app().input.kbd_bytes(), 0u);
+  EXPECT_OK(send_kbd(0, key));
+  EXPECT_OK(zuvo_mgmt_kmp_send_mouse(0, {}));
+  EXPECT_EQ(app().input.kbd_bytes() + app().input.mouse_bytes(), 0u);
+}
+
+// Held input meets the buffers' bounds as input that is sent does: what finds no room is dropped,
+// and what was taken all goes.
+TEST_F(kmp_front_end, holds_no_more_input_than_the_buffers_take) {
+  zuvo_mgmt_kmp_set_teardown_query(count_a_send);
+  mgmt_kmp_app_activate(app());
+  const std::vector<sZUVO_KMP_KBD_EVENT> keys(3'001, {0x1E, 1});
+  EXPECT_OK(send_kbd(0, keys));
+  EXPECT_EQ(app().input.kbd_bytes(), 60'000u);
+  for (int i = 0; i < 124; ++i) ASSERT_OK(zuvo_mgmt_kmp_send_mouse(0, {.x = uint32_t(i)}));
   EXPECT_EQ(zuvo_mgmt_kmp_send_mouse(0, {}), ZUVO_ERR_NO_ROOM);
-  EXPECT_EQ(send_kbd(1, key), ZUVO_ERR_INVALID_PARAM);
+  mgmt_kmp_app_process_periodic(app());
+  EXPECT_EQ(app().input.kbd_bytes(), 60'000u);
+  EXPECT_EQ(app().input.mouse_bytes(), 2'480u);
+
+  receive_feature_activation(1);
+  mgmt_kmp_app_process_periodic(app());
+  EXPECT_EQ(sends_tried, 3);  // the whole batch, then the keys in two messages
+  EXPECT_EQ(app().input.kbd_bytes() + app().input.mouse_bytes(), 0u);
 }
 
 TEST_F(kmp_front_end, discards_what_is_queued_once_the_server_switches_input_off) {
@@ -125,11 +189,6 @@ TEST_F(kmp_front_end, lets_go_of_the_bitmap_area_on_every_way_out) {
   EXPECT_TRUE(mutex_is_free());
   EXPECT_TRUE(app().pointer.force);
 }
-
-// With no session every send fails, and each failure asks whether the session is ending: that
-// counts what the host role would have sent.
-int sends_tried = 0;
-bool count_a_send() { return ++sends_tried, false; }
 
 TEST_F(kmp_front_end, sends_a_shape_once_unless_forced_and_hides_it_on_the_fourth_pass) {
   zuvo_mgmt_kmp_set_teardown_query(count_a_send);

@@ -120,14 +120,12 @@ testbed::picture read_ppm(const std::filesystem::path& path) {
   return image;
 }
 
-// Bands of colour, and in the corner a block of the colour in which the test server marks the first
-// key that it hears: so the key that the host types leaves the picture as it was.
-testbed::picture picture_to_show() {
-  constexpr uint32_t mark_colour = 0xFFD000;
-  testbed::picture image = testbed::picture::filled(100, 60);
+// Bands of colour, of another mix for each seed.
+testbed::picture bands(uint32_t width, uint32_t height, uint32_t seed) {
+  testbed::picture image = testbed::picture::filled(width, height);
   for (uint32_t y = 0; y < image.height; ++y) {
     for (uint32_t x = 0; x < image.width; ++x) {
-      image.at(x, y) = x < 6 && y < 10 ? mark_colour : (x * 0x020100 + y * 0x000403) & 0xFFFFFF;
+      image.at(x, y) = (x * 0x020100 * seed + y * 0x000403 + seed * 0x300000) & 0xFFFFFF;
     }
   }
   return image;
@@ -140,7 +138,44 @@ std::optional<std::string> hear_host(process& host) {
   return line;
 }
 
-TEST(install, builds_and_runs_the_c_host_of_the_readme) {
+// docs/host.c, built against the installed tree, in a session with the test server, which is given
+// `options` and shows the pictures; with a sanitizer in this build, the host has it too, and a
+// report fails the host. Gives the picture that the host saved.
+testbed::picture run_the_c_host(const std::vector<std::string>& options,
+                                const std::vector<testbed::picture>& shown) {
+  const installed_tree tree = install();
+  const run_result built = build_host(tree, source_path("docs/host.c"), root() / "host");
+  EXPECT_EQ(built.exit_code, 0) << built.output;
+
+  const std::string port = std::to_string(free_port());
+  std::vector<std::string> command{build_path("bin/zarko-test-server"), "--set",
+                                   "zarko.tcpport=" + port, "--set", "zarko.udpport=" + port};
+  command.insert(command.end(), options.begin(), options.end());
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const std::filesystem::path file = root() / ("shown-" + std::to_string(i) + ".png");
+    EXPECT_TRUE(testbed::write_png(file, shown[i]));
+    command.insert(command.end(), {i == 0 ? "--picture" : "--then", file});
+  }
+  process server{command, {"ZARKO_ROOT=" + (root() / "server").string()}};
+  const std::optional<std::string> target = server.hear();
+  EXPECT_TRUE(target);
+
+  process host{{root() / "host", root() / "picture.ppm"},
+               {"ZARKO_ROOT=" + (root() / "host-root").string(), sanitizer_options}};
+  host.say(target.value_or(""));
+  EXPECT_EQ(hear_host(host), "connected: SUCCESS");
+  EXPECT_EQ(hear_host(host), "not connected: SERVER_DISCONNECTED_ADMIN_LOGOUT");
+  const testbed::picture& last = shown.back();
+  EXPECT_THAT(hear_host(host).value_or(""),
+              testing::EndsWith(" updates of " + std::to_string(last.width) + " by " +
+                                std::to_string(last.height) + " pixels"));
+  EXPECT_EQ(host.wait(), 0);
+  EXPECT_EQ(server.hear(), "connected");
+  EXPECT_EQ(server.wait(), 0);
+  return read_ppm(root() / "picture.ppm");
+}
+
+TEST(install, the_readme_quotes_the_c_host) {
   const std::filesystem::path source = source_path("docs/host.c");
   const std::vector<std::string> host_lines = lines_of(source, false);
   const std::vector<std::string> readme_lines = lines_of(source_path("README.md"), true);
@@ -151,30 +186,27 @@ TEST(install, builds_and_runs_the_c_host_of_the_readme) {
     ASSERT_NE(from, host_lines.end())
         << "the README's snippet has a line that docs/host.c lacks, or has out of order: " << line;
   }
+}
 
-  const installed_tree tree = install();
-  const run_result built = build_host(tree, source, root() / "host");
-  ASSERT_EQ(built.exit_code, 0) << built.output;
+// The host types its key as it is told that the session is active. The server ends the session
+// once it has heard a key and the client shows every pixel, the key's mark among them: a block in
+// the corner, in the colour in which the test server marks the first key.
+TEST(install, the_key_that_the_c_host_types_reaches_the_server) {
+  const testbed::picture shown = bands(100, 60, 1);
+  testbed::picture marked = shown;
+  for (uint32_t y = 0; y < 10; ++y) {
+    for (uint32_t x = 0; x < 6; ++x) marked.at(x, y) = 0xFFD000;
+  }
+  const testbed::picture saved = run_the_c_host({"--until", "typed"}, {shown});
+  EXPECT_EQ(testbed::first_difference(saved, marked), std::nullopt);
+}
 
-  const testbed::picture shown = picture_to_show();
-  ASSERT_TRUE(testbed::write_png(root() / "shown.png", shown));
-  const std::string port = std::to_string(free_port());
-  process server{{build_path("bin/zarko-test-server"), "--picture", root() / "shown.png", "--until",
-                  "exact", "--set", "zarko.tcpport=" + port, "--set", "zarko.udpport=" + port},
-                 {"ZARKO_ROOT=" + (root() / "server").string()}};
-  const std::optional<std::string> target = server.hear();
-  ASSERT_TRUE(target);
-
-  process host{{root() / "host", root() / "picture.ppm"},
-               {"ZARKO_ROOT=" + (root() / "host-root").string(), sanitizer_options}};
-  host.say(*target);
-  EXPECT_EQ(hear_host(host), "connected: SUCCESS");
-  EXPECT_EQ(hear_host(host), "not connected: SERVER_DISCONNECTED_ADMIN_LOGOUT");
-  EXPECT_THAT(hear_host(host).value_or(""), testing::EndsWith(" updates of 100 by 60 pixels"));
-  EXPECT_EQ(host.wait(), 0);
-  EXPECT_EQ(server.hear(), "connected");
-  EXPECT_EQ(server.wait(), 0);
-  EXPECT_EQ(testbed::first_difference(read_ppm(root() / "picture.ppm"), shown), std::nullopt);
+// A new layout mid-session, once the key has left its mark on the first picture: the host frees
+// its first buffer as it gives the second.
+TEST(install, the_c_host_draws_on_through_a_change_of_layout) {
+  const std::vector<testbed::picture> shown{bands(100, 60, 1), bands(72, 90, 2)};
+  const testbed::picture saved = run_the_c_host({"--until", "typed"}, shown);
+  EXPECT_EQ(testbed::first_difference(saved, shown.back()), std::nullopt);
 }
 
 }  // namespace

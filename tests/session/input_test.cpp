@@ -244,5 +244,36 @@ TEST_F(input_session, opens_the_input_channel_again_only_for_a_whole_comm_contro
   EXPECT_THAT(log_text(), ::testing::Not(::testing::HasSubstr("while HDC is already idle")));
 }
 
+// A host that types as it is told that the session is active does so before the server takes
+// input, and cannot know when it will: the keys wait for it.
+const sZUVO_RMQ_PLUGIN_API* typing_plugin = nullptr;
+void (*told_host)(void* host, uint8_t connected, uint32_t result) = nullptr;
+
+void type_once_connected(void* host, uint8_t connected, uint32_t result) {
+  told_host(host, connected, result);
+  if (!connected) return;
+  for (const uint16_t code : {0x1E, 0x30, 0x2E}) {
+    for (const int8_t down : {1, 0}) {
+      const sZUVO_RMQ_KEY_EVENT key{code, down};
+      typing_plugin->DASendKeyEvent(typing_plugin->context, &key);
+    }
+  }
+}
+
+TEST(early_input, keys_typed_as_the_session_becomes_active_reach_the_server_in_order) {
+  session running{
+      {.server = {.script = "input_server"}, .host = {.edit_table = [](sZUVO_RMQ_HOST_API& table) {
+                                               told_host = table.setConnected;
+                                               table.setConnected = type_once_connected;
+                                             }}}};
+  typing_plugin = &running.host().plugin();
+  ASSERT_TRUE(running.connect());
+  running.server().say("events 6");
+  EXPECT_EQ(running.server().hear(),
+            "key 0x1e flags 0x1; key 0x1e flags 0x0; key 0x30 flags 0x1; key 0x30 flags 0x0; "
+            "key 0x2e flags 0x1; key 0x2e flags 0x0");
+  EXPECT_TRUE(running.finish());
+}
+
 }  // namespace
 }  // namespace zarko::test

@@ -2,6 +2,7 @@
 // wrong, and a target that zarko-host reads from its standard input, to keep the tag off its
 // command line.
 #include "tests/support/process.h"
+#include "tests/support/sockets.h"
 
 namespace zarko::test {
 namespace {
@@ -80,6 +81,65 @@ TEST(command_line, zarko_host_takes_its_target_on_standard_input) {
       run_merged({"sh", "-c", "exec \"$0\" - --headless </dev/null", build_path("bin/zarko-host")});
   EXPECT_EQ(nothing.exit_code, 2);
   EXPECT_THAT(nothing.output, HasSubstr("no target on standard input"));
+}
+
+TEST(command_line, zarko_host_names_an_option_that_it_does_not_know) {
+  const run_result unknown = run_merged({build_path("bin/zarko-host"), "x", "--frobnicate"});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_THAT(unknown.output, StartsWith("zarko-host: unknown option --frobnicate\nusage: "));
+  const run_result valueless = run_merged({build_path("bin/zarko-host"), "x", "--seconds"});
+  EXPECT_EQ(valueless.exit_code, 2);
+  EXPECT_THAT(valueless.output, StartsWith("zarko-host: --seconds needs a value\n"));
+}
+
+// "127.0.0.1:PORT;pri0", as long as asked: the port is written with leading zeros.
+std::string target_of_length(uint16_t port, size_t length) {
+  const std::string host = "127.0.0.1:";
+  const std::string digits = std::to_string(port);
+  const std::string tag = ";pri0";
+  return host + std::string(length - host.size() - digits.size() - tag.size(), '0') + digits + tag;
+}
+
+// The longest target that the plug-in takes is 256 characters; one cut at a NUL byte would lose its
+// tag. What is refused never reaches the network: the listener hears nothing.
+TEST(command_line, zarko_host_reads_a_target_line_of_at_most_256_characters_and_no_nul) {
+  test_socket listener{socket_type::tcp};
+  listener.listen();
+  const uint16_t port = listener.port();
+  const std::string nul_line = "127.0.0.1:" + std::to_string(port) + std::string{'\0'} + ";pri0";
+  const struct {
+    const char* name;
+    std::string line;
+    const char* complaint;
+  } refusals[] = {
+      {"one too long", target_of_length(port, 257), "is longer than 256 characters"},
+      {"one too long before a carriage return", target_of_length(port, 257) + "\r",
+       "is longer than 256 characters"},
+      {"cut at a NUL", nul_line, "has a NUL byte"},
+  };
+  for (const auto& refused : refusals) {
+    SCOPED_TRACE(refused.name);
+    write_file(root() / "line", refused.line + "\n");
+    const run_result result = run_merged({"sh", "-c", "exec \"$0\" - --headless <\"$1\"",
+                                          build_path("bin/zarko-host"), root() / "line"},
+                                         {"ZARKO_ROOT=" + (root() / "host").string()});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.output,
+              std::string{"zarko-host: the target on standard input "} + refused.complaint + "\n");
+  }
+  // A line without an end is not read to its end.
+  const run_result endless = run_merged(
+      {"sh", "-c", "yes 1 | tr -d '\\n' | exec \"$0\" - --headless", build_path("bin/zarko-host")});
+  EXPECT_EQ(endless.exit_code, 2);
+  EXPECT_THAT(endless.output, HasSubstr("is longer than 256 characters"));
+  EXPECT_FALSE(listener.readable(std::chrono::milliseconds{0}));
+
+  // At the bound, with a carriage return too, the plug-in is given the target and connects to it.
+  process host{{build_path("bin/zarko-host"), "-", "--headless"},
+               {"ZARKO_ROOT=" + (root() / "host").string()}};
+  host.say(target_of_length(port, 256) + "\r");
+  EXPECT_TRUE(listener.readable(patience));
+  host.kill();
 }
 
 }  // namespace
