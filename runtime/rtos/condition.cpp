@@ -1,6 +1,5 @@
-// Sleeping on the generation word with the kernel's futex. A waiter counts itself before it sleeps
-// and the notifier bumps the generation before it looks at the count, so that either the notifier
-// sees the waiter and wakes it, or the waiter's sleep sees the new generation and does not begin.
+// Sleeping on the condition's word with the kernel's futex, and waking its sleepers: the reasoning
+// is at the top of runtime/rtos/condition.h.
 
 #include "runtime/rtos/condition.h"
 
@@ -9,8 +8,20 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <limits>
+
 namespace zarko {
 namespace {
+
+constexpr auto every_sleeper = static_cast<uint32_t>(std::numeric_limits<int>::max());
+
+// Read where the hooks are called; they are set only while no condition is in use.
+std::atomic<void (*)()> before_sleep_hook = nullptr;
+std::atomic<void (*)()> between_steps_hook = nullptr;
+
+void call(const std::atomic<void (*)()>& hook) {
+  if (void (*const set)() = hook.load(std::memory_order_relaxed)) set();
+}
 
 long futex(std::atomic<uint32_t>& word, int operation, uint32_t value, const timespec* timeout) {
   static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
@@ -19,6 +30,11 @@ long futex(std::atomic<uint32_t>& word, int operation, uint32_t value, const tim
 }
 
 }  // namespace
+
+void rtos_condition::set_race_hooks(race_hooks hooks) {
+  before_sleep_hook = hooks.before_sleep;
+  between_steps_hook = hooks.between_steps;
+}
 
 // The futex measures a relative time-out on the monotonic clock, as the deadline is.
 void rtos_condition::sleep_while_unchanged(uint32_t seen, std::optional<clock::duration> left) {
@@ -29,10 +45,18 @@ void rtos_condition::sleep_while_unchanged(uint32_t seen, std::optional<clock::d
     timeout.tv_nsec = static_cast<long>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(*left - seconds).count());
   }
+  call(before_sleep_hook);
   // Any result will do: the caller looks at its state again in every case.
-  futex(generation_, FUTEX_WAIT, seen, left ? &timeout : nullptr);
+  futex(word_, FUTEX_WAIT, seen, left ? &timeout : nullptr);
 }
 
-void rtos_condition::wake(uint32_t sleepers) { futex(generation_, FUTEX_WAKE, sleepers, nullptr); }
+// With the bit set, adding one clears it and carries into the generation.
+void rtos_condition::wake_sleepers(uint32_t seen) {
+  while (!word_.compare_exchange_weak(seen, seen + 1)) {
+    if ((seen & sleeping) == 0) return;  // another notifier has taken them, and wakes them
+  }
+  call(between_steps_hook);
+  futex(word_, FUTEX_WAKE, every_sleeper, nullptr);
+}
 
 }  // namespace zarko

@@ -3,7 +3,8 @@
 //
 // A queue lives as long as the threads that use it (each is made at start-up), so a waiter is
 // woken after the lock is let go: woken under it, the waiter would run straight into the lock and
-// sleep once more until the poster lets go.
+// sleep once more until the poster lets go. The condition is a parameter only so that a benchmark
+// can set the queue beside the same one on std::condition_variable.
 #pragma once
 
 #include <optional>
@@ -15,7 +16,7 @@
 
 namespace zarko {
 
-template <typename Message>
+template <typename Message, typename Condition = rtos_condition>
 class sZUVO_RTOS_QUEUE {
  public:
   enum class end { back, front };
@@ -94,8 +95,8 @@ class sZUVO_RTOS_QUEUE {
   const char* name_;
   const size_t capacity_;
   mutable std::mutex mutex_;
-  rtos_condition not_empty_;
-  rtos_condition not_full_;
+  Condition not_empty_;
+  Condition not_full_;
   std::vector<std::optional<Message>> ring_;
   size_t oldest_ = 0;
   size_t count_ = 0;
