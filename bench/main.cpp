@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "bench/figures.h"
-#include "tests/support/process.h"
+#include "testbed/session/process.h"
 
 namespace zarko::bench {
 namespace {

@@ -10,8 +10,8 @@
 #include "testbed/encoder/encoder.h"
 #include "testbed/picture/picture.h"
 #include "testbed/server/desktop.h"
-#include "tests/session/session.h"
-#include "tests/support/process.h"
+#include "testbed/session/process.h"
+#include "testbed/session/session.h"
 
 namespace zarko::test {
 namespace {
