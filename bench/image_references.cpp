@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -351,7 +350,28 @@ void measure_png(benchmark::State& state, const picture& page, const file_bytes&
   state.counters["level"] = way.level;
 }
 
+// Decodes one page written in one way; the file is written on first use, and kept for the
+// repetitions.
+class png_benchmark : public benchmark::internal::Benchmark {
+ public:
+  png_benchmark(const std::string& name, const picture& (*page)(), png_way way)
+      : Benchmark(name.c_str()), page_(page), way_(way) {
+    Unit(benchmark::kMillisecond);
+  }
+
+  void Run(benchmark::State& state) override {
+    if (file_.empty()) file_ = to_png(page_(), way_);
+    measure_png(state, page_(), file_, way_);
+  }
+
+ private:
+  const picture& (*page_)();
+  png_way way_;
+  file_bytes file_;
+};
+
 // A benchmark for each way, named for the page, such as "text_png/type:3/filters:0/level:9".
+// Google Benchmark keeps them.
 void add_png_benchmarks(const std::string& page_name, const picture& (*page)()) {
   std::vector<std::string>& names = png_benchmarks()[page_name];
   for (const png_way& way : ways_for(page())) {
@@ -359,12 +379,7 @@ void add_png_benchmarks(const std::string& page_name, const picture& (*page)()) 
                              "/filters:" + std::to_string(way.filters == PNG_FILTER_NONE ? 0 : 1) +
                              "/level:" + std::to_string(way.level);
     names.push_back(name);
-    // Written on first use, and kept for the repetitions.
-    auto file = std::make_shared<file_bytes>();
-    benchmark::RegisterBenchmark(name.c_str(), [page, way, file](benchmark::State& state) {
-      if (file->empty()) *file = to_png(page(), way);
-      measure_png(state, page(), *file, way);
-    })->Unit(benchmark::kMillisecond);
+    benchmark::internal::RegisterBenchmarkInternal(new png_benchmark(name, page, way));
   }
 }
 
