@@ -30,4 +30,9 @@ std::vector<figure>& all_figures() {
   return figures;
 }
 
+std::vector<std::function<void()>>& late_benchmarks() {
+  static std::vector<std::function<void()>> adders;
+  return adders;
+}
+
 }  // namespace zarko::bench

@@ -73,6 +73,16 @@ struct add_figure {
   explicit add_figure(figure added) { all_figures().push_back(std::move(added)); }
 };
 
+// Benchmarks whose list depends on the pictures, such as one for each way of writing a page. They
+// are added once the command line is read, so that a peer process draws nothing.
+std::vector<std::function<void()>>& late_benchmarks();
+
+struct add_late_benchmarks {
+  explicit add_late_benchmarks(std::function<void()> adder) {
+    late_benchmarks().push_back(std::move(adder));
+  }
+};
+
 // From the command line; set before any benchmark runs.
 struct bench_options {
   std::filesystem::path picture = "/usr/share/libjxl-testdata/jxl/flower/flower.png";

@@ -12,7 +12,7 @@
 
 #include "bench/figures.h"
 #include "bench/pictures.h"
-#include "tests/support/process.h"
+#include "testbed/session/process.h"
 
 namespace zarko::bench {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -17,21 +16,24 @@ namespace {
 
 using testbed::picture;
 
-// As a server may send them to a client that offers the new colour coding in raster order, which
-// ours does.
-constexpr bool lossless_colours = true;
+// As the test server sends them to our client in a session of default settings: the colours
+// compressed, through the prefilter's byte codes.
+constexpr testbed::encoder_options session_coding = testbed::default_session_coding;
 
 // A picture's first frame. It builds on nothing, so it can be decoded over and over.
 struct coded_frame {
   const picture* original;
   double decibels;  // that it must reach
+  testbed::encoder_options coding;
   std::vector<testbed::coded_slice> slices;
   size_t bytes = 0;
 };
 
-coded_frame first_frame(const picture& image, int quality, double decibels) {
-  coded_frame frame{&image, decibels};
-  testbed::encoder coder{image, {.first_quality = quality, .lossless_colours = lossless_colours}};
+coded_frame first_frame(const picture& image, int quality, double decibels,
+                        testbed::encoder_options coding = session_coding) {
+  coded_frame frame{&image, decibels, coding};
+  coding.first_quality = quality;
+  testbed::encoder coder{image, coding};
   while (const auto slice = coder.next_slice()) {
     frame.slices.push_back(testbed::to_packets(*slice));
     frame.bytes += slice->bytes.size();
@@ -45,7 +47,7 @@ class frame_decoder {
   frame_decoder(const coded_frame& frame, uint32_t threads)
       : frame_(frame), rig_({.threads = threads}) {
     rig_.enable(
-        testbed::encoder_setup(frame.original->width, frame.original->height, lossless_colours));
+        testbed::encoder_setup(frame.original->width, frame.original->height, frame.coding));
   }
 
   // Whether every slice was taken, and the frame shown.
@@ -107,6 +109,12 @@ void photo_4k(benchmark::State& state) {
 }
 BENCHMARK(photo_4k)->Unit(benchmark::kMillisecond);
 
+void photo_4k_native(benchmark::State& state) {
+  static const coded_frame frame = code_photograph(photograph_4k_native());
+  measure(state, frame, 1);
+}
+BENCHMARK(photo_4k_native)->Unit(benchmark::kMillisecond);
+
 void text(benchmark::State& state) {
   static const coded_frame frame = first_frame(text_page(), full_wavelet_quality, exact);
   measure(state, frame, 1);
@@ -120,12 +128,24 @@ void colour_text(benchmark::State& state) {
 BENCHMARK(colour_text)->Unit(benchmark::kMillisecond);
 
 // Of the benchmarks that ran, the one that took least time.
-std::string fastest_of(const results& of, std::initializer_list<std::string> names) {
-  std::string fastest = *names.begin();
+std::string fastest_of(const results& of, const std::vector<std::string>& names) {
+  std::string fastest = names.front();
   for (const std::string& name : names) {
     if (std::isnan(of.cpu(fastest)) || of.cpu(name) < of.cpu(fastest)) fastest = name;
   }
   return fastest;
+}
+
+// And the one whose picture was coded in fewest bytes.
+std::string smallest_of(const results& of, const std::vector<std::string>& names) {
+  std::string smallest = names.front();
+  for (const std::string& name : names) {
+    const double bytes = of.median(name, "bytes");
+    if (std::isnan(of.median(smallest, "bytes")) || bytes < of.median(smallest, "bytes")) {
+      smallest = name;
+    }
+  }
+  return smallest;
 }
 
 // libjpeg-turbo with full-resolution chroma, as ours is, and the faster of its two transforms.
@@ -159,28 +179,54 @@ const add_figure photo_vs_jpeg{{
         },
 }};
 
-std::vector<detail> png_details(const std::string& ours, const std::string& theirs) {
+// The fastest of the exact PNG files of a page, with its size and way of writing, and the smallest
+// beside it.
+std::string fastest_png(const results& of, const std::string& page) {
+  return fastest_of(of, png_benchmarks().at(page));
+}
+std::string smallest_png(const results& of, const std::string& page) {
+  return smallest_of(of, png_benchmarks().at(page));
+}
+
+std::vector<detail> png_details(const std::string& ours, const std::string& page) {
+  const auto of_fastest = [=](const std::string& quantity) {
+    return [=](const results& of) { return of.median(fastest_png(of, page), quantity); };
+  };
+  const auto of_smallest = [=](const std::string& quantity) {
+    return [=](const results& of) { return of.median(smallest_png(of, page), quantity); };
+  };
   return {
       {"ours_bytes", [=](const results& of) { return of.median(ours, "bytes"); }},
-      {"png_bytes", [=](const results& of) { return of.median(theirs, "bytes"); }},
-      {"png_colour_type", [=](const results& of) { return of.median(theirs, "form"); }},
+      {"png_bytes", of_fastest("bytes")},
+      {"png_colour_type", of_fastest("colour_type")},
+      {"png_filters", of_fastest("filters")},
+      {"png_level", of_fastest("level")},
+      {"smallest_png_bytes", of_smallest("bytes")},
+      {"smallest_png_colour_type", of_smallest("colour_type")},
+      {"smallest_png_filters", of_smallest("filters")},
+      {"smallest_png_level", of_smallest("level")},
+      {"vs_smallest_png",
+       [=](const results& of) { return of.cpu(smallest_png(of, page)) / of.cpu(ours); }},
   };
 }
 
 const add_figure text_vs_png{{
     .name = "text_vs_png",
-    .meaning = "speed of an exact page of black text, over libpng's of its smallest file",
+    .meaning = "speed of an exact page of black text, over libpng's of its fastest exact file",
     .goal = at_least(0.5),
-    .value = [](const results& of) { return of.cpu("text_png") / of.cpu("text"); },
-    .details = png_details("text", "text_png"),
+    .value = [](const results& of) { return of.cpu(fastest_png(of, "text")) / of.cpu("text"); },
+    .details = png_details("text", "text"),
 }};
 
 const add_figure colour_text_vs_png{{
     .name = "colour_text_vs_png",
     .meaning = "the same for a desktop of windows with text in colours",
     .goal = at_least(0.5),
-    .value = [](const results& of) { return of.cpu("colour_text_png") / of.cpu("colour_text"); },
-    .details = png_details("colour_text", "colour_text_png"),
+    .value =
+        [](const results& of) {
+          return of.cpu(fastest_png(of, "colour_text")) / of.cpu("colour_text");
+        },
+    .details = png_details("colour_text", "colour_text"),
 }};
 
 const add_figure thread_speedup{{
@@ -200,6 +246,19 @@ const add_figure cost_4k_vs_1080p{{
         {
             {"4k_dB", [](const results& of) { return of.median("photo_4k", "dB"); }},
             {"4k_bytes", [](const results& of) { return of.median("photo_4k", "bytes"); }},
+        },
+}};
+
+const add_figure cost_4k_native_vs_1080p{{
+    .name = "cost_4k_vs_1080p.native",
+    .meaning = "the same for 3840 x 2160 of the photograph's own detail, four cuts side by side",
+    .goal = at_most(1.3),
+    .value =
+        [](const results& of) { return of.cpu("photo_4k_native") / 4 / of.cpu("photo/threads:1"); },
+    .details =
+        {
+            {"4k_dB", [](const results& of) { return of.median("photo_4k_native", "dB"); }},
+            {"4k_bytes", [](const results& of) { return of.median("photo_4k_native", "bytes"); }},
         },
 }};
 

@@ -6,8 +6,9 @@
 // coded with full-resolution chroma, as ours is, and with chroma halved each way, which is
 // libjpeg-turbo's default; each is decoded with the accurate integer transform and with the fast
 // one (and for halved chroma, plain upsampling), the quality being searched for each. The PNG is
-// written in each colour form that holds the page exactly (grey, palette or RGB), with and without
-// filters, and the smallest file is kept.
+// written in each colour type that holds the page exactly (grey, palette or RGB), with and without
+// filters, at the fastest and at the strongest compression; each file is decoded and checked, and
+// the figure takes the fastest. The smallest is reported beside it.
 
 #include <cstdio>  // which jpeglib.h needs before it
 // clang-format off
@@ -20,8 +21,10 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "bench/pictures.h"
 
 namespace zarko::bench {
@@ -233,13 +236,13 @@ void append_to(png_structp png, png_bytep data, size_t length) {
 }
 
 file_bytes to_png(const picture& image, png_form form, const std::vector<uint32_t>& palette,
-                  int filters) {
+                  int filters, int level) {
   file_bytes file;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_set_write_fn(png, &file, append_to, nullptr);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
-  png_set_compression_level(png, 9);
+  png_set_compression_level(png, level);
   const int type = form == png_form::grey      ? PNG_COLOR_TYPE_GRAY
                    : form == png_form::palette ? PNG_COLOR_TYPE_PALETTE
                                                : PNG_COLOR_TYPE_RGB;
@@ -265,24 +268,39 @@ file_bytes to_png(const picture& image, png_form form, const std::vector<uint32_
   return file;
 }
 
-struct png_file {
-  png_form form = png_form::rgb;
-  file_bytes bytes;
+// One way of writing the page. Its colour type holds the page exactly; the filters and the level
+// of compression change what the decoder does, and so its speed.
+struct png_way {
+  png_form form;
+  int filters;
+  int level;
 };
 
-png_file smallest_png(const picture& image) {
-  const std::optional<std::vector<uint32_t>> palette = palette_of(image);
+// PNG's own colour types: 0 grey, 3 palette, 2 RGB.
+int colour_type_of(png_form form) {
+  return form == png_form::grey      ? PNG_COLOR_TYPE_GRAY
+         : form == png_form::palette ? PNG_COLOR_TYPE_PALETTE
+                                     : PNG_COLOR_TYPE_RGB;
+}
+
+// Every way tried for the page, in each colour type that holds its pixels.
+std::vector<png_way> ways_for(const picture& image) {
   std::vector<png_form> forms{png_form::rgb};
-  if (palette) forms.push_back(png_form::palette);
+  if (palette_of(image)) forms.push_back(png_form::palette);
   if (is_grey(image)) forms.push_back(png_form::grey);
-  png_file best;
+  std::vector<png_way> ways;
   for (const png_form form : forms) {
     for (const int filters : {PNG_FILTER_NONE, PNG_ALL_FILTERS}) {
-      file_bytes file = to_png(image, form, palette.value_or(std::vector<uint32_t>{}), filters);
-      if (best.bytes.empty() || file.size() < best.bytes.size()) best = {form, std::move(file)};
+      for (const int level : {1, 9}) ways.push_back({form, filters, level});
     }
   }
-  return best;
+  return ways;
+}
+
+file_bytes to_png(const picture& image, const png_way& way) {
+  const std::vector<uint32_t> palette =
+      way.form == png_form::palette ? *palette_of(image) : std::vector<uint32_t>{};
+  return to_png(image, way.form, palette, way.filters, way.level);
 }
 
 struct memory_source {
@@ -317,31 +335,58 @@ void decode_png(const file_bytes& file, const std::vector<png_bytep>& rows) {
   png_destroy_read_struct(&png, &info, nullptr);
 }
 
-void measure_png(benchmark::State& state, const picture& page, const png_file& file) {
+// Decodes the page in one way; fails unless every pixel comes out as it went in.
+void measure_png(benchmark::State& state, const picture& page, const file_bytes& file,
+                 const png_way& way) {
   picture frame = picture::filled(page.width, page.height);
   std::vector<png_bytep> rows;
   for (uint32_t y = 0; y < frame.height; ++y) {
     rows.push_back(reinterpret_cast<png_bytep>(&frame.at(0, y)));
   }
-  for (auto _ : state) decode_png(file.bytes, rows);
-  check_picture(state, frame, page, exact, file.bytes.size());
-  // PNG's own colour types: 0 grey, 3 palette, 2 RGB.
-  state.counters["form"] = file.form == png_form::grey      ? PNG_COLOR_TYPE_GRAY
-                           : file.form == png_form::palette ? PNG_COLOR_TYPE_PALETTE
-                                                            : PNG_COLOR_TYPE_RGB;
+  for (auto _ : state) decode_png(file, rows);
+  check_picture(state, frame, page, exact, file.size());
+  state.counters["colour_type"] = colour_type_of(way.form);
+  state.counters["filters"] = way.filters == PNG_FILTER_NONE ? 0 : 1;
+  state.counters["level"] = way.level;
 }
 
-void text_png(benchmark::State& state) {
-  static const png_file file = smallest_png(text_page());
-  measure_png(state, text_page(), file);
-}
-BENCHMARK(text_png)->Unit(benchmark::kMillisecond);
+// Decodes one page written in one way; the file is written on first use, and kept for the
+// repetitions.
+class png_benchmark : public benchmark::internal::Benchmark {
+ public:
+  png_benchmark(const std::string& name, const picture& (*page)(), png_way way)
+      : Benchmark(name.c_str()), page_(page), way_(way) {
+    Unit(benchmark::kMillisecond);
+  }
 
-void colour_text_png(benchmark::State& state) {
-  static const png_file file = smallest_png(screen_page());
-  measure_png(state, screen_page(), file);
+  void Run(benchmark::State& state) override {
+    if (file_.empty()) file_ = to_png(page_(), way_);
+    measure_png(state, page_(), file_, way_);
+  }
+
+ private:
+  const picture& (*page_)();
+  png_way way_;
+  file_bytes file_;
+};
+
+// A benchmark for each way, named for the page, such as "text_png/type:3/filters:0/level:9".
+// Google Benchmark keeps them.
+void add_png_benchmarks(const std::string& page_name, const picture& (*page)()) {
+  std::vector<std::string>& names = png_benchmarks()[page_name];
+  for (const png_way& way : ways_for(page())) {
+    const std::string name = page_name + "_png/type:" + std::to_string(colour_type_of(way.form)) +
+                             "/filters:" + std::to_string(way.filters == PNG_FILTER_NONE ? 0 : 1) +
+                             "/level:" + std::to_string(way.level);
+    names.push_back(name);
+    benchmark::internal::RegisterBenchmarkInternal(new png_benchmark(name, page, way));
+  }
 }
-BENCHMARK(colour_text_png)->Unit(benchmark::kMillisecond);
+
+const add_late_benchmarks png_pages{[] {
+  add_png_benchmarks("text", text_page);
+  add_png_benchmarks("colour_text", screen_page);
+}};
 
 }  // namespace
 }  // namespace zarko::bench

@@ -15,8 +15,8 @@
 
 #include "bench/figures.h"
 #include "testbed/server/input.h"
-#include "tests/session/session.h"
-#include "tests/support/process.h"
+#include "testbed/session/process.h"
+#include "testbed/session/session.h"
 
 namespace zarko::bench {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "bench/figures.h"
-#include "tests/support/process.h"
+#include "testbed/session/process.h"
 
 namespace zarko::bench {
 namespace {
@@ -20,7 +20,8 @@ using run = benchmark::BenchmarkReporter::Run;
 void print_usage() {
   std::puts(
       "usage: zarko-bench [--picture FILE.png] [--output FILE] [--benchmark_OPTION...]\n\n"
-      "  --picture   the photograph; it is cut or repeated to 1920 x 1080\n"
+      "  --picture   the photograph; it is cut or repeated to 1920 x 1080, and four cuts of it\n"
+      "              make 3840 x 2160\n"
       "  --output    also write the figures there, as `name value` lines\n"
       "  --benchmark_filter=REGEX, --benchmark_repetitions=N, --benchmark_min_time=SECONDS\n"
       "              and the other options of Google Benchmark");
@@ -60,16 +61,16 @@ bool parse_options(int argc, char** argv) {
 bool report_figures(const results& measured) {
   std::ofstream file;
   if (!options.output.empty()) file.open(options.output);
-  std::printf("\n%-20s %8s  %-15s\n", "figure", "value", "goal");
+  std::printf("\n%-24s %8s  %-15s\n", "figure", "value", "goal");
   for (const figure& one : all_figures()) {
     const double value = one.value(measured);
     if (std::isnan(value)) continue;
-    std::printf("%-20s %8.2f  %s %-5g %-7s %s\n", one.name.c_str(), value,
+    std::printf("%-24s %8.2f  %s %-5g %-7s %s\n", one.name.c_str(), value,
                 one.goal.is_floor ? ">=" : "<=", one.goal.limit,
                 one.goal.met_by(value) ? "met" : "MISSED", one.meaning.c_str());
     file << one.name << ' ' << value << '\n';
     if (one.details.empty()) continue;
-    std::printf("%21s", "");
+    std::printf("%25s", "");
     for (const detail& more : one.details) {
       const double amount = more.value(measured);
       std::printf(" %s %.6g", more.name.c_str(), amount);
@@ -96,6 +97,7 @@ int run_benchmarks(int argc, char** argv) {
     return 2;
   }
 
+  for (const auto& add : late_benchmarks()) add();
   collector reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   return report_figures(reporter.measured) && !reporter.failed ? 0 : 1;

@@ -14,8 +14,8 @@
 
 #include "bench/figures.h"
 #include "runtime/rtos.h"
-#include "tests/support/media_end.h"
-#include "tests/support/process.h"
+#include "testbed/session/media_end.h"
+#include "testbed/session/process.h"
 #include "transport/media/zarko_data.h"
 
 namespace zarko::bench {

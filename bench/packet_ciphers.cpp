@@ -27,7 +27,7 @@
 #include "crypto/interface/crypto_interface.h"
 #include "runtime/cpu.h"
 #include "runtime/fatal.h"
-#include "tests/support/process.h"
+#include "testbed/session/process.h"
 
 namespace zarko::bench {
 namespace {

@@ -5,29 +5,48 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "bench/figures.h"
-#include "testbed/encoder/canvas.h"
+#include "testbed/encoder/desktop.h"
 
 namespace zarko::bench {
 namespace {
 
-using testbed::box;
-using testbed::font;
 using testbed::picture;
-using testbed::typeface;
 
 constexpr int width = 1920;
 constexpr int height = 1080;
 
-picture repeated(const picture& tile, uint32_t new_width, uint32_t new_height) {
+// The part of the picture from (left, top), repeated where it runs out.
+picture cut(const picture& from, uint32_t left, uint32_t top, uint32_t new_width,
+            uint32_t new_height) {
   picture image = picture::filled(new_width, new_height);
   for (uint32_t y = 0; y < new_height; ++y) {
     for (uint32_t x = 0; x < new_width; ++x) {
-      image.at(x, y) = tile.at(x % tile.width, y % tile.height);
+      image.at(x, y) = from.at((left + x) % from.width, (top + y) % from.height);
+    }
+  }
+  return image;
+}
+
+picture repeated(const picture& tile, uint32_t new_width, uint32_t new_height) {
+  return cut(tile, 0, 0, new_width, new_height);
+}
+
+// Four cuts of the photograph at its own scale, one from each corner, side by side.
+picture four_corners(const picture& from) {
+  const uint32_t right = from.width > width ? from.width - width : 0;
+  const uint32_t bottom = from.height > height ? from.height - height : 0;
+  picture image = picture::filled(2 * width, 2 * height);
+  for (const auto& [across, down] : {std::pair{0u, 0u}, {1u, 0u}, {0u, 1u}, {1u, 1u}}) {
+    const picture corner = cut(from, across * right, down * bottom, width, height);
+    for (uint32_t y = 0; y < height; ++y) {
+      std::ranges::copy(std::span{corner.pixels}.subspan(size_t{y} * width, width),
+                        &image.at(across * width, down * height + y));
     }
   }
   return image;
@@ -75,236 +94,45 @@ picture doubled(const picture& image) {
   return result;
 }
 
-picture read_photograph() {
-  const auto file = testbed::read_png(options.picture);
-  if (!file) throw std::runtime_error{"cannot read " + options.picture.string()};
-  return repeated(*file, width, height);
-}
-
-// Made-up words with the letter frequencies of English, a capital now and then.
-class words {
- public:
-  std::string next() {
-    constexpr std::string_view letters =
-        "eeeeeeeeeeeetttttttttaaaaaaaaooooooooiiiiiiinnnnnnnsssssshhhhhhrrrrrrddddllllcccuuummwwff"
-        "ggyyppbvkjxqz";
-    std::string word(2 + random_() % 7, ' ');
-    for (char& letter : word) letter = letters[random_() % letters.size()];
-    if (random_() % 10 == 0) word[0] += 'A' - 'a';
-    return word;
-  }
-
-  // From 0 to `count` - 1.
-  uint32_t pick(uint32_t count) { return random_() % count; }
-
- private:
-  std::mt19937 random_;
-};
-
-// Black on white from edge to edge.
-picture draw_text_page() {
-  constexpr int line_pitch = 16;
-  const font type{typeface::sans, 13};
-  picture page = picture::filled(width, height, 0xFFFFFF);
-  words made_up;
-  for (int baseline = 14; baseline < height; baseline += line_pitch) {
-    for (int x = 4; x < width;) {
-      x = type.draw(page, x, baseline, made_up.next() + (made_up.pick(8) == 0 ? ", " : " "), 0);
-    }
-  }
-  return page;
-}
-
-// ---- The desktop
-
-struct screen_fonts {
-  font body{typeface::sans, 13};
-  font bold{typeface::bold, 13};
-  font heading{typeface::bold, 22};
-  font mono{typeface::mono, 13};
-};
-
-// No glyph of these fonts at 13 pixels is wider than this, so a word of n letters that starts
-// n of these from the edge stays inside.
-constexpr int widest_glyph = 11;
-
-// Words in one colour from `x` until `right`; gives where the next would start.
-int draw_words(picture& image, const font& type, int x, int right, int baseline, words& made_up,
-               int count, uint32_t colour) {
-  for (int i = 0; i < count; ++i) {
-    const std::string word = made_up.next() + ' ';
-    if (x + widest_glyph * std::ssize(word) > right) break;
-    x = type.draw(image, x, baseline, word, colour);
-  }
-  return x;
-}
-
-constexpr int title_height = 30;
-
-// A framed window with its title bar and three buttons; gives the area inside.
-box draw_window(picture& image, const screen_fonts& type, box area, std::string_view title,
-                uint32_t frame, uint32_t bar, uint32_t ink, uint32_t body) {
-  fill_box(image, area, frame);
-  const box inside{area.x + 1, area.y + 1, area.width - 2, area.height - 2};
-  fill_box(image, {inside.x, inside.y, inside.width, title_height}, bar);
-  fill_box(image, {inside.x, inside.y + title_height, inside.width, 1}, frame);
-  type.bold.draw(image, inside.x + 12, inside.y + 20, title, ink);
-  int x = inside.x + inside.width - 72;
-  for (const uint32_t button : {0xEBCB8Bu, 0xA3BE8Cu, 0xBF616Au}) {
-    fill_box(image, {x, inside.y + 9, 13, 13}, button, 6.5f);
-    x += 22;
-  }
-  fill_box(image,
-           {inside.x, inside.y + title_height + 1, inside.width, inside.height - title_height - 1},
-           body);
-  return {inside.x, inside.y + title_height + 1, inside.width, inside.height - title_height - 1};
-}
-
-// Source code in a dark editor, coloured by kind of word, with line numbers.
-void draw_editor(picture& image, const screen_fonts& type, box area, words& made_up) {
-  const box text = draw_window(image, type, area, "session.cpp - Editor", 0x4C566A, 0x2E3440,
-                               0xD8DEE9, 0x2B303B);
-  constexpr int gutter = 52;
-  constexpr int pitch = 18;
-  fill_box(image, {text.x, text.y, gutter, text.height}, 0x252A33);
-  constexpr std::array<uint32_t, 5> kinds{0x81A1C1, 0xD8DEE9, 0xA3BE8C, 0xB48EAD, 0xEBCB8B};
-  const int right = text.x + text.width - 8;
-  int indent = 0;
-  for (int line = 1, baseline = text.y + 18; baseline < text.y + text.height - 6;
-       ++line, baseline += pitch) {
-    if (line % 9 == 0) continue;  // an empty line
-    type.mono.draw(image, text.x + 8, baseline, std::to_string(line), 0x616E88);
-    int x = text.x + gutter + 10 + 32 * indent;
-    if (line % 7 == 3) {
-      draw_words(image, type.mono, type.mono.draw(image, x, baseline, "// ", 0x6A7A92), right,
-                 baseline, made_up, 9, 0x6A7A92);
-    } else {
-      const int tokens = 2 + static_cast<int>(made_up.pick(6));
-      for (int i = 0; i < tokens; ++i) {
-        x = draw_words(image, type.mono, x, right, baseline, made_up, 1,
-                       kinds[made_up.pick(kinds.size())]);
-      }
-      type.mono.draw(image, x, baseline, made_up.pick(3) == 0 ? "{" : ";", 0xECEFF4);
-    }
-    indent = static_cast<int>(made_up.pick(4));
-  }
-}
-
-// Mail: a list of messages, one of them chosen, beside the open one.
-void draw_mail(picture& image, const screen_fonts& type, box area, words& made_up) {
-  const box inside =
-      draw_window(image, type, area, "Inbox - Mail", 0xA0A6B2, 0xE5E7EB, 0x2E3440, 0xFFFFFF);
-  constexpr int list_width = 300;
-  constexpr int row_height = 52;
-  fill_box(image, {inside.x, inside.y, list_width, inside.height}, 0xF3F4F6);
-  fill_box(image, {inside.x + list_width, inside.y, 1, inside.height}, 0xD1D5DB);
-  const int list_right = inside.x + list_width - 10;
-  for (int row = 0, top = inside.y; top + row_height <= inside.y + inside.height;
-       ++row, top += row_height) {
-    if (row == 2) fill_box(image, {inside.x, top, list_width, row_height}, 0xDBEAFE);
-    fill_box(image, {inside.x + 10, top + 10, 28, 28}, 0x5E81AC + 0x1F0D07 * (row % 4), 14);
-    draw_words(image, type.bold, inside.x + 48, list_right, top + 22, made_up, 2, 0x111827);
-    draw_words(image, type.body, inside.x + 48, list_right, top + 40, made_up, 4, 0x4B5563);
-    fill_box(image, {inside.x, top + row_height - 1, list_width, 1}, 0xE5E7EB);
-  }
-
-  const int left = inside.x + list_width + 24;
-  const int right = inside.x + inside.width - 16;
-  int baseline = inside.y + 40;
-  draw_words(image, type.heading, left, right, baseline, made_up, 5, 0x111827);
-  baseline += 26;
-  const int after_name = draw_words(image, type.bold, left, right, baseline, made_up, 2, 0x374151);
-  fill_box(image, {after_name + 4, baseline - 11, 64, 16}, 0xFEE2E2, 4);
-  type.body.draw(image, after_name + 12, baseline, "urgent", 0xDC2626);
-  for (baseline += 34; baseline < inside.y + inside.height - 10; baseline += 18) {
-    int x = left;
-    while (x < right - 40) {
-      const bool link = made_up.pick(12) == 0;
-      const int before = x;
-      x = draw_words(image, type.body, x, right, baseline, made_up, link ? 2 : 1,
-                     link ? 0x2563EB : 0x1F2937);
-      if (x == before) break;
-      if (link) fill_box(image, {before, baseline + 2, x - before - 4, 1}, 0x2563EB);
-    }
-    if (made_up.pick(5) == 0) baseline += 14;  // a paragraph ends
-  }
-}
-
-// A terminal: prompts, commands and their output.
-void draw_terminal(picture& image, const screen_fonts& type, box area, words& made_up) {
-  const box inside =
-      draw_window(image, type, area, "Terminal", 0x3B4252, 0x20252C, 0xC9D1D9, 0x101418);
-  const int right = inside.x + inside.width - 8;
-  for (int baseline = inside.y + 18; baseline < inside.y + inside.height - 4; baseline += 17) {
-    int x = inside.x + 8;
-    if (made_up.pick(3) == 0) {
-      x = type.mono.draw(image, x, baseline, "user@desk", 0x7EE787);
-      x = type.mono.draw(image, x, baseline, ":~$ ", 0x79C0FF);
-      draw_words(image, type.mono, x, right, baseline, made_up, 3, 0xF0F6FC);
-    } else {
-      draw_words(image, type.mono, x, right, baseline, made_up, 12,
-                 made_up.pick(6) == 0 ? 0xE3B341 : 0x8B949E);
-    }
-  }
-}
-
-// A flat background with a panel on top and a dock of icons below, under three windows.
-picture draw_screen_page() {
-  const screen_fonts type;
-  words made_up;
-  picture page = picture::filled(width, height, 0x3B4252);
-
-  fill_box(page, {0, 0, width, 28}, 0x242933);
-  type.bold.draw(page, 14, 19, "Activities", 0xE5E9F0);
-  type.bold.draw(page, width / 2 - 40, 19, "Tue 10:24", 0xE5E9F0);
-  type.body.draw(page, width - 120, 19, "Wired  100%", 0xD8DEE9);
-
-  constexpr int dock_top = height - 52;
-  fill_box(page, {0, dock_top, width, height - dock_top}, 0x242933);
-  constexpr std::array<uint32_t, 8> icon_colours{0x5E81AC, 0xBF616A, 0xA3BE8C, 0xEBCB8B,
-                                                 0xB48EAD, 0xD08770, 0x88C0D0, 0x4C566A};
-  constexpr std::string_view icon_letters = "FMTECPSN";
-  for (int i = 0; i < std::ssize(icon_colours); ++i) {
-    const int x = width / 2 - 4 * 52 + 52 * i;
-    fill_box(page, {x, dock_top + 8, 36, 36}, icon_colours[i], 8);
-    fill_box(page, {x + 6, dock_top + 14, 24, 12}, 0xFFFFFF, 3);
-    type.heading.draw(page, x + 10, dock_top + 40, icon_letters.substr(i, 1), 0xFFFFFF);
-    if (i < 3) fill_box(page, {x + 16, dock_top + 47, 4, 4}, 0xECEFF4, 2);
-  }
-  // Two icons on the desktop itself, with their names.
-  for (int i = 0; i < 2; ++i) {
-    const int y = 60 + 96 * i;
-    fill_box(page, {width - 84, y, 48, 40}, i == 0 ? 0xEBCB8B : 0x88C0D0, 5);
-    fill_box(page, {width - 84, y - 6, 20, 10}, i == 0 ? 0xD9B35F : 0x6FA8B8, 3);
-    type.body.draw(page, width - 92, y + 58, i == 0 ? "Projects" : "Pictures", 0xECEFF4);
-  }
-
-  draw_editor(page, type, {24, 44, 900, 970}, made_up);
-  draw_mail(page, type, {948, 44, 860, 600}, made_up);
-  draw_terminal(page, type, {948, 664, 860, 350}, made_up);
-  return page;
+const picture& photograph_file() {
+  static const picture file = [] {
+    auto read = testbed::read_png(options.picture);
+    if (!read) throw std::runtime_error{"cannot read " + options.picture.string()};
+    return std::move(*read);
+  }();
+  return file;
 }
 
 }  // namespace
 
 const picture& photograph() {
-  static const picture image = read_photograph();
+  static const picture image = repeated(photograph_file(), width, height);
   return image;
 }
 
 const picture& text_page() {
-  static const picture image = draw_text_page();
+  static const picture image = testbed::draw_text_page(width, height);
   return image;
 }
 
 const picture& screen_page() {
-  static const picture image = draw_screen_page();
+  static const picture image = testbed::draw_work_desktop();
   return image;
 }
 
 const picture& photograph_4k() {
   static const picture image = doubled(photograph());
   return image;
+}
+
+const picture& photograph_4k_native() {
+  static const picture image = four_corners(photograph_file());
+  return image;
+}
+
+std::map<std::string, std::vector<std::string>>& png_benchmarks() {
+  static std::map<std::string, std::vector<std::string>> names;
+  return names;
 }
 
 void check_picture(benchmark::State& state, testbed::picture_view decoded,

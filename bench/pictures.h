@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <limits>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "testbed/picture/picture.h"
 
@@ -18,9 +21,16 @@ const testbed::picture& screen_page();
 
 // The photograph scaled up to 3840 x 2160 with a smooth filter, so that no part repeats another.
 const testbed::picture& photograph_4k();
+// 3840 x 2160 with the photograph's own detail: four cuts of it at its own scale, one from each
+// corner, side by side. The default photograph's cuts overlap, each shifted from the next.
+const testbed::picture& photograph_4k_native();
 
 inline constexpr double photo_decibels = 38;
 inline constexpr double exact = std::numeric_limits<double>::infinity();
+
+// The PNG benchmarks of each page, "text" and "colour_text", one for each exact way of writing it.
+// Filled as the late benchmarks are added.
+std::map<std::string, std::vector<std::string>>& png_benchmarks();
 
 // What our first build of the photograph reaches, which the JPEG must match: it is coded and
 // decoded once, on first use.

@@ -15,7 +15,7 @@
 
 #include "bench/figures.h"
 #include "testbed/host/host.h"
-#include "tests/support/process.h"
+#include "testbed/session/process.h"
 
 namespace zarko::bench {
 namespace {

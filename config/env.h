@@ -5,7 +5,7 @@
 // under any lock. A look-up compares names, so keep it off per-packet paths. Before
 // `zuvo_mgmt_env_init` every call but the dump gives ZUVO_ERR_NOT_READY.
 //
-// Tests start it with `test::start_env` and `test::set_key` of tests/support/config.h.
+// Tests start it with `test::start_env` and `test::set_key` of testbed/session/config.h.
 #pragma once
 
 #include <array>

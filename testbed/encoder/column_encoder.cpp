@@ -73,12 +73,12 @@ bool macroblock_record::finished() const {
 }
 
 column_encoder::column_encoder(picture_view image, int fsp, const quality_schedule& schedule,
-                               wavelet_encoder& wavelet, bool lossless_colours)
+                               wavelet_encoder& wavelet, bool lossless_colours, bool prefilter)
     : image_(image),
       top_(strip_height * fsp),
       schedule_(schedule),
       wavelet_(wavelet),
-      text_(out_, lossless_colours) {}
+      text_(out_, lossless_colours, prefilter) {}
 
 void column_encoder::encode(int mb_x, std::span<macroblock_record> column) {
   if (mb_x != next_column_) {

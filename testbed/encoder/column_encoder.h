@@ -24,7 +24,7 @@ struct macroblock_record {
 class column_encoder {
  public:
   column_encoder(picture_view image, int fsp, const quality_schedule& schedule,
-                 wavelet_encoder& wavelet, bool lossless_colours = false);
+                 wavelet_encoder& wavelet, bool lossless_colours = false, bool prefilter = false);
 
   // From left to right, with a record for each macroblock of the column.
   void encode(int mb_x, std::span<macroblock_record> column);

@@ -1,4 +1,4 @@
-// Drawing the default desktop.
+// Drawing the test server's default desktop.
 
 #include "testbed/encoder/desktop.h"
 
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "testbed/encoder/canvas.h"
+#include "testbed/encoder/title_bar.h"
 
 namespace zarko::testbed {
 namespace {
@@ -106,12 +107,16 @@ void draw_window(picture& image, const fonts& type, box area, std::string_view t
   fill_box(image, area, style.body, corner_radius);
   fill_box(image, {area.x, area.y, area.width, title_height}, style.bar, corner_radius);
   fill_box(image, {area.x, area.y + title_height / 2, area.width, title_height / 2}, style.bar);
-  type.title.draw(image, area.x + 16, area.y + 22, title, style.title);
-  int x = area.x + area.width - 70;
-  for (const uint32_t button : {0x9AA0B4u, 0x9AA0B4u, accent}) {
-    fill_box(image, {x, area.y + 11, 12, 12}, button, 6);
-    x += 21;
-  }
+  draw_title_bar(image, type.title, {area.x, area.y, area.width, title_height}, title,
+                 {.ink = style.title,
+                  .title_x = 16,
+                  .baseline = 22,
+                  .buttons = {0x9AA0B4u, 0x9AA0B4u, accent},
+                  .button_size = 12,
+                  .button_radius = 6,
+                  .button_pitch = 21,
+                  .buttons_from_right = 70,
+                  .button_top = 11});
 }
 
 void draw_notes(picture& image, const fonts& type, int x, int y) {

@@ -118,7 +118,8 @@ slice_header encoder::state::next_header(strip_state& strip) const {
 encoded_slice encoder::state::encode_slice(int fsp) {
   strip_state& strip = strips[fsp];
   slice_header header = next_header(strip);
-  column_encoder columns{image, fsp, header, wavelet, options.lossless_colours};
+  column_encoder columns{
+      image, fsp, header, wavelet, options.lossless_colours, options.colour_prefilter};
   for (int pair = 0; strip.due.any(); ++pair) {
     if (!strip.due[pair]) continue;
     strip.due.reset(pair);
@@ -208,9 +209,19 @@ coding_parameters encoder_parameters() {
           .video_protocol = 3};
 }
 
-enable_step encoder_setup(uint32_t width, uint32_t height, bool lossless_colours) {
+encoder_options coding_for(const coding_parameters& negotiated, encoder_options options) {
+  // The encoder writes text in raster order only, and always compresses.
+  options.lossless_colours = negotiated.new_colour_coding && negotiated.colour_raster_scan &&
+                             !negotiated.colour_uncompressed;
+  options.colour_prefilter = options.lossless_colours && negotiated.colour_prefilter;
+  return options;
+}
+
+enable_step encoder_setup(uint32_t width, uint32_t height, const encoder_options& options) {
   enable_step setup{.parameters = encoder_parameters()};
-  setup.parameters.new_colour_coding = setup.parameters.colour_raster_scan = lossless_colours;
+  coding_parameters& coding = setup.parameters;
+  coding.new_colour_coding = coding.colour_raster_scan = options.lossless_colours;
+  coding.colour_prefilter = options.lossless_colours && options.colour_prefilter;
   setup.layout.displays[0] = {.enabled = true,
                               .width = static_cast<uint16_t>(width),
                               .height = static_cast<uint16_t>(height)};

@@ -31,9 +31,20 @@ struct encoder_options {
   int first_quality = 11;  // of a picture's first build, 5 to 15; each step halves the error
   size_t slice_bytes = 100'000;
   // Text and background colours as compressed bytes, text in raster order: for a session that
-  // negotiated the new colour coding in raster order, without triplets.
+  // negotiated the new colour coding in raster order, compressed.
   bool lossless_colours = false;
+  // Those bytes through the prefilter's byte codes first: for a session that also negotiated the
+  // triplets.
+  bool colour_prefilter = false;
 };
+
+// What a session's negotiated coding asks of the encoder: its colours as compressed bytes where
+// the client takes them so, otherwise as palette codes.
+encoder_options coding_for(const coding_parameters& negotiated, encoder_options options = {});
+
+// The colour coding that our client and the test server agree on when neither is told otherwise.
+inline constexpr encoder_options default_session_coding{.lossless_colours = true,
+                                                        .colour_prefilter = true};
 
 // Which slice of which strip; small enough to keep until the slice is acknowledged.
 struct slice_name {
@@ -53,9 +64,9 @@ struct encoded_slice : slice_name {
 // Of the negotiated fields the slices need only generation_flag and a peer_generation of 2.
 coding_parameters encoder_parameters();
 
-// Those parameters and one display of this size, for a decoder_rig; with lossless_colours, also
-// the negotiated colour coding that such slices need.
-enable_step encoder_setup(uint32_t width, uint32_t height, bool lossless_colours = false);
+// Those parameters and one display of this size, for a decoder_rig; with the negotiated colour
+// coding that the options' slices need.
+enable_step encoder_setup(uint32_t width, uint32_t height, const encoder_options& options = {});
 
 class encoder {
  public:

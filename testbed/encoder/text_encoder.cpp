@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "runtime/fatal.h"
+#include "testbed/encoder/byte_codes.h"
 
 namespace zarko::testbed {
 namespace {
@@ -34,11 +35,12 @@ std::vector<uint8_t> compressed(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-text_encoder::text_encoder(slice_writer& slice, bool lossless_colours)
+text_encoder::text_encoder(slice_writer& slice, bool lossless_colours, bool prefilter)
     : background_coder_(slice.stream(stream_background)),
       mask_coder_(slice.stream(stream_text_object_masks)),
       colours_out_(slice.stream(stream_colours)),
-      lossless_(lossless_colours) {
+      lossless_(lossless_colours),
+      prefilter_(prefilter) {
   left_colour_.fill(initial_colour);
   column_colour_.fill(initial_colour);
 }
@@ -97,7 +99,8 @@ void text_encoder::finish() {
   for (const std::vector<uint32_t>& row : raster_rows_) {
     for (const uint32_t colour : row) put_bytes(colour);
   }
-  for (const uint8_t byte : compressed(colour_bytes_)) colours_out_.put(byte, 8);
+  const std::vector<uint8_t> coded = prefilter_ ? prefilter_codes(colour_bytes_) : colour_bytes_;
+  for (const uint8_t byte : compressed(coded)) colours_out_.put(byte, 8);
 }
 
 void text_encoder::put_bytes(uint32_t colour) {

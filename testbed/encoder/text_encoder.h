@@ -3,7 +3,8 @@
 //
 // Colours go on stream 5 as move-to-front palette codes or, in a lossless slice, as red, green
 // and blue bytes, compressed: first the background colours and those of single-colour text in
-// coding order, then the other text pixels' row after row of the strip.
+// coding order, then the other text pixels' row after row of the strip. Where the session has the
+// colour prefilter, the bytes pass through its byte codes before they are compressed.
 #pragma once
 
 #include <array>
@@ -21,7 +22,7 @@ inline constexpr int text_mask_model = 2;
 
 class text_encoder {
  public:
-  text_encoder(slice_writer& slice, bool lossless_colours);
+  text_encoder(slice_writer& slice, bool lossless_colours, bool prefilter);
 
   // In coding order. Pixels that are not `inside` the picture become background.
   block_flags encode(int mb_y, int quadrant, const pixel_block& pixels, quadrant_bits inside,
@@ -65,6 +66,7 @@ class text_encoder {
   level_list levels_{0xFF};
 
   bool lossless_;
+  bool prefilter_;
   std::vector<uint8_t> colour_bytes_;
   std::array<std::vector<uint32_t>, strip_height> raster_rows_;
 };

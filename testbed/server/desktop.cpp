@@ -123,7 +123,7 @@ bool desktop::wait_until_exact(std::chrono::milliseconds limit) {
 
 void desktop::configure(key_settings& settings) {
   // The encoder has none of these tools.
-  for (const char* key : {"zarko.enable_new_color_coding", "zarko.enable_tile_based_image_caching",
+  for (const char* key : {"zarko.enable_tile_based_image_caching",
                           "zarko.enable_temporal_image_caching", "zarko.enable_zarko_video_1"}) {
     settings.try_emplace(key, "0");
   }
@@ -175,9 +175,10 @@ void desktop::soft_img_codec_run(const encoder_settings& settings) {
     callbacks_.display_config_change();
     return;
   }
-  stream_.emplace(stream{.coder = encoder{image_, {.slice_bytes = slice_bytes}},
-                         .payload_size = settings.payload_size,
-                         .frame_interval = frame_rate > 0 ? 1000ms / frame_rate : 0ms});
+  stream_.emplace(
+      stream{.coder = encoder{image_, coding_for(settings.coding, {.slice_bytes = slice_bytes})},
+             .payload_size = settings.payload_size,
+             .frame_interval = frame_rate > 0 ? 1000ms / frame_rate : 0ms});
   changed_.notify_all();
 }
 

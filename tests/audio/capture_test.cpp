@@ -2,7 +2,7 @@
 // the session allows.
 #include "audio/client/control_block.h"
 #include "audio/codec/rtp.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko {
 namespace {

@@ -11,7 +11,7 @@
 #include "audio/codec/rtp.h"
 #include "audio/codec/stream_packet.h"
 #include "runtime/device.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko {
 namespace {

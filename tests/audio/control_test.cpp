@@ -2,7 +2,7 @@
 #include "audio/client/control_block.h"
 #include "audio/codec/cmprs.h"
 #include "audio/manager/apdu.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 #include "transport/media/frame.h"
 
 namespace zarko {

@@ -8,7 +8,7 @@
 #include "platform/registry.h"
 #include "runtime/event_log.h"
 #include "runtime/rtos.h"
-#include "tests/support/config.h"
+#include "testbed/session/config.h"
 
 namespace zarko {
 namespace {

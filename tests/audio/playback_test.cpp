@@ -4,7 +4,7 @@
 
 #include "audio/client/playback_pump.h"
 #include "testbed/server/audio_source.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko {
 namespace {

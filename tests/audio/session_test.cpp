@@ -9,9 +9,9 @@
 #include "audio/manager/apdu.h"
 #include "platform/registry.h"
 #include "testbed/server/audio_source.h"
-#include "tests/session/session.h"
+#include "testbed/session/config.h"
+#include "testbed/session/session.h"
 #include "tests/support/allocations.h"
-#include "tests/support/config.h"
 
 namespace zarko::test {
 namespace {

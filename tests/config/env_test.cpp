@@ -1,6 +1,6 @@
 #include "runtime/immortal.h"
 #include "runtime/rtos.h"
-#include "tests/support/config.h"
+#include "testbed/session/config.h"
 
 namespace zarko {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko {
 namespace {

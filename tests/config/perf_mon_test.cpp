@@ -5,7 +5,7 @@
 
 #include "platform/linux/unique_fd.h"
 #include "platform/pipe.h"
-#include "tests/support/config.h"
+#include "testbed/session/config.h"
 
 namespace zarko {
 namespace {

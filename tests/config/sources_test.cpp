@@ -2,7 +2,7 @@
 #include "config/cfg_mgr.h"
 #include "config/settings_syntax.h"
 #include "runtime/event_log.h"
-#include "tests/support/config.h"
+#include "testbed/session/config.h"
 
 namespace zarko {
 namespace {

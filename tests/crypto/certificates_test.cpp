@@ -7,8 +7,8 @@
 #include "crypto/interface/key_files.h"
 #include "platform/certificate_store.h"
 #include "testbed/certs/certs.h"
+#include "testbed/session/process.h"
 #include "tests/crypto/fixture.h"
-#include "tests/support/process.h"
 
 namespace zarko::test {
 namespace {

@@ -5,8 +5,8 @@
 #include "runtime/cpu.h"
 #include "runtime/event_log.h"
 #include "runtime/fatal.h"
-#include "tests/support/config.h"
-#include "tests/support/support.h"
+#include "testbed/session/config.h"
+#include "testbed/session/support.h"
 
 namespace zarko::test {
 

@@ -5,8 +5,8 @@
 #include <map>
 
 #include "crypto/src/library.h"
+#include "testbed/session/process.h"
 #include "tests/crypto/fixture.h"
-#include "tests/support/process.h"
 
 namespace zarko::test {
 namespace {

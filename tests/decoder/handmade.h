@@ -9,7 +9,7 @@
 #include "decoder/format/packet_format.h"
 #include "decoder/format/slice_header.h"
 #include "testbed/replay/decoder_rig.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko::test {
 

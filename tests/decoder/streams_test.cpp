@@ -1,8 +1,8 @@
 // The recorded slice streams, which pin the whole format, through every form of the decoder.
 
 #include "testbed/replay/replay.h"
+#include "testbed/session/process.h"
 #include "tests/decoder/handmade.h"
-#include "tests/support/process.h"
 
 namespace zarko::test {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "decoder/reconstruct/arm_variants.h"
 #include "decoder/tile/lifting.h"
-#include "tests/support/process.h"
+#include "testbed/session/process.h"
 
 namespace zarko::test {
 namespace {

@@ -3,7 +3,7 @@
 #include "imaging/service/packet_repair.h"
 #include "imaging/service/rate_control.h"
 #include "imaging/service/received_slices.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko::test {
 namespace {

@@ -2,7 +2,7 @@
 // it refuses.
 #include "imaging/control/apdu.h"
 #include "imaging/control/tlv_sets.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <random>
 
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko::test {
 namespace {

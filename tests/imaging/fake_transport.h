@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "imaging/transport.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 #include "transport/media/frame.h"
 
 namespace zarko::test {

@@ -8,8 +8,8 @@
 #include "pri/pri.h"
 #include "runtime/rtos.h"
 #include "testbed/encoder/encoder.h"
+#include "testbed/session/config.h"
 #include "tests/imaging/fake_transport.h"
-#include "tests/support/config.h"
 #include "transport/control/control_channels.h"
 
 namespace zarko::test {

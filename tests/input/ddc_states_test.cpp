@@ -2,7 +2,7 @@
 // runs, so nothing leaves.
 #include "input/ddc/manager.h"
 #include "pri/pri.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <numeric>
 
 #include "input/ddc/edid.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko::test {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "input/ddc/apdu.h"
 #include "input/ddc/edid.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko::test {
 namespace {

@@ -1,6 +1,6 @@
 // The KMP APDUs byte for byte, and what the parsers refuse.
 #include "input/kmp/apdu.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko::test {
 namespace {

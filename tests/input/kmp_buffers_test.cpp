@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "input/kmp/input_buffers.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko::test {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "input/kmp/manager.h"
 #include "pri/pri.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko::test {
 namespace {

@@ -1,6 +1,6 @@
 // The server role's pointer shapes: their hash, the cache of what the client keeps, and cropping.
 #include "input/kmp/pointer_shape.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko::test {
 namespace {

@@ -1,6 +1,6 @@
 // USB HID usages turned into PS/2 scan codes.
 #include "input/kmp/scan_codes.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko::test {
 namespace {

@@ -1,7 +1,7 @@
 // Finding the client's displays, and fitting the layout that the host application asks for to
 // what they can show.
 #include "input/ddc/topology.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko::test {
 namespace {

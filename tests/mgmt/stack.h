@@ -14,7 +14,7 @@
 #include "pri/pri.h"
 #include "runtime/event_log.h"
 #include "runtime/immortal.h"
-#include "tests/support/config.h"
+#include "testbed/session/config.h"
 #include "tests/support/scripted_session.h"
 
 namespace zarko::test {

@@ -6,7 +6,7 @@
 #include "pri/pri.h"
 #include "runtime/device.h"
 #include "runtime/rtos.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 #include "transport/socket/socket.h"
 
 namespace zarko::test {

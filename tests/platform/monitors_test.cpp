@@ -1,6 +1,6 @@
 // The monitors of the desktop, as the kernel lists its connectors under the root.
 #include "platform/monitors.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko::test {
 namespace {

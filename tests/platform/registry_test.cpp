@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/folders.h"
-#include "tests/support/config.h"
+#include "testbed/session/config.h"
 
 namespace zarko {
 namespace {

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 // The ALSA entry points that a player or a recorder uses on its PCM, passed on to ALSA itself,
 // with a note of who is in them. Two threads in them at once is counted, and since the note is a

@@ -9,7 +9,7 @@
 #include "plugin/plugin.h"
 #include "runtime/immortal.h"
 #include "testbed/host/host.h"
-#include "tests/support/config.h"
+#include "testbed/session/config.h"
 #include "tests/support/scripted_session.h"
 
 namespace zarko::testbed {

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "testbed/picture/picture.h"
-#include "tests/support/process.h"
+#include "testbed/session/process.h"
 
 namespace zarko::test {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <sstream>
 
+#include "testbed/session/process.h"
 #include "tests/plugin/hosted.h"
-#include "tests/support/process.h"
 
 namespace zarko::test {
 namespace {

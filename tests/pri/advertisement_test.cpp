@@ -1,7 +1,7 @@
 #include "pri/advertisement.h"
 
 #include "pri/pri.h"
-#include "tests/support/process.h"
+#include "testbed/session/process.h"
 
 namespace zarko::test {
 namespace {

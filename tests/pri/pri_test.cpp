@@ -5,7 +5,7 @@
 #include "pri/disconnect_cause.h"
 #include "pri/dump.h"
 #include "pri/media_manager.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko::test {
 namespace {

@@ -5,7 +5,7 @@
 #include "runtime/crc.h"
 #include "runtime/dlist.h"
 #include "runtime/tlv.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko {
 namespace {

@@ -1,7 +1,7 @@
 #include "runtime/cpu.h"
 
 #include "runtime/event_log.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko {
 namespace {

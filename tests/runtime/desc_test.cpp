@@ -3,7 +3,7 @@
 #include <sanitizer/asan_interface.h>
 
 #include "runtime/event_log.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko {
 namespace {

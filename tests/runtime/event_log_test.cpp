@@ -5,7 +5,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko {
 namespace {

@@ -1,5 +1,5 @@
 #include "runtime/util/product_key.h"
-#include "tests/support/config.h"
+#include "testbed/session/config.h"
 
 namespace zarko {
 namespace {

@@ -12,7 +12,7 @@
 #include "runtime/fatal.h"
 #include "runtime/memory.h"
 #include "runtime/msg_queue.h"
-#include "tests/support/process.h"
+#include "testbed/session/process.h"
 
 namespace zarko {
 namespace {

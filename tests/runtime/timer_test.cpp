@@ -2,7 +2,7 @@
 
 #include "runtime/rtos.h"
 #include "runtime/vtimer.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko {
 namespace {

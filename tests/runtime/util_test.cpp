@@ -5,7 +5,7 @@
 #include "runtime/util/session_tag.h"
 #include "runtime/util/system_info.h"
 #include "runtime/util/utf.h"
-#include "tests/support/process.h"
+#include "testbed/session/process.h"
 
 namespace zarko {
 namespace {

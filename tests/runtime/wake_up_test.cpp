@@ -15,7 +15,7 @@
 #include "runtime/msg_queue.h"
 #include "runtime/rtos/condition.h"
 #include "runtime/rtos/sync.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko {
 namespace {

@@ -1,8 +1,8 @@
 // Whole sessions, from the host application's connect to its disconnect.
 #include "pri/pri.h"
 #include "runtime/desc.h"
-#include "tests/session/session.h"
-#include "tests/support/config.h"
+#include "testbed/session/config.h"
+#include "testbed/session/session.h"
 #include "transport/socket/socket.h"
 
 namespace zarko::test {

@@ -1,7 +1,7 @@
 // The client's displays as the server hears of them when the session becomes active.
 #include "input/ddc/apdu.h"
 #include "input/ddc/ddc.h"
-#include "tests/session/session.h"
+#include "testbed/session/session.h"
 #include "transport/control/control_channels.h"
 
 namespace zarko::test {

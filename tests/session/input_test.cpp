@@ -4,7 +4,7 @@
 
 #include "input/kmp/manager.h"
 #include "testbed/server/input.h"
-#include "tests/session/session.h"
+#include "testbed/session/session.h"
 
 namespace zarko::test {
 namespace {

@@ -14,8 +14,8 @@
 #include "testbed/server/audio_source.h"
 #include "testbed/server/desktop.h"
 #include "testbed/server/input.h"
-#include "tests/session/session.h"
-#include "tests/support/config.h"
+#include "testbed/session/config.h"
+#include "testbed/session/session.h"
 
 namespace zarko::test {
 namespace {

@@ -2,8 +2,8 @@
 // on in the client's record; the server offers it of itself.
 #include "pri/pri.h"
 #include "runtime/event_log.h"
-#include "tests/session/session.h"
-#include "tests/support/config.h"
+#include "testbed/session/config.h"
+#include "testbed/session/session.h"
 #include "transport/control/control_channels.h"
 
 namespace zarko::test {

@@ -9,7 +9,7 @@
 
 #include <utility>
 
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko::test::peer {
 namespace {

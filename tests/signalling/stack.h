@@ -7,7 +7,7 @@
 
 #include "signalling/ssig/ssig.h"
 #include "signalling/tls/types.h"
-#include "tests/support/config.h"
+#include "testbed/session/config.h"
 
 namespace zarko::test {
 

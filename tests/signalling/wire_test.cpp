@@ -1,7 +1,7 @@
 // The two parsers beneath signalling: the stream's framing, and the APDUs.
 #include "signalling/ssig/apdu.h"
 #include "signalling/tls/framing.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "mgmt/components.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko::test {
 

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 #include "transport/socket/socket.h"
 
 namespace zarko::test {

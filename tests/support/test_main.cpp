@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "runtime/event_log.h"
-#include "tests/support/process.h"
+#include "testbed/session/process.h"
 
 namespace {
 

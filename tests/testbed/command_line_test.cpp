@@ -1,7 +1,7 @@
 // The command lines of the test bed's programs and of ./run: help, refusals that say what was
 // wrong, and a target that zarko-host reads from its standard input, to keep the tag off its
 // command line.
-#include "tests/support/process.h"
+#include "testbed/session/process.h"
 #include "tests/support/sockets.h"
 
 namespace zarko::test {

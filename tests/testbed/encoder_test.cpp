@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <random>
 
@@ -28,12 +29,22 @@ picture noise(uint32_t width, uint32_t height, uint32_t bits = 0xFFFFFF) {
   return drawn(width, height, [&](uint32_t, uint32_t) { return random() & bits; });
 }
 
+// Each colour coding that a session may negotiate, with what the trace calls it.
+struct named_coding {
+  const char* name;
+  encoder_options options;
+};
+const std::array<named_coding, 3> colour_codings{{
+    {"palette colours", {}},
+    {"compressed colours", {.lossless_colours = true}},
+    {"prefiltered colours", {.lossless_colours = true, .colour_prefilter = true}},
+}};
+
 class encoder_test : public ::testing::Test {
  protected:
   void start(const picture& image, const encoder_options& options = {}, bool sse2 = true) {
     rig.emplace(rig_options{.sse2 = sse2});
-    ASSERT_EQ(rig->enable(encoder_setup(image.width, image.height, options.lossless_colours)),
-              ZUVO_SUCCESS);
+    ASSERT_EQ(rig->enable(encoder_setup(image.width, image.height, options)), ZUVO_SUCCESS);
     coder.emplace(image, options);
   }
 
@@ -65,9 +76,9 @@ class encoder_test : public ::testing::Test {
 };
 
 TEST_F(encoder_test, the_desktop_comes_coarse_with_exact_text_and_each_frame_improves_it) {
-  for (const bool lossless_colours : {false, true}) {
-    SCOPED_TRACE(lossless_colours ? "lossless colours" : "palette colours");
-    expect_desktop_improves({.lossless_colours = lossless_colours});
+  for (const auto& [name, options] : colour_codings) {
+    SCOPED_TRACE(name);
+    expect_desktop_improves(options);
   }
 }
 
@@ -97,10 +108,10 @@ TEST_F(encoder_test, every_size_ends_exact) {
                                                          {3, 4096}, {95, 127}, {46, 78}};
   for (const auto& [width, height] : sizes) {
     for (const uint32_t bits : {0xFFFFFFu, 0x1F0F3Fu, 0x800000u, 0x010203u}) {
-      for (const bool lossless_colours : {false, true}) {
-        SCOPED_TRACE(testing::Message() << width << " x " << height << ", bits " << bits
-                                        << (lossless_colours ? ", lossless colours" : ""));
-        start(noise(width, height, bits), {.lossless_colours = lossless_colours});
+      for (const auto& [name, options] : colour_codings) {
+        SCOPED_TRACE(testing::Message()
+                     << width << " x " << height << ", bits " << bits << ", " << name);
+        start(noise(width, height, bits), options);
         expect_ends_as(noise(width, height, bits));
       }
     }
@@ -147,9 +158,9 @@ TEST_F(encoder_test, text_over_several_flat_colours_is_exact_in_one_frame) {
     if (random() % 5 == 0) return static_cast<uint32_t>(random() & 0xFFFFFF);
     return x % 16 < 5 ? 0x2E3440u : y % 16 < 8 ? 0xFFFFFFu : 0x3B4252u;
   });
-  for (const bool lossless_colours : {false, true}) {
-    SCOPED_TRACE(lossless_colours ? "lossless colours" : "palette colours");
-    start(image, {.lossless_colours = lossless_colours});
+  for (const auto& [name, options] : colour_codings) {
+    SCOPED_TRACE(name);
+    start(image, options);
     send_frame();
     EXPECT_TRUE(coder->finished());
     expect_ends_as(image);

@@ -1,7 +1,7 @@
 // The USB APDUs against their bytes on the wire.
 #include "usb/apdu.h"
 
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko::test {
 namespace {

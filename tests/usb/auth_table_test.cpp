@@ -2,7 +2,7 @@
 #include "usb/auth_table.h"
 
 #include "config/env.h"
-#include "tests/support/config.h"
+#include "testbed/session/config.h"
 
 namespace zarko::test {
 namespace {

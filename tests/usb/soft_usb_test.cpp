@@ -1,7 +1,7 @@
 // The hooks where a software USB host stack would attach.
 #include "usb/soft_usb.h"
 
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko::test {
 namespace {

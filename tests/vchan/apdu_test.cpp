@@ -1,7 +1,7 @@
 // The virtual channels' wire formats, pinned by their bytes, and the name lists.
 #include "vchan/apdu.h"
 
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 #include "vchan/manager.h"
 #include "vchan/names.h"
 

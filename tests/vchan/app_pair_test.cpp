@@ -8,8 +8,8 @@
 
 #include "config/env.h"
 #include "runtime/rtos.h"
-#include "tests/support/config.h"
-#include "tests/support/support.h"
+#include "testbed/session/config.h"
+#include "testbed/session/support.h"
 #include "vchan/app.h"
 
 namespace zarko::test {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 #include "zarko/vchan.h"
 
 namespace zarko::test {

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "tests/support/config.h"
+#include "testbed/session/config.h"
 
 namespace zarko::test {
 namespace vchan_session {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tests/session/session.h"
+#include "testbed/session/session.h"
 #include "tests/vchan/channel_probe.h"
 
 namespace zarko::test::vchan_session {

@@ -2,7 +2,7 @@
 #include <thread>
 
 #include "runtime/rtos.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 #include "vchan/pkt_queue.h"
 
 namespace zarko::test {

@@ -1,6 +1,6 @@
 // The plug-in loader, at the client: what the registry lists is loaded, what fails is skipped and
 // forgotten.
-#include "tests/support/config.h"
+#include "testbed/session/config.h"
 #include "tests/vchan/echo_session.h"
 
 namespace zarko::test {

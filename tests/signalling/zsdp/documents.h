@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "signalling/zsdp/exchange.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko::test {
 

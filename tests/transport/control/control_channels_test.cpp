@@ -4,8 +4,8 @@
 
 #include "pri/pri.h"
 #include "runtime/vtimer.h"
-#include "tests/support/config.h"
-#include "tests/support/media_end.h"
+#include "testbed/session/config.h"
+#include "testbed/session/media_end.h"
 #include "transport/media/queue.h"
 #include "transport/media/zarko_data.h"
 

@@ -1,6 +1,6 @@
 #include "transport/control/sar.h"
 
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko::test {
 namespace {

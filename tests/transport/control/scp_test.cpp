@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "runtime/vtimer.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko::test {
 namespace {

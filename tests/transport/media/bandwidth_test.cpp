@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko::test {
 namespace {

@@ -1,5 +1,5 @@
 // The media transport's wire formats, against literal bytes.
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 #include "transport/media/concatenate.h"
 #include "transport/media/selective_ack.h"
 #include "transport/media/transport_hdr.h"

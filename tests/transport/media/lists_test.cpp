@@ -3,7 +3,7 @@
 
 #include <future>
 
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 #include "transport/media/loss_detector.h"
 #include "transport/media/queue.h"
 

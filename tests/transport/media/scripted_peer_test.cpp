@@ -6,8 +6,8 @@
 
 #include "pri/pri.h"
 #include "runtime/immortal.h"
-#include "tests/support/config.h"
-#include "tests/support/media_end.h"
+#include "testbed/session/config.h"
+#include "testbed/session/media_end.h"
 #include "tests/support/sockets.h"
 #include "transport/media/frame.h"
 

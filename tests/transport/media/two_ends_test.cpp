@@ -3,8 +3,8 @@
 
 #include "runtime/device.h"
 #include "runtime/immortal.h"
+#include "testbed/session/media_end.h"
 #include "tests/support/allocations.h"
-#include "tests/support/media_end.h"
 #include "transport/control/control_channels.h"
 #include "transport/vgmac/vgmac.h"
 

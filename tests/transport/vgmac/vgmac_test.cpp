@@ -14,7 +14,7 @@
 #include "runtime/fatal.h"
 #include "runtime/immortal.h"
 #include "runtime/rtos.h"
-#include "tests/support/config.h"
+#include "testbed/session/config.h"
 #include "tests/support/sockets.h"
 #include "transport/vgmac/pacer.h"
 

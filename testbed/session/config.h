@@ -11,7 +11,7 @@
 #include "platform/registry.h"
 #include "runtime/device.h"
 #include "runtime/util/paths.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko::test {
 

@@ -1,12 +1,12 @@
 // The server's arguments are its kind of tag, its address and then its keys and values in turn. It
 // answers with two lines, its target and its media port.
-#include "tests/session/session.h"
+#include "testbed/session/session.h"
 
 #include <dirent.h>
 #include <malloc.h>
 
 #include "runtime/desc.h"
-#include "tests/support/config.h"
+#include "testbed/session/config.h"
 #include "transport/media/zarko_data.h"
 #include "transport/socket/socket.h"
 #include "zarko/vchan.h"

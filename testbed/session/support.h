@@ -1,4 +1,4 @@
-// What every test may count on.
+// What every test, and every benchmark that starts the stack, may count on.
 //
 // Each test runs in a process of its own, so it may start the stack once and leave it running. The
 // process has a private, empty ZARKO_ROOT, which is removed afterwards; when the test fails, the

@@ -1,4 +1,4 @@
-#include "tests/support/media_end.h"
+#include "testbed/session/media_end.h"
 
 #include <bit>
 
@@ -8,7 +8,7 @@
 #include "runtime/event_log.h"
 #include "runtime/fatal.h"
 #include "runtime/immortal.h"
-#include "tests/support/config.h"
+#include "testbed/session/config.h"
 #include "transport/control/control_channels.h"
 #include "transport/control/scp.h"
 #include "transport/socket/readiness.h"

@@ -1,4 +1,4 @@
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>

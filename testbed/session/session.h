@@ -21,7 +21,7 @@
 #include "testbed/host/host.h"
 #include "testbed/relay/udp_relay.h"
 #include "testbed/server/server.h"
-#include "tests/support/process.h"
+#include "testbed/session/process.h"
 
 namespace zarko::test {
 

@@ -8,7 +8,7 @@
 #include "runtime/rtos.h"
 #include "runtime/util/product_key.h"
 #include "runtime/vtimer.h"
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 namespace zarko::test {
 

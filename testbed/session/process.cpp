@@ -1,4 +1,4 @@
-#include "tests/support/process.h"
+#include "testbed/session/process.h"
 
 #include <poll.h>
 #include <sys/prctl.h>

@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/support/support.h"
+#include "testbed/session/support.h"
 
 #define PEER(name)                                                                     \
   static void peer_##name(const std::vector<std::string>& args);                       \

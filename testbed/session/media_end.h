@@ -27,7 +27,7 @@
 #include "pri/interop_ctxt.h"
 #include "runtime/rtos.h"
 #include "testbed/relay/udp_relay.h"
-#include "tests/support/process.h"
+#include "testbed/session/process.h"
 #include "transport/media/zarko_data.h"
 
 namespace zarko::test {
