@@ -46,7 +46,7 @@ digest digest_of(std::string_view text) {
 // line for the log that says so.
 std::pair<std::string, std::string> text_within_cap(const std::string& file) {
   std::string text = platform::read_file(file, max_file_size + 1).value_or("");
-  if (text.size() <= max_file_size) return {std::move(text), {}};
+  if (text.size() <= max_file_size) return {std::move(text), std::string{}};
   const size_t line_end = text.rfind('\n', max_file_size - 1);
   text.resize(line_end == text.npos ? 0 : line_end + 1);
   return {std::move(text), "registry: " + file + " is longer than " +

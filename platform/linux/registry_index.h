@@ -19,6 +19,7 @@
 
 namespace zarko::registry {
 
+// Without the padding at either end: for the reader's lines and the index's key names alike.
 inline std::string_view trimmed(std::string_view text, std::string_view padding) {
   const size_t first = text.find_first_not_of(padding);
   if (first == std::string_view::npos) return {};
