@@ -44,7 +44,7 @@ class certificate_store {
 
 enum class key_export {
   done,
-  no_key,          // none that this process may read
+  no_key,          // none that this process may read, or its file was refused
   wrong_key,       // not an RSA key, or not the certificate's
   not_exportable,  // it is under a pass phrase
 };
@@ -52,8 +52,10 @@ enum class key_export {
 // The blob is the standard RSA private-key blob, all little-endian: an 8-byte header; the magic,
 // the bit length L and the public exponent, 4 bytes each; the modulus, L/8 bytes; the two primes,
 // the two exponents and the coefficient, L/16 bytes each; the private exponent, L/8 bytes. Sizes
-// are rounded up. The caller wipes it.
-key_export export_private_key(const stored_certificate& certificate, std::vector<uint8_t>& blob);
+// are rounded up. The caller wipes it. A file that belongs to another user than this process's or
+// root is refused, and when no key is found `refusal` says so, as for every opening in files.h.
+key_export export_private_key(const stored_certificate& certificate, std::vector<uint8_t>& blob,
+                              std::string* refusal = nullptr);
 
 // ---- Chains
 

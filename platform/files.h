@@ -24,20 +24,23 @@ struct file_stamp {
 // None unless the path leads to a regular file.
 std::optional<file_stamp> stamp_of(const std::string& path);
 
-// The first `limit` bytes of a regular file; none when it cannot be read.
-std::optional<std::string> read_file(const std::string& path, size_t limit);
-
 enum class file_access {
   any,
-  // For a secret, such as a private key: a file that group or others may access in any way is
-  // refused, as a private key is by ssh.
+  // For what must come from a user trusted with it: a file that belongs to another user than this
+  // process's or root is refused, as ssh refuses such a private key.
+  trusted_owner,
+  // For a secret, such as a private key: besides, a file that group or others may access in any
+  // way is refused.
   owner_only,
 };
 
-// As above. When the file is refused for its permissions, `refusal` says which and why, for the
-// log; otherwise it is empty.
-std::optional<std::string> read_file(const std::string& path, size_t limit, file_access access,
-                                     std::string& refusal);
+// Every opening below reports why it refused a file in the same way: through `refusal`, when
+// given, which then says which file and why, for the log, and is empty otherwise.
+
+// The first `limit` bytes of a regular file; none when it cannot be read or is refused.
+std::optional<std::string> read_file(const std::string& path, size_t limit,
+                                     file_access access = file_access::any,
+                                     std::string* refusal = nullptr);
 
 // Whether anything at all has this name, a dangling link included.
 bool path_exists(const std::string& path);
@@ -65,8 +68,7 @@ class append_file {
   }
   ~append_file();
 
-  // The result is not open when the file cannot be had; `refusal`, when given, then says which
-  // file and why, for the log.
+  // The result is not open when the file cannot be had, and `refusal` says why.
   static append_file open(const std::string& path, existing content = existing::keep,
                           std::string* refusal = nullptr);
 

@@ -5,9 +5,11 @@
 // Every call sees the present state: the store is parsed once after each change, and asking costs
 // a query of a file's stamp and a look-up while it is unchanged. Any thread.
 //
-// On Linux the registry is one text file; docs/configuration.md gives its syntax.
+// On Linux the registry is one text file; docs/configuration.md gives its syntax. A file longer
+// than the cap is read up to the last whole line within it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,5 +67,13 @@ class key_watch {
 
 // Where the registry is stored.
 std::string file_path();
+
+inline constexpr size_t max_file_size = 4 << 20;
+
+// Called with a line for the log when the file as parsed has something to say of itself: that it
+// is past the cap. Once for each parse, on the thread that asked; the hook hears at once of the
+// file as parsed before it was installed. Null removes it.
+using notice_hook = void (*)(std::string_view line);
+void set_notice_hook(notice_hook hook);
 
 }  // namespace zarko::registry

@@ -51,8 +51,7 @@ class sound_recorder {
 
 // None when there is no such device. The files are opened as the log files are (files.h): a link,
 // or a file that another user owns, is refused, and playback.pcm is created for the owner only.
-// When a file is refused or cannot be opened, `refusal` (when given) says which and why, for the
-// log.
+// When a file is refused or cannot be opened, `refusal` says why, as for every opening in files.h.
 std::unique_ptr<sound_player> open_sound_player(const sound_route& route, sound_format format,
                                                 std::string* refusal = nullptr);
 std::unique_ptr<sound_recorder> open_sound_recorder(const sound_route& route, sound_format format,

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/registry.h"
 #include "runtime/immortal.h"
 #include "runtime/log_writer.h"
 #include "runtime/rtos/clock.h"
@@ -144,6 +145,11 @@ eZUVO_ERR start_file(sZUVO_EVENT_INIT_PARAMS& params) {
   return zuvo_event_open_file(folder, params.app_name, params.single_file);
 }
 
+// The registry lies below the log, so it tells the log what to say of its file through a hook.
+void log_registry_notice(std::string_view line) {
+  ZUVO_LOG_CRITICAL(COMMON, ZUVO_ERR_FAILURE, "%.*s", static_cast<int>(line.size()), line.data());
+}
+
 template <typename T>
 T read_setting(const T& setting) {
   const std::scoped_lock lock{ctx->mutex};
@@ -259,16 +265,18 @@ eZUVO_ERR zuvo_event_init(sZUVO_EVENT_INIT_PARAMS params) {
   if (zuvo_event_is_initialized()) return ZUVO_SUCCESS;
   if (params.app_name.empty()) params.app_name = "unknown_app";
   const eZUVO_ERR status = start_file(params);
-
-  const std::scoped_lock lock{ctx->mutex};
-  ctx->app_name = params.app_name;
-  ctx->enabled = params.enabled;
-  ctx->console = params.console;
-  ctx->filter_mode = params.filter_mode;
-  ctx->module_levels.fill(event_level_not_set);
-  ctx->utc_offset = utc_offset_text();
-  ctx->initialized = true;
-  publish_filter();
+  {
+    const std::scoped_lock lock{ctx->mutex};
+    ctx->app_name = params.app_name;
+    ctx->enabled = params.enabled;
+    ctx->console = params.console;
+    ctx->filter_mode = params.filter_mode;
+    ctx->module_levels.fill(event_level_not_set);
+    ctx->utc_offset = utc_offset_text();
+    ctx->initialized = true;
+    publish_filter();
+  }
+  registry::set_notice_hook(log_registry_notice);
   return status;
 }
 

@@ -115,7 +115,11 @@ bool cZUVO_CERT_UTIL_WIN::adopt(const platform::stored_certificate& candidate, i
 rsa_ptr cZUVO_CERT_UTIL_WIN::usable_key(const platform::stored_certificate& candidate,
                                         int number) const {
   std::vector<uint8_t> blob;
-  const platform::key_export outcome = platform::export_private_key(candidate, blob);
+  std::string refusal;
+  const platform::key_export outcome = platform::export_private_key(candidate, blob, &refusal);
+  if (!refusal.empty()) {
+    ZUVO_LOG_ERROR(CERTIFICATE, ZUVO_ERR_NOT_AUTHORIZED, "get_cert_key_pair: %s", refusal.c_str());
+  }
   if (!get_cert_key_pair(outcome)) {
     ZUVO_LOG_ERROR(CERTIFICATE, ZUVO_ERR_FAILURE,
                    "setup_server_certificate_and_keys[win]: cert [%d] - Failed to retrieve private "

@@ -21,7 +21,7 @@ key_file::key_file(const char* name, content kind) {
   const platform::file_access access =
       kind == content::secret ? platform::file_access::owner_only : platform::file_access::any;
   std::string refusal;
-  content_ = platform::read_file(key_file_path(name), max_key_file_size, access, refusal);
+  content_ = platform::read_file(key_file_path(name), max_key_file_size, access, &refusal);
   if (!refusal.empty()) {
     ZUVO_LOG_ERROR(CRYPTO, ZUVO_ERR_NOT_AUTHORIZED, "key_file: %s", refusal.c_str());
   }

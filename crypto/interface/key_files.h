@@ -24,8 +24,8 @@ inline constexpr const char* legacy_key_aes_file = "legacy_key.aes";
 std::string key_file_path(const char* name);
 
 // The content of one such file, wiped when this goes away. A secret that group or others may
-// access is refused with a line in the log, as ssh refuses such a private key: another user may
-// have read it, or put it there.
+// access, or that belongs to another user than this process's or root, is refused with a line in
+// the log, as ssh refuses such a private key: another user may have read it, or put it there.
 class key_file {
  public:
   enum class content { secret, public_certificate };

@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::string_view root_store = "ROOT";
 constexpr std::string_view intermediate_store = "CA";
+// Far more than any PEM private key with its certificate chain.
+constexpr size_t max_key_file_size = 1 << 20;
 
 template <typename T, auto Free>
 using owned = std::unique_ptr<T, std::integral_constant<decltype(Free), Free>>;
@@ -62,15 +64,26 @@ void read_certificates(const std::string& file, const std::string& friendly_name
   }
 }
 
-owned_key read_private_key(const std::string& certificate_file, bool& under_pass_phrase) {
+// The key is a secret that a certificate's own file may hold too: another user than this
+// process's or root could have put it there.
+owned_key read_private_key(const std::string& certificate_file, bool& under_pass_phrase,
+                           std::string* refusal) {
   const std::string beside = std::filesystem::path{certificate_file}.replace_extension(".key");
+  std::string refused;
   for (const std::string& file : {certificate_file, beside}) {
-    const owned_bio in{BIO_new_file(file.c_str(), "re")};
-    if (!in) continue;
+    std::string why;
+    std::optional<std::string> text =
+        read_file(file, max_key_file_size, file_access::trusted_owner, &why);
+    if (!why.empty()) refused = std::move(why);
+    if (!text) continue;
+    const owned_bio in{BIO_new_mem_buf(text->data(), static_cast<int>(text->size()))};
     owned_key key{
-        PEM_read_bio_PrivateKey(in.get(), nullptr, refuse_pass_phrase, &under_pass_phrase)};
+        in ? PEM_read_bio_PrivateKey(in.get(), nullptr, refuse_pass_phrase, &under_pass_phrase)
+           : nullptr};
+    OPENSSL_cleanse(text->data(), text->size());
     if (key) return key;
   }
+  if (refusal) *refusal = std::move(refused);
   return nullptr;
 }
 
@@ -161,10 +174,12 @@ std::vector<stored_certificate> certificate_store::certificates() const {
   return found;
 }
 
-key_export export_private_key(const stored_certificate& certificate, std::vector<uint8_t>& blob) {
+key_export export_private_key(const stored_certificate& certificate, std::vector<uint8_t>& blob,
+                              std::string* refusal) {
   const error_scope errors;
+  if (refusal) refusal->clear();
   bool under_pass_phrase = false;
-  const owned_key key = read_private_key(certificate.file, under_pass_phrase);
+  const owned_key key = read_private_key(certificate.file, under_pass_phrase, refusal);
   if (!key) return under_pass_phrase ? key_export::not_exportable : key_export::no_key;
 
   const owned_x509 x509 = to_x509(certificate.der);

@@ -40,6 +40,24 @@ std::string fault_of(const unique_fd& file) {
   return {};
 }
 
+// Why a file may not be read for the access asked; empty when it may.
+std::string access_fault(const struct stat& facts, file_access access) {
+  constexpr mode_t others_access = S_IRWXG | S_IRWXO;
+  constexpr uid_t root = 0;
+  if (access == file_access::any) return {};
+  if (facts.st_uid != geteuid() && facts.st_uid != root) {
+    return "it belongs to user " + std::to_string(facts.st_uid) +
+           ", who is neither this process's user nor root";
+  }
+  if (access == file_access::owner_only && (facts.st_mode & others_access) != 0) {
+    std::array<char, 8> mode;
+    std::snprintf(mode.data(), mode.size(), "%04o", facts.st_mode & ALLPERMS);
+    return std::string{"its permissions "} + mode.data() +
+           " are too open; only its owner may have access to it";
+  }
+  return {};
+}
+
 std::string without_bracket_classes(std::string_view pattern) {
   std::string escaped;
   for (const char c : pattern) {
@@ -61,23 +79,14 @@ std::optional<file_stamp> stamp_of(const std::string& path) {
                     .identity = facts.st_ino};
 }
 
-std::optional<std::string> read_file(const std::string& path, size_t limit) {
-  std::string refusal;
-  return read_file(path, limit, file_access::any, refusal);
-}
-
 std::optional<std::string> read_file(const std::string& path, size_t limit, file_access access,
-                                     std::string& refusal) {
-  refusal.clear();
-  constexpr mode_t others_access = S_IRWXG | S_IRWXO;
+                                     std::string* refusal) {
+  if (refusal) refusal->clear();
   const unique_fd file{::open(path.c_str(), O_RDONLY | open_flags)};
   struct stat facts {};
   if (!file || fstat(file.get(), &facts) != 0 || !S_ISREG(facts.st_mode)) return std::nullopt;
-  if (access == file_access::owner_only && (facts.st_mode & others_access) != 0) {
-    std::array<char, 8> mode;
-    std::snprintf(mode.data(), mode.size(), "%04o", facts.st_mode & ALLPERMS);
-    refusal = "refused " + path + ": its permissions " + mode.data() +
-              " are too open; only its owner may have access to it";
+  if (const std::string fault = access_fault(facts, access); !fault.empty()) {
+    if (refusal) *refusal = "refused " + path + ": " + fault;
     return std::nullopt;
   }
 
@@ -124,19 +133,23 @@ std::vector<std::string> list_folder(const std::string& folder, std::string_view
   return names;
 }
 
-own_file open_own_file(const std::string& path, int flags) {
+unique_fd open_own_file(const std::string& path, int flags, std::string* refusal) {
+  if (refusal) refusal->clear();
   unique_fd file{::open(path.c_str(), flags | O_NOFOLLOW | open_flags, S_IRUSR | S_IWUSR)};
-  if (!file && errno != ELOOP)
-    return {unique_fd{}, "cannot open " + path + ": " + std::strerror(errno)};
+  if (!file && errno != ELOOP) {
+    if (refusal) *refusal = "cannot open " + path + ": " + std::strerror(errno);
+    return file;
+  }
   const std::string fault = file ? fault_of(file) : "it is a symbolic link";
-  if (fault.empty()) return {std::move(file), {}};
-  return {unique_fd{}, "refused " + path + ": " + fault};
+  if (fault.empty()) return file;
+  if (refusal) *refusal = "refused " + path + ": " + fault;
+  return unique_fd{};
 }
 
 bool remove_closed_file(const std::string& path) {
-  const own_file own = open_own_file(path, O_RDONLY);
-  if (!own.file) return false;
-  if (flock(own.file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+  const unique_fd own = open_own_file(path, O_RDONLY);
+  if (!own) return false;
+  if (flock(own.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
   return unlink(path.c_str()) == 0;
 }
 
@@ -145,16 +158,15 @@ append_file::~append_file() {
 }
 
 append_file append_file::open(const std::string& path, existing content, std::string* refusal) {
-  own_file own = open_own_file(path, O_WRONLY | O_APPEND | O_CREAT);
-  if (refusal) *refusal = own.refusal;
-  if (!own.file) return {};
+  unique_fd own = open_own_file(path, O_WRONLY | O_APPEND | O_CREAT, refusal);
+  if (!own) return {};
   // Only now is it known to be ours to empty.
-  if (content == existing::truncate && ftruncate(own.file.get(), 0) != 0) {
+  if (content == existing::truncate && ftruncate(own.get(), 0) != 0) {
     if (refusal) *refusal = "cannot empty " + path + ": " + std::strerror(errno);
     return {};
   }
-  flock(own.file.get(), LOCK_SH | LOCK_NB);
-  return append_file{own.file.release()};
+  flock(own.get(), LOCK_SH | LOCK_NB);
+  return append_file{own.release()};
 }
 
 bool append_file::write(std::string_view bytes) {

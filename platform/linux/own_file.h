@@ -10,12 +10,8 @@
 
 namespace zarko::platform {
 
-struct own_file {
-  unique_fd file;       // not open when refused
-  std::string refusal;  // then, for the log: the path and why it was not taken
-};
-
-// `flags` say how to open it (O_RDONLY, or O_WRONLY | O_APPEND | O_CREAT, ...).
-own_file open_own_file(const std::string& path, int flags);
+// `flags` say how to open it (O_RDONLY, or O_WRONLY | O_APPEND | O_CREAT, ...). Not open when the
+// file is refused or cannot be opened; `refusal` then says why, as for every opening in files.h.
+unique_fd open_own_file(const std::string& path, int flags, std::string* refusal = nullptr);
 
 }  // namespace zarko::platform

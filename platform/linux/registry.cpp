@@ -1,201 +1,72 @@
-// The registry as a text file, registry.ini in the machine-wide product folder:
+// The registry's present state: the index of the file as last parsed, and what tells when to
+// parse it again.
 //
-//   ; a comment
-//   [SOFTWARE\Zentrivo\Client\Zarko]
-//   ForceTunnel = 1
-//   LogFolder = "/var/log/zarko"
+// A question takes the file's stamp, and while that is as when the file was parsed, the index
+// answers. An edit in place that keeps the size, made within the same tick of the file system's
+// clock as the one before, would leave the stamp as it was; so while the file's last change is that
+// recent, a question reads the file again, and parses it only if its digest has changed. The time
+// of the last change is the one that no program can set back.
 //
-// A line that is none of these is passed over.
-//
-// The file is parsed once after each change into an index that every thread shares: each key,
-// those that only keys below it imply included, by its name in lower case, with its values by
-// theirs. A question takes the file's stamp, and while that is as when the file was parsed, the
-// index answers. An edit in place that keeps the size, made within the same tick of the file
-// system's clock as the one before, would leave the stamp as it was; so while the file's last
-// change is that recent, a question reads the file again, and parses it only if the text has
-// changed. The time of the last change is the one that no program can set back.
+// A file past the size cap is taken up to the last whole line within it, and the log is told.
 //
 // One lock guards the parsed file, and is held while the file is read and parsed, so that a
 // change is parsed once however many threads ask. An index never changes once made: a question
-// takes its own reference and reads it without the lock.
+// takes its own reference and reads it without the lock. The notice hook is called without it.
 #include "platform/registry.h"
 
-#include <algorithm>
-#include <charconv>
+#include <openssl/evp.h>
+
+#include <array>
+#include <atomic>
 #include <chrono>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
-#include <unordered_set>
 
-#include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/linux/registry_index.h"
 
 namespace zarko::registry {
 namespace {
 
-using platform::equal_ignoring_case;
-using section = std::pair<std::string, std::vector<value>>;
-
-constexpr size_t max_file_size = 4 << 20;
-constexpr char key_separator = '\\';
-constexpr std::string_view hive = R"(HKEY_LOCAL_MACHINE\)";
 // Longer than any file system's tick: a file last written before this long ago can only change
 // its stamp when it changes.
 constexpr int64_t unsettled_ns = 2'000'000'000;
 
-std::string_view trimmed(std::string_view text, std::string_view padding = " \t\r") {
-  const size_t first = text.find_first_not_of(padding);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(padding) + 1 - first);
+using digest = std::array<uint8_t, 32>;
+
+// SHA-256, which tells any two texts apart.
+digest digest_of(std::string_view text) {
+  digest bytes{};
+  EVP_Digest(text.data(), text.size(), bytes.data(), nullptr, EVP_sha256(), nullptr);
+  return bytes;
 }
 
-bool is_enclosed(std::string_view text, char open, char close) {
-  return text.size() >= 2 && text.front() == open && text.back() == close;
+// The text up to the cap, cut back to its last whole line when the file goes on past it, with a
+// line for the log that says so.
+std::pair<std::string, std::string> text_within_cap(const std::string& file) {
+  std::string text = platform::read_file(file, max_file_size + 1).value_or("");
+  if (text.size() <= max_file_size) return {std::move(text), std::string{}};
+  const size_t line_end = text.rfind('\n', max_file_size - 1);
+  text.resize(line_end == text.npos ? 0 : line_end + 1);
+  return {std::move(text), "registry: " + file + " is longer than " +
+                               std::to_string(max_file_size) +
+                               " bytes; the keys and values past that are not read"};
 }
 
-std::string_view unquoted(std::string_view text) {
-  return is_enclosed(text, '"', '"') ? text.substr(1, text.size() - 2) : text;
-}
-
-std::string_view plain_key(std::string_view key) {
-  if (equal_ignoring_case(key.substr(0, hive.size()), hive)) key.remove_prefix(hive.size());
-  return trimmed(key, "\\");
-}
-
-std::string lower_case(std::string_view text) {
-  std::string lower(text.size(), '\0');
-  std::ranges::transform(text, lower.begin(), platform::ascii_lower);
-  return lower;
-}
-
-std::optional<uint32_t> parse_number(std::string_view text) {
-  const bool hexadecimal = equal_ignoring_case(text.substr(0, 2), "0x");
-  if (hexadecimal) text.remove_prefix(2);
-  uint32_t number = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, number, hexadecimal ? 16 : 10);
-  if (error != std::errc{} || stop != end) return std::nullopt;
-  return number;
-}
-
-// A key that has a heading of its own, or keys below it.
-struct key_node {
-  std::string path;  // as first spelt
-  bool defined = false;
-  size_t order = 0;  // of the first heading, among the defined keys
-  std::vector<value> values;
-  std::unordered_map<std::string, size_t> value_at;  // by the name in lower case
-  std::vector<std::string> subkeys;                  // as first spelt, in the order first seen
-  std::unordered_set<std::string> subkey_names;      // in lower case
-};
-
-class registry_index {
- public:
-  registry_index(std::string_view text, uint64_t generation);
-
-  // Differs between any two indexes made in the process.
-  uint64_t generation() const { return generation_; }
-
-  // None when the key is missing.
-  const key_node* find(std::string_view key) const {
-    const auto found = nodes_.find(lower_case(plain_key(key)));
-    return found == nodes_.end() ? nullptr : &found->second;
-  }
-
-  // The defined keys at and below a key, each named relative to it, in the order of definition.
-  std::vector<section> subtree(std::string_view key) const;
-
- private:
-  key_node& define_key(std::string_view path);
-  void define_value(key_node& key, std::string_view name, std::string_view data);
-
-  uint64_t generation_;
-  std::unordered_map<std::string, key_node> nodes_;  // by the path in lower case
-  std::map<std::string, const key_node*> defined_;   // the same, sorted, of the defined keys
-};
-
-registry_index::registry_index(std::string_view text, uint64_t generation)
-    : generation_{generation} {
-  key_node* current = nullptr;
-  text = platform::without_byte_order_mark(text);
-  while (!text.empty()) {
-    const size_t length = std::min(text.find('\n'), text.size() - 1) + 1;
-    const std::string_view line = trimmed(text.substr(0, length), " \t\r\n");
-    text.remove_prefix(length);
-
-    if (line.starts_with(';') || line.starts_with('#')) continue;
-    if (line.starts_with('[')) {
-      // The values under a broken heading must not land in the key before it.
-      current =
-          is_enclosed(line, '[', ']') ? &define_key(plain_key(trimmed(line, "[] \t"))) : nullptr;
-    } else if (const size_t equals = line.find('='); current && equals != line.npos) {
-      define_value(*current, unquoted(trimmed(line.substr(0, equals))),
-                   trimmed(line.substr(equals + 1)));
-    }
-  }
-}
-
-// A heading met again adds to the key as first defined.
-key_node& registry_index::define_key(std::string_view path) {
-  std::string lower = lower_case(path);
-  key_node& key = nodes_[lower];
-  if (key.defined) return key;
-  key.path = path;
-  key.defined = true;
-  key.order = defined_.size();
-  defined_.emplace(std::move(lower), &key);
-  // Each key above it exists, and has the next name on the way down among its subkeys.
-  for (size_t at = path.find(key_separator); at != path.npos;
-       at = path.find(key_separator, at + 1)) {
-    key_node& above = nodes_[lower_case(path.substr(0, at))];
-    if (above.path.empty()) above.path = path.substr(0, at);
-    const std::string_view below = path.substr(at + 1, path.find(key_separator, at + 1) - at - 1);
-    if (!below.empty() && above.subkey_names.insert(lower_case(below)).second) {
-      above.subkeys.emplace_back(below);
-    }
-  }
-  return key;
-}
-
-void registry_index::define_value(key_node& key, std::string_view name, std::string_view data) {
-  const auto [place, added] = key.value_at.try_emplace(lower_case(name), key.values.size());
-  value& defined = added ? key.values.emplace_back() : key.values[place->second];
-  defined.name = name;
-  if (const auto number = parse_number(data)) {
-    defined.data = *number;
-  } else {
-    defined.data = std::string{unquoted(data)};
-  }
-}
-
-std::vector<section> registry_index::subtree(std::string_view key) const {
-  key = plain_key(key);
-  const std::string lower = lower_case(key);
-  std::vector<const key_node*> found;
-  if (const auto own = defined_.find(lower); own != defined_.end()) found.push_back(own->second);
-  // The names that begin with the key and a separator lie together, up to the next character.
-  const std::string first = lower + key_separator;
-  const std::string beyond = lower + static_cast<char>(key_separator + 1);
-  for (auto at = defined_.lower_bound(first); at != defined_.end() && at->first < beyond; ++at) {
-    found.push_back(at->second);
-  }
-  std::ranges::sort(found, {}, &key_node::order);
-  std::vector<section> sections;
-  sections.reserve(found.size());
-  for (const key_node* node : found) {
-    sections.emplace_back(node->path.size() == key.size() ? "" : node->path.substr(key.size() + 1),
-                          node->values);
-  }
-  return sections;
-}
+std::atomic<notice_hook> installed_hook = nullptr;
 
 // The file as last parsed.
 class parsed_registry {
  public:
   std::shared_ptr<const registry_index> present(const std::string& file) {
+    std::shared_ptr<const registry_index> index = parse_if_changed(file);
+    tell(*index);
+    return index;
+  }
+
+ private:
+  std::shared_ptr<const registry_index> parse_if_changed(const std::string& file) {
     const std::scoped_lock lock{mutex_};
     // The stamp is always taken before the content, so that an edit in between is seen next time.
     const std::optional<platform::file_stamp> stamp = platform::stamp_of(file);
@@ -203,10 +74,13 @@ class parsed_registry {
     const int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
-    std::string text = platform::read_file(file, max_file_size).value_or("");
-    if (!index_ || file != file_ || text != text_) {
-      index_ = std::make_shared<const registry_index>(text, ++generations_);
-      text_ = std::move(text);
+    auto [text, notice] = text_within_cap(file);
+    const digest text_digest = digest_of(text);
+    if (!index_ || file != file_ || text_digest != digest_) {
+      registry_index parsed = parse_registry(text, ++generations_);
+      parsed.set_notice(std::move(notice));
+      index_ = std::make_shared<const registry_index>(std::move(parsed));
+      digest_ = text_digest;
     }
     file_ = file;
     stamp_ = stamp;
@@ -214,21 +88,37 @@ class parsed_registry {
     return index_;
   }
 
- private:
+  // Once for each index that has something to say, as soon as a hook is there to hear it.
+  void tell(const registry_index& index) {
+    if (index.notice().empty()) return;
+    const notice_hook hook = installed_hook;
+    if (!hook) return;
+    uint64_t told = told_generation_;
+    while (told < index.generation()) {
+      if (told_generation_.compare_exchange_weak(told, index.generation())) {
+        hook(index.notice());
+        return;
+      }
+    }
+  }
+
   std::mutex mutex_;
   std::string file_;
   std::optional<platform::file_stamp> stamp_;
   bool settled_ = false;
-  std::string text_;
+  digest digest_{};
   std::shared_ptr<const registry_index> index_;
   uint64_t generations_ = 0;
+  std::atomic<uint64_t> told_generation_ = 0;
 };
 
-// Never destroyed, since threads that outlive the statics may still ask.
-std::shared_ptr<const registry_index> present_index() {
+parsed_registry& parsed() {
+  // Never destroyed, since threads that outlive the statics may still ask.
   static parsed_registry& parsed = *new parsed_registry;
-  return parsed.present(file_path());
+  return parsed;
 }
+
+std::shared_ptr<const registry_index> present_index() { return parsed().present(file_path()); }
 
 template <typename T>
 std::optional<T> read_as(std::string_view key, std::string_view name) {
@@ -244,29 +134,23 @@ std::string file_path() {
          "registry.ini";
 }
 
-bool key_exists(std::string_view key) { return present_index()->find(key) != nullptr; }
+void set_notice_hook(notice_hook hook) {
+  installed_hook = hook;
+  if (hook) present_index();  // what the file as parsed before had to say
+}
+
+bool key_exists(std::string_view key) { return present_index()->exists(key); }
 
 std::optional<std::vector<value>> values(std::string_view key) {
-  const auto index = present_index();
-  const key_node* node = index->find(key);
-  if (!node) return std::nullopt;
-  return node->values;
+  return present_index()->values(key);
 }
 
 std::optional<std::vector<std::string>> subkeys(std::string_view key) {
-  const auto index = present_index();
-  const key_node* node = index->find(key);
-  if (!node) return std::nullopt;
-  return node->subkeys;
+  return present_index()->subkeys(key);
 }
 
 std::optional<value> read(std::string_view key, std::string_view name) {
-  const auto index = present_index();
-  const key_node* node = index->find(key);
-  if (!node) return std::nullopt;
-  const auto found = node->value_at.find(lower_case(name));
-  if (found == node->value_at.end()) return std::nullopt;
-  return node->values[found->second];
+  return present_index()->read(key, name);
 }
 
 std::optional<uint32_t> read_u32(std::string_view key, std::string_view name) {

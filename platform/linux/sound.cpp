@@ -243,12 +243,9 @@ std::unique_ptr<sound_player> open_sound_player(const sound_route& route, sound_
 std::unique_ptr<sound_recorder> open_sound_recorder(const sound_route& route, sound_format format,
                                                     std::string* refusal) {
   if (!route.folder.empty()) {
-    own_file own = open_own_file(route.folder + capture_file, O_RDONLY);
-    if (!own.file) {
-      if (refusal) *refusal = std::move(own.refusal);
-      return nullptr;
-    }
-    return std::make_unique<file_recorder>(std::move(own.file), format);
+    unique_fd file = open_own_file(route.folder + capture_file, O_RDONLY, refusal);
+    if (!file) return nullptr;
+    return std::make_unique<file_recorder>(std::move(file), format);
   }
   snd_pcm_t* pcm = alsa_device::open(route, SND_PCM_STREAM_CAPTURE, format);
   return pcm ? std::make_unique<alsa_recorder>(pcm, format) : nullptr;

@@ -1,6 +1,11 @@
 // Choosing, loading and verifying certificates, with stores and legacy material made for each test.
 #include "crypto/certs/certificates.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "crypto/certs/encoding.h"
 #include "crypto/certs/self_signed.h"
 #include "crypto/certs/verify.h"
@@ -174,6 +179,35 @@ TEST(external, the_search_passes_over_every_unfit_certificate) {
   const auto context = new_context();
   EXPECT_OK(load_into(choice.loaded, context.get()));
   EXPECT_EQ(SSL_CTX_check_private_key(context.get()), 1);
+}
+
+// The private key is a secret, whether in the certificate's file or beside it: another user than
+// this process's or root could have put it there. A certificate once taken stays, so the one that
+// is taken comes last.
+TEST(external, a_key_that_another_user_owns_is_refused_with_a_line_that_says_why) {
+  start_certificates(role::host);
+  const identity ca = trusted_ca();
+  const identity own = make_certificate(
+      {.common_name = default_host, .alternative_names = "DNS:" + default_host}, &ca);
+  const std::filesystem::path store = testbed::product_folder() / "certificates/MY";
+  std::string key_file;
+  for (const bool beside : {false, true}) {
+    SCOPED_TRACE(beside ? "beside" : "in the certificate's file");
+    std::filesystem::remove_all(store);
+    add_to_store("MY", "own", own.certificate_pem() + (beside ? "" : own.key_pem()));
+    if (beside) write_private_file(store / "own.key", own.key_pem());
+    key_file = store / (beside ? "own.key" : "own.pem");
+    constexpr uid_t another_user = 65534;
+    if (chown(key_file.c_str(), another_user, another_user) != 0) {
+      GTEST_SKIP() << "this user may not give a file to another: " << std::strerror(errno);
+    }
+    EXPECT_FALSE(server_choice{}.is(own));
+    EXPECT_TRUE(log_contains("refused " + key_file +
+                             ": it belongs to user 65534, who is neither "
+                             "this process's user nor root"));
+  }
+  ASSERT_EQ(chown(key_file.c_str(), geteuid(), getegid()), 0);
+  EXPECT_TRUE(server_choice{}.is(own));
 }
 
 class two_in_the_store : public testing::Test {

@@ -1,6 +1,10 @@
 // Cipher objects and their packets, through the interface table.
 #include <openssl/rand.h>
 #include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <map>
 
@@ -352,6 +356,21 @@ TEST(blobs, are_wrapped_in_ecb_under_the_key_of_the_machine_or_a_random_one) {
   EXPECT_NE(next_header(import_after_restart()), under_key);
   EXPECT_TRUE(log_contains("refused " + key_file_path(wrapping_key_file) +
                            ": its permissions 0644 are too open"));
+
+  // So is one that another user than this process's or root could have put there.
+  write_private_file(key_file_path(wrapping_key_file), key);
+  constexpr uid_t another_user = 65534;
+  if (chown(key_file_path(wrapping_key_file).c_str(), another_user, another_user) != 0) {
+    GTEST_SKIP() << "this user may not give a file to another: " << std::strerror(errno);
+  }
+  EXPECT_NE(next_header(import_after_restart()), under_key);
+  EXPECT_TRUE(
+      log_contains("refused " + key_file_path(wrapping_key_file) +
+                   ": it belongs to user 65534, who is neither this process's user nor root"));
+  for (const uid_t owner : {geteuid(), uid_t{0}}) {
+    ASSERT_EQ(chown(key_file_path(wrapping_key_file).c_str(), owner, owner), 0);
+    EXPECT_EQ(next_header(import_after_restart()), under_key) << "owned by " << owner;
+  }
 }
 
 }  // namespace

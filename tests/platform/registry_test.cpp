@@ -1,13 +1,20 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "testbed/session/config.h"
+#include "testbed/session/process.h"
 
 namespace zarko {
 namespace {
@@ -73,6 +80,99 @@ TEST(registry, an_edit_that_sets_the_files_time_back_is_seen) {
   std::fstream{registry::file_path(), std::ios::in | std::ios::out} << "[A]\nx = 2";
   fs::last_write_time(registry::file_path(), long_ago);
   EXPECT_EQ(registry::read_u32("A", "x"), 2u);
+}
+
+// The stamp cannot tell an edit made within one tick of the file system's clock, and a write
+// through a mapping whose page is already dirty leaves the file's times as they were: while the
+// file's last change is recent, every question reads it again.
+TEST(registry, an_edit_that_leaves_the_stamp_as_it_was_is_seen_while_the_file_is_recent) {
+  test::write_registry("[A]\nx = 1\n");
+  EXPECT_EQ(registry::read_u32("A", "x"), 1u);
+  const std::string path = registry::file_path();
+  const int file = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  constexpr size_t mapped_size = 10;
+  constexpr size_t digit_at = 8;
+  auto* const mapped =
+      static_cast<char*>(mmap(nullptr, mapped_size, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0));
+  close(file);
+  ASSERT_NE(mapped, MAP_FAILED);
+  bool stamp_kept = false;
+  for (char digit = '2'; digit <= '9' && !stamp_kept; ++digit) {
+    const auto before = platform::stamp_of(path);
+    mapped[digit_at] = digit;
+    stamp_kept = platform::stamp_of(path) == before;
+    EXPECT_EQ(registry::read_u32("A", "x"), static_cast<uint32_t>(digit - '0'));
+  }
+  munmap(mapped, mapped_size);
+  if (!stamp_kept) GTEST_SKIP() << "every write here moved the file's stamp";
+}
+
+// A file at the cap is read whole. Past it, the keys before the cap are read, a line cut by the
+// cap is not read as another value, and the log says why the rest is missing.
+TEST(registry, a_file_past_the_cap_is_read_to_its_last_whole_line_there_and_the_log_says_so) {
+  test::start_log();
+  const std::string head = "[First]\nx = 1\n";
+  const std::string tail = "[Last]\ny = 2\n";
+  std::string text = head;
+  const std::string filler = "; " + std::string(60, '-') + "\n";
+  while (text.size() + filler.size() + tail.size() <= registry::max_file_size) text += filler;
+  text += std::string(registry::max_file_size - text.size() - tail.size() - 1, ';') + "\n" + tail;
+  ASSERT_EQ(text.size(), registry::max_file_size);
+  test::write_registry(text);
+  EXPECT_EQ(registry::read_u32("First", "x"), 1u);
+  EXPECT_EQ(registry::read_u32("Last", "y"), 2u);
+
+  text.insert(text.size() - 2, "3");  // y = 23, its last digit past the cap
+  test::write_registry(text + "[Beyond]\nz = 4\n");
+  EXPECT_EQ(registry::read_u32("First", "x"), 1u);
+  EXPECT_TRUE(registry::key_exists("Last"));
+  EXPECT_FALSE(registry::read_u32("Last", "y"));
+  EXPECT_FALSE(registry::key_exists("Beyond"));
+  EXPECT_TRUE(test::log_contains("registry: " + registry::file_path() +
+                                 " is longer than 4194304 bytes; the keys and values past that "
+                                 "are not read"));
+}
+
+// A heading of a million components, its path 2 MB, in a fresh process whose address space may
+// grow by no more than the budget from where it stands; the sanitizers reserve theirs up front.
+constexpr size_t deep_heading_components = 1'000'000;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t address_space_budget = 0;
+#else
+constexpr size_t address_space_budget = 128 << 20;
+#endif
+
+std::string deep_path() {
+  std::string path = "a";
+  path.reserve(2 * deep_heading_components);
+  for (size_t component = 1; component < deep_heading_components; ++component) path += "\\a";
+  return path;
+}
+
+PEER(read_a_deep_heading) {
+  const std::string deep = deep_path();
+  if (address_space_budget != 0) {
+    size_t pages = 0;
+    std::ifstream{"/proc/self/statm"} >> pages;
+    const rlim_t limit = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + address_space_budget;
+    const rlimit bound{limit, limit};
+    if (setrlimit(RLIMIT_AS, &bound) != 0) return test::say("no limit");
+  }
+  test::say(std::to_string(registry::read_u32("After", "x").value_or(0)) + " " +
+            std::to_string(registry::read_u32(deep, "y").value_or(0)) + " " +
+            std::to_string(registry::subkeys(deep.substr(0, deep.size() - 2))
+                               .value_or(std::vector<std::string>{})
+                               .size()));
+}
+
+TEST(registry, a_heading_of_a_million_components_loads_in_memory_that_grows_with_the_file) {
+  const std::filesystem::path peer_root = test::root() / "deep";
+  test::write_file(peer_root / "etc/Zentrivo/registry.ini",
+                   "[" + deep_path() + "]\ny = 5\n[After]\nx = 7\n");
+  test::process peer = test::start_peer("read_a_deep_heading", {}, peer_root);
+  EXPECT_EQ(peer.hear(), "7 5 1");
+  EXPECT_EQ(peer.wait(), 0);
 }
 
 // Threads that ask while the file changes each see one whole version of it.
