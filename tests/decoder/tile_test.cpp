@@ -97,7 +97,6 @@ TEST(tile, a_first_build_dequantises_only_the_listed_coefficients_and_agrees) {
     // them: each listed once, with the lanes that it made non-zero.
     band_store sparse{};
     std::vector<uint16_t> fresh;
-    const auto position_of = [](uint16_t entry) { return entry & 0xFF; };
     for (int n = static_cast<int>(random() % 40); n > 0; --n) {
       const int position = round % 3 == 0 ? ll_positions[random() % 4] : random() % mb_pixels;
       unsigned lanes = 0;
@@ -107,8 +106,8 @@ TEST(tile, a_first_build_dequantises_only_the_listed_coefficients_and_agrees) {
         sparse[position][k] = static_cast<int16_t>(magnitude | (negative ? lane_sign : 0));
         if (magnitude != 0) lanes |= 1u << k;
       }
-      if (lanes != 0 && std::ranges::find(fresh, position, position_of) == fresh.end()) {
-        fresh.push_back(static_cast<uint16_t>(lanes << 8 | position));
+      if (lanes != 0 && std::ranges::find(fresh, position, fresh_position) == fresh.end()) {
+        fresh.push_back(fresh_coefficient(lanes, position));
       }
     }
 
