@@ -108,7 +108,7 @@ lane_parameters held_bits_of(const sZUVO_IMG_DECODER_PLANE_WINDOW& window) {
   return lane_parameters_of(window, [](plane_range planes) { return planes.held_bits(); });
 }
 
-// Dequantisation rounds each magnitude up by this, below its lowest plane.
+// The rounding that dequantisation adds to each magnitude that is not 0, by lane.
 lane_parameters offsets_of(const sZUVO_IMG_DECODER_PLANE_WINDOW& window, uint32_t rounding) {
   return lane_parameters_of(
       window, [rounding](plane_range planes) { return rounding << (planes.end - 1); });
