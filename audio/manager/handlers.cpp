@@ -2,6 +2,7 @@
 // microphone commands act on the soft client in the client role; standby requests act in the host
 // role and their replies in the client role. The other role only logs.
 #include <array>
+#include <span>
 
 #include "audio/client/soft_client.h"
 #include "audio/device/device_ops.h"
@@ -172,6 +173,17 @@ void audio_input_ctrl_process(const input_command& command, int32_t value, uint3
   if (command.report) command.report(value);
 }
 
+// A standby APDU's line, or that its subtype is none of them.
+void log_standby_encoding(std::span<const char* const> lines, const char* type_name,
+                          uint8_t subtype) {
+  if (subtype < lines.size()) {
+    ZUVO_LOG_INFO(MGMT_HDA, "%s", lines[subtype]);
+    return;
+  }
+  ZUVO_LOG_ERROR(MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
+                 "mgmt_hda_apdu_fcc_encode_and_send: Unknown %s message (%d)", type_name, subtype);
+}
+
 void log_encoding(uint8_t type, uint8_t subtype) {
   static constexpr auto request_lines = std::to_array<const char*>({
       "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_STANDBY_MODE_REQ_START message...",
@@ -188,23 +200,9 @@ void log_encoding(uint8_t type, uint8_t subtype) {
       ZUVO_LOG_INFO(MGMT_HDA, "%s", command->encoding_line);
     }
   } else if (type == MGMT_HDA_APDU_TYPE_STANDBY_MODE_REQ) {
-    if (subtype < request_lines.size()) {
-      ZUVO_LOG_INFO(MGMT_HDA, "%s", request_lines[subtype]);
-    } else {
-      ZUVO_LOG_ERROR(MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
-                     "mgmt_hda_apdu_fcc_encode_and_send: Unknown "
-                     "MGMT_HDA_APDU_TYPE_STANDBY_MODE_REQ message (%d)",
-                     subtype);
-    }
+    log_standby_encoding(request_lines, "MGMT_HDA_APDU_TYPE_STANDBY_MODE_REQ", subtype);
   } else if (type == MGMT_HDA_APDU_TYPE_STANDBY_MODE_REPLY) {
-    if (subtype < reply_lines.size()) {
-      ZUVO_LOG_INFO(MGMT_HDA, "%s", reply_lines[subtype]);
-    } else {
-      ZUVO_LOG_ERROR(MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
-                     "mgmt_hda_apdu_fcc_encode_and_send: Unknown "
-                     "MGMT_HDA_APDU_TYPE_STANDBY_MODE_REPLY message (%d)",
-                     subtype);
-    }
+    log_standby_encoding(reply_lines, "MGMT_HDA_APDU_TYPE_STANDBY_MODE_REPLY", subtype);
   }
 }
 
