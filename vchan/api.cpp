@@ -1,10 +1,12 @@
 // The exported virtual-channel functions (include/zarko/vchan.h), and the internal functions of
 // the same stems that take the PRI first.
 //
-// Every internal function checks, in this order: that the manager is initialised, the PRI, its
-// pointers, that a session is open, then the handle. Functions that change or read slots take the
-// application mutex; the data functions take only the queue's own lock and, for the stream
-// remainder, the slot's receive mutex. Any plug-in thread may call.
+// Every internal function goes through look_up, which checks in this order: that the manager is
+// initialised, the PRI, the call's own arguments, that the application is in the state the call
+// needs, then for a call on a channel its handle, the call's own check of the channel and what the
+// call needs of the channel's state. Functions that change or read slots take the application
+// mutex; the data functions take only the queue's own lock and, for the stream remainder, the
+// slot's receive mutex. Any plug-in thread may call.
 #include <algorithm>
 #include <cstring>
 
@@ -20,9 +22,11 @@ namespace {
 constexpr uint32_t valid_open_flags = 0x1F1F;
 constexpr uint32_t reliable_weight_flags = 0x7;
 constexpr uint32_t uchan_weight_flags = 0x700;
+constexpr uint32_t reliable_priority_unit = ZUVO_VCHAN_OPEN_PRIO_1;
+constexpr uint32_t uchan_priority_unit = ZUVO_VCHAN_OPEN_UCHAN_PRIO_1;
 constexpr uint32_t log_tag_width = 10;
 
-bool is_open(const sZUVO_VCHAN_APP& app) { return app.state == vchan_app_state::open; }
+// ---- The rules of a call
 
 // The slot of an unreliable handle whose channel has an unreliable part.
 sZUVO_VCHAN_CHAN* uchan_of(sZUVO_VCHAN_APP& app, uint32_t handle) {
@@ -34,17 +38,29 @@ sZUVO_VCHAN_CHAN* uchan_of(sZUVO_VCHAN_APP& app, uint32_t handle) {
 struct closed_rule {
   bool needs_opened;  // else only a channel that is gone is refused
   eZUVO_ERR status;
-  const char* text;  // logged with the slot's index; none for a silent refusal
+  void (*log)(const sZUVO_VCHAN_CHAN& chan);  // none for a silent refusal
 };
 
 constexpr closed_rule not_gone{false, ZUVO_ERR_NOT_FOUND, nullptr};
-constexpr closed_rule sending{true, ZUVO_ERR_NOT_READY, "Can NOT send because VChan is not open!"};
-constexpr closed_rule receiving_dgram{false, ZUVO_ERR_NOT_READY,
-                                      "Can NOT recv datagram because VChan is closed!"};
-constexpr closed_rule receiving{false, ZUVO_ERR_NOT_READY,
-                                "Can NOT recv because VChan is closed (chan=%d)!"};
-constexpr closed_rule receiving_udgram{false, ZUVO_ERR_NOT_READY,
-                                       "Can NOT recv unreliable datagram because chan is closed!"};
+constexpr closed_rule sending{true, ZUVO_ERR_NOT_READY, [](const sZUVO_VCHAN_CHAN&) {
+                                ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, ZUVO_ERR_NOT_READY,
+                                                   "Can NOT send because VChan is not open!");
+                              }};
+constexpr closed_rule receiving_dgram{false, ZUVO_ERR_NOT_READY, [](const sZUVO_VCHAN_CHAN&) {
+                                        ZUVO_LOG_DETAIL_RC(
+                                            MGMT_VCHAN, ZUVO_ERR_NOT_READY,
+                                            "Can NOT recv datagram because VChan is closed!");
+                                      }};
+constexpr closed_rule receiving{
+    false, ZUVO_ERR_NOT_READY, [](const sZUVO_VCHAN_CHAN& chan) {
+      ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, ZUVO_ERR_NOT_READY,
+                         "Can NOT recv because VChan is closed (chan=%d)!", chan.index);
+    }};
+constexpr closed_rule receiving_udgram{
+    false, ZUVO_ERR_NOT_READY, [](const sZUVO_VCHAN_CHAN&) {
+      ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, ZUVO_ERR_NOT_READY,
+                         "Can NOT recv unreliable datagram because chan is closed!");
+    }};
 
 bool has_name(const sZUVO_VCHAN_CHAN& chan) { return !chan.is_free(); }
 
@@ -54,16 +70,23 @@ eZUVO_ERR refuse_closed(const sZUVO_VCHAN_CHAN& chan, const closed_rule& rule) {
       !has_name(chan) || (rule.needs_opened ? state != ZUVO_VCHAN_CHAN_STATE_OPENED
                                             : state == ZUVO_VCHAN_CHAN_STATE_NOT_FOUND);
   if (!refused) return ZUVO_SUCCESS;
-  if (rule.text) ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, rule.status, rule.text, chan.index);
+  if (rule.log) rule.log(chan);
   return rule.status;
 }
 
-enum class handle_use { none, reliable, unreliable };
+// What a call without a channel needs of the application.
+struct app_rules {
+  vchan_app_state needs = vchan_app_state::open;
+  void (*not_ready_log)() = nullptr;  // logs the refusal for the state; none for a silent one
+  bool locked = false;                // the application mutex, once the state is right
+};
 
-struct call_rules {
-  vchan_app_state needs = vchan_app_state::open;  // uninitialised: the caller checks
+enum class handle_use { reliable, unreliable };
+
+// A call on a channel needs the application open, and the channel that its handle names.
+struct chan_rules {
+  handle_use handle = handle_use::reliable;
   bool locked = false;  // the application mutex, from before the handle is looked at
-  handle_use handle = handle_use::none;
   eZUVO_ERR bad_handle = ZUVO_ERR_INVALID_PARAM;
   const closed_rule* closed = nullptr;
 };
@@ -79,13 +102,14 @@ struct vchan_call {
 };
 
 constexpr auto no_arguments = [] { return ZUVO_SUCCESS; };
+constexpr auto any_chan = [](const sZUVO_VCHAN_APP&, const sZUVO_VCHAN_CHAN&) {
+  return ZUVO_SUCCESS;
+};
 
-// The checks of every call, in order: that the manager is initialised, the PRI, the caller's own
-// `arguments`, the application's state and then, for a call on a channel, its handle and what
-// `rules.closed` asks of the channel.
+// The checks of a call without a channel, in order: that the manager is initialised, the PRI, the
+// caller's own `arguments` and the application's state.
 template <typename Arguments = decltype(no_arguments)>
-vchan_call look_up(uint32_t pri, uint32_t handle, const call_rules& rules,
-                   Arguments arguments = no_arguments) {
+vchan_call look_up(uint32_t pri, const app_rules& rules, Arguments arguments = no_arguments) {
   vchan_call call;
   if (!mgmt_vchan_is_initialised()) {
     call.status = ZUVO_ERR_NOT_READY;
@@ -100,24 +124,113 @@ vchan_call look_up(uint32_t pri, uint32_t handle, const call_rules& rules,
   call.status = arguments();
   if (call.status != ZUVO_SUCCESS) return call;
   if (call.app->state < rules.needs) {
+    if (rules.not_ready_log) rules.not_ready_log();
     call.status = ZUVO_ERR_NOT_READY;
     return call;
   }
   if (rules.locked) call.lock = std::unique_lock{call.app->mutex};
-  if (rules.handle == handle_use::none) return call;
+  return call;
+}
+
+// The checks of a call on a channel: those above with the application open, then the handle, the
+// caller's own `chan_check` of the channel and what `rules.closed` asks of it.
+template <typename Arguments = decltype(no_arguments), typename ChanCheck = decltype(any_chan)>
+vchan_call look_up(uint32_t pri, uint32_t handle, const chan_rules& rules,
+                   Arguments arguments = no_arguments, ChanCheck chan_check = any_chan) {
+  vchan_call call = look_up(pri, app_rules{.locked = rules.locked}, arguments);
+  if (!call) return call;
   call.chan = rules.handle == handle_use::unreliable ? uchan_of(*call.app, handle)
                                                      : chan_of_handle(*call.app, handle, false);
   if (!call.chan) {
     call.status = rules.bad_handle;
-  } else if (rules.closed) {
+    return call;
+  }
+  call.status = chan_check(*call.app, *call.chan);
+  if (call.status == ZUVO_SUCCESS && rules.closed) {
     call.status = refuse_closed(*call.chan, *rules.closed);
   }
   return call;
 }
 
+// ---- The arguments of a call
+
+// An open's own arguments: the name, the version and flags, and the named events that it asks
+// for.
+eZUVO_ERR check_open_arguments(const char* name, uint32_t version, uint32_t flags,
+                               const uint32_t* handle) {
+  if (!name || !handle) {
+    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NULL_POINTER, "VChan name is NULL!");
+    return ZUVO_ERR_NULL_POINTER;
+  }
+  if (version > ZUVO_VCHAN_API_VERSION) {
+    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NOT_SUPPORTED, "VChan API version %d not supported!",
+                   version);
+    return ZUVO_ERR_NOT_SUPPORTED;
+  }
+  if (flags & ~valid_open_flags) {
+    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM, "VChan config value is invalid (0x%2.2X)!",
+                   flags);
+    return ZUVO_ERR_INVALID_PARAM;
+  }
+  const uint32_t weight = flags & reliable_weight_flags;
+  if (weight != 1 && weight != 2 && weight != 4) {
+    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM, "VChan priority is not valid (0x%2.2X)!",
+                   flags);
+    return ZUVO_ERR_INVALID_PARAM;
+  }
+  const std::string_view chan_name = std::string_view{name}.substr(0, vchan_max_name_length);
+  const auto event_missing = [&](rx_event_kind kind) {
+    if (mgmt_vchan_app_rx_event_exists(chan_name, kind) == ZUVO_SUCCESS) return false;
+    std::string event_name;
+    mgmt_vchan_app_get_rx_event_name(chan_name, event_name, kind);
+    if (kind == rx_event_kind::rx) {
+      ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NOT_FOUND,
+                     "Failed to open because the expected RX_EVENT named event does not exist "
+                     "(%s)!",
+                     event_name.c_str());
+    } else {
+      ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NOT_FOUND,
+                     "Failed to open because the expected UCHAN_RX_EVENT named event does not "
+                     "exist (%s)!",
+                     event_name.c_str());
+    }
+    return true;
+  };
+  if ((flags & ZUVO_VCHAN_OPEN_RX_EVENT) && event_missing(rx_event_kind::rx)) {
+    return ZUVO_ERR_NOT_FOUND;
+  }
+  if ((flags & ZUVO_VCHAN_OPEN_UCHAN_RX_EVENT) && event_missing(rx_event_kind::uchan_rx)) {
+    return ZUVO_ERR_NOT_FOUND;
+  }
+  return ZUVO_SUCCESS;
+}
+
+// The arguments of every receive into the caller's buffer.
+eZUVO_ERR check_receive_arguments(const void* buffer, uint32_t size, const uint32_t* received) {
+  if (!buffer || !received) return ZUVO_ERR_NULL_POINTER;
+  return size == 0 ? ZUVO_ERR_INVALID_PARAM : ZUVO_SUCCESS;
+}
+
+// A priority's flags: one of the three weights or all of them, in units of the part's lowest.
+eZUVO_ERR check_priority(uint32_t flags, uint32_t unit) {
+  if (flags == unit || flags == 2 * unit || flags == 4 * unit || flags == 7 * unit) {
+    return ZUVO_SUCCESS;
+  }
+  if (unit == uchan_priority_unit) {
+    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM, "UChan priority is not valid (0x%2.2X)!",
+                   flags);
+  } else {
+    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM, "Chan priority is not valid (0x%2.2X)!",
+                   flags);
+  }
+  return ZUVO_ERR_INVALID_PARAM;
+}
+
 uint32_t weight_for(uint32_t flags, uint32_t one, uint32_t two) {
   return (flags & one) ? 1 : (flags & two) ? 2 : 4;
 }
+
+// ---- The queues
 
 void wake_tx(sZUVO_VCHAN_APP& app, bool unreliable) {
   zuvo_rtos_event_set(unreliable ? app.utx_event : app.tx_event, 1u << app.pri);
@@ -160,190 +273,6 @@ eZUVO_ERR put_dgram(sZUVO_VCHAN_APP& app, sZUVO_VCHAN_CHAN& chan, bool unreliabl
   const eZUVO_ERR status = zuvo_pkt_queue_put(queue, data, timeout);
   if (status == ZUVO_SUCCESS) wake_tx(app, unreliable);
   return status == ZUVO_ERR_TIMEOUT ? ZUVO_ERR_NO_ROOM : status;
-}
-
-}  // namespace
-
-// ---- Connecting and opening
-
-eZUVO_ERR zuvo_mgmt_vchan_api_register_connect_cback(uint32_t pri, const char* filter,
-                                                     zarko_vchan_connect_cback callback,
-                                                     void* context, uint32_t* handle) {
-  const vchan_call call = look_up(pri, 0, {.needs = vchan_app_state::uninitialised}, [&] {
-    if (callback && handle) return ZUVO_SUCCESS;
-    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NULL_POINTER, "VChan connect callback/handle is NULL!");
-    return ZUVO_ERR_NULL_POINTER;
-  });
-  if (!call) return call.status;
-  if (call.app->state == vchan_app_state::uninitialised) {
-    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NOT_READY, "VChan app has not been initialized!");
-    return ZUVO_ERR_NOT_READY;
-  }
-  const std::scoped_lock lock{call.app->mutex};
-  return mgmt_vchan_app_register_connect_cback(*call.app, filter, callback, context, *handle);
-}
-
-eZUVO_ERR zuvo_mgmt_vchan_api_unregister_connect_cback(uint32_t pri, uint32_t handle) {
-  const vchan_call call = look_up(pri, 0, {.needs = vchan_app_state::initialised, .locked = true});
-  if (!call) return call.status;
-  return mgmt_vchan_app_unregister_connect_cback(*call.app, handle);
-}
-
-namespace {
-
-// An open's own arguments: the name, the version and flags, and the named events that it asks
-// for.
-eZUVO_ERR check_open_arguments(const char* name, uint32_t version, uint32_t flags,
-                               const uint32_t* handle) {
-  if (!name || !handle) {
-    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NULL_POINTER, "VChan name is NULL!");
-    return ZUVO_ERR_NULL_POINTER;
-  }
-  if (version > ZUVO_VCHAN_API_VERSION) {
-    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NOT_SUPPORTED, "VChan API version %d not supported!",
-                   version);
-    return ZUVO_ERR_NOT_SUPPORTED;
-  }
-  if (flags & ~valid_open_flags) {
-    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM, "VChan config value is invalid (0x%2.2X)!",
-                   flags);
-    return ZUVO_ERR_INVALID_PARAM;
-  }
-  const uint32_t weight = flags & reliable_weight_flags;
-  if (weight != 1 && weight != 2 && weight != 4) {
-    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM, "VChan priority is not valid (0x%2.2X)!",
-                   flags);
-    return ZUVO_ERR_INVALID_PARAM;
-  }
-  const std::string_view chan_name = std::string_view{name}.substr(0, vchan_max_name_length);
-  const auto event_missing = [&](rx_event_kind kind, const char* text) {
-    if (mgmt_vchan_app_rx_event_exists(chan_name, kind) == ZUVO_SUCCESS) return false;
-    std::string event_name;
-    mgmt_vchan_app_get_rx_event_name(chan_name, event_name, kind);
-    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NOT_FOUND, text, event_name.c_str());
-    return true;
-  };
-  if ((flags & ZUVO_VCHAN_OPEN_RX_EVENT) &&
-      event_missing(rx_event_kind::rx,
-                    "Failed to open because the expected RX_EVENT named event does not exist "
-                    "(%s)!")) {
-    return ZUVO_ERR_NOT_FOUND;
-  }
-  if ((flags & ZUVO_VCHAN_OPEN_UCHAN_RX_EVENT) &&
-      event_missing(rx_event_kind::uchan_rx,
-                    "Failed to open because the expected UCHAN_RX_EVENT named event does not "
-                    "exist (%s)!")) {
-    return ZUVO_ERR_NOT_FOUND;
-  }
-  return ZUVO_SUCCESS;
-}
-
-}  // namespace
-
-eZUVO_ERR zuvo_mgmt_vchan_api_open(uint32_t pri, const char* name, uint32_t version, uint32_t flags,
-                                   uint32_t cap, zarko_vchan_chan_cback callback, void* context,
-                                   uint32_t* handle) {
-  const vchan_call call = look_up(pri, 0, {.needs = vchan_app_state::uninitialised}, [&] {
-    return check_open_arguments(name, version, flags, handle);
-  });
-  if (!call) return call.status;
-  sZUVO_VCHAN_APP& app = *call.app;
-  if (!is_open(app)) {
-    ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, ZUVO_ERR_NOT_READY, "VChan app state is not open (api_open)!");
-    return ZUVO_ERR_NOT_READY;
-  }
-  if ((flags & uchan_weight_flags) && app.num_uchans == 0) return ZUVO_ERR_NOT_SUPPORTED;
-  const std::string_view chan_name = std::string_view{name}.substr(0, vchan_max_name_length);
-  const std::scoped_lock lock{app.mutex};
-  return mgmt_vchan_app_vc_open(app, chan_name, version, flags, cap, callback, context, *handle);
-}
-
-eZUVO_ERR zuvo_mgmt_vchan_api_open_reject(uint32_t pri, const char* name, uint32_t reason) {
-  const vchan_call call = look_up(pri, 0, {.locked = true}, [&] {
-    if (name) return ZUVO_SUCCESS;
-    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NULL_POINTER, "VChan name is NULL!");
-    return ZUVO_ERR_NULL_POINTER;
-  });
-  if (!call) return call.status;
-  return mgmt_vchan_app_vc_open_reject(*call.app, name, reason);
-}
-
-eZUVO_ERR zuvo_mgmt_vchan_api_close(uint32_t pri, uint32_t handle, uint32_t close_type,
-                                    uint32_t reason) {
-  const vchan_call call =
-      look_up(pri, handle,
-              {.locked = true, .handle = handle_use::reliable, .bad_handle = ZUVO_ERR_NOT_READY});
-  if (!call) return call.status;
-  return mgmt_vchan_app_vc_close(*call.app, call.chan->index,
-                                 close_type == CLOSE_GRACEFUL ? CLOSE_GRACEFUL : CLOSE_NOW, reason);
-}
-
-int32_t zuvo_mgmt_vchan_api_get_connect_state(uint32_t pri) { return look_up(pri, 0, {}) ? 1 : 0; }
-
-// ---- Reliable data
-
-eZUVO_ERR zuvo_mgmt_vchan_api_send_dgram(uint32_t pri, uint32_t handle, const void* buffer,
-                                         uint32_t size, uint32_t timeout) {
-  const vchan_call call = look_up(pri, handle, {.handle = handle_use::reliable}, [&] {
-    if (size == 0) return ZUVO_ERR_INVALID_PARAM;
-    if (!buffer) return ZUVO_ERR_NULL_POINTER;
-    if (size <= vchan_max_dgram_size) return ZUVO_SUCCESS;
-    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM,
-                   "Datagram is too large to tramsmit (%d bytes)!", size);
-    return ZUVO_ERR_INVALID_PARAM;
-  });
-  if (!call) return call.status;
-  if (size > call.app->max_dgram_size) {
-    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM,
-                   "Datagram size is large than the negotiated size (%d bytes)!", size);
-    return ZUVO_ERR_INVALID_PARAM;
-  }
-  sZUVO_VCHAN_CHAN& chan = *call.chan;
-  if (const eZUVO_ERR status = refuse_closed(chan, sending)) return status;
-  const eZUVO_ERR status =
-      put_dgram(*call.app, chan, false, {static_cast<const uint8_t*>(buffer), size}, timeout);
-  if (status == ZUVO_ERR_NO_ROOM) {
-    ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, status, "Send timed out. Tx queue is full (%d=%s).", chan.index,
-                       chan.name_copy().c_str());
-  }
-  return status;
-}
-
-eZUVO_ERR zuvo_mgmt_vchan_api_send(uint32_t pri, uint32_t handle, const void* buffer, uint32_t size,
-                                   uint32_t* sent, uint32_t timeout) {
-  const vchan_call call =
-      look_up(pri, handle, {.handle = handle_use::reliable, .closed = &sending}, [&] {
-        if (!buffer || !sent) return ZUVO_ERR_NULL_POINTER;
-        *sent = 0;
-        return size == 0 ? ZUVO_ERR_INVALID_PARAM : ZUVO_SUCCESS;
-      });
-  if (!call) return call.status;
-  sZUVO_VCHAN_CHAN& chan = *call.chan;
-  const uint32_t chunk = call.app->max_dgram_size;
-  if (chunk == 0) return ZUVO_ERR_NOT_READY;
-  const byte_view data{static_cast<const uint8_t*>(buffer), size};
-  eZUVO_ERR status = ZUVO_SUCCESS;
-  for (uint32_t offset = 0; offset < size; offset += chunk) {
-    status = put_dgram(*call.app, chan, false, data.subspan(offset, std::min(chunk, size - offset)),
-                       timeout);
-    if (status != ZUVO_SUCCESS) {
-      if (status == ZUVO_ERR_NO_ROOM) {
-        ZUVO_LOG_INFO_RC(MGMT_VCHAN, status, "Send timed out.  Tx queue is full (%d=%s).",
-                         chan.index, chan.name_copy().c_str());
-      }
-      break;
-    }
-    *sent = std::min(size, offset + chunk);
-  }
-  return *sent > 0 ? ZUVO_SUCCESS : status;
-}
-
-namespace {
-
-// The arguments of every receive into the caller's buffer.
-eZUVO_ERR check_receive_arguments(const void* buffer, uint32_t size, const uint32_t* received) {
-  if (!buffer || !received) return ZUVO_ERR_NULL_POINTER;
-  return size == 0 ? ZUVO_ERR_INVALID_PARAM : ZUVO_SUCCESS;
 }
 
 // What is left of a datagram that an earlier receive cut short, into the start of `out`.
@@ -391,36 +320,6 @@ eZUVO_ERR fill_from_queue(sZUVO_VCHAN_CHAN& chan, byte_span out, uint32_t& fille
   return ZUVO_SUCCESS;
 }
 
-}  // namespace
-
-eZUVO_ERR zuvo_mgmt_vchan_api_recv_dgram(uint32_t pri, uint32_t handle, void* buffer, uint32_t size,
-                                         uint32_t* received, uint32_t timeout) {
-  const vchan_call call =
-      look_up(pri, handle, {.handle = handle_use::reliable, .closed = &receiving_dgram},
-              [&] { return check_receive_arguments(buffer, size, received); });
-  if (!call) return call.status;
-  mgmt_vchan_app_drop_partial_rx_dgram(*call.app, call.chan->index);
-  return take_dgram(*call.chan, false, {static_cast<uint8_t*>(buffer), size}, *received, timeout);
-}
-
-eZUVO_ERR zuvo_mgmt_vchan_api_recv(uint32_t pri, uint32_t handle, void* buffer, uint32_t size,
-                                   uint32_t* received, uint32_t timeout) {
-  const vchan_call call =
-      look_up(pri, handle, {.handle = handle_use::reliable, .closed = &receiving},
-              [&] { return check_receive_arguments(buffer, size, received); });
-  if (!call) return call.status;
-  sZUVO_VCHAN_CHAN& chan = *call.chan;
-  *received = 0;
-  const byte_span out{static_cast<uint8_t*>(buffer), size};
-  uint32_t filled = take_remainder(chan, out);
-  clear_event_if_drained(chan, false);
-  const eZUVO_ERR status = fill_from_queue(chan, out, filled, timeout);
-  *received = filled;
-  return filled > 0 ? ZUVO_SUCCESS : status;
-}
-
-namespace {
-
 // A count of what waits on a channel's receive side.
 template <typename Count>
 eZUVO_ERR read_rx_count(uint32_t pri, uint32_t handle, bool unreliable, uint32_t* out,
@@ -433,7 +332,169 @@ eZUVO_ERR read_rx_count(uint32_t pri, uint32_t handle, bool unreliable, uint32_t
   return ZUVO_SUCCESS;
 }
 
+eZUVO_ERR write_rx_event_name(const char* name, char* event_name, bool unreliable) {
+  if (!name || !event_name) return ZUVO_ERR_NULL_POINTER;
+  std::string formatted;
+  const eZUVO_ERR status = mgmt_vchan_app_get_rx_event_name(
+      std::string_view{name}.substr(0, vchan_max_name_length), formatted,
+      unreliable ? rx_event_kind::uchan_rx : rx_event_kind::rx);
+  const size_t length = std::min<size_t>(formatted.size(), ZUVO_VCHAN_EVENT_NAME_SIZE - 1);
+  std::copy_n(formatted.begin(), length, event_name);
+  event_name[length] = '\0';
+  return status;
+}
+
 }  // namespace
+
+// ---- Connecting and opening
+
+eZUVO_ERR zuvo_mgmt_vchan_api_register_connect_cback(uint32_t pri, const char* filter,
+                                                     zarko_vchan_connect_cback callback,
+                                                     void* context, uint32_t* handle) {
+  const vchan_call call = look_up(
+      pri,
+      {.needs = vchan_app_state::initialised,
+       .not_ready_log =
+           [] {
+             ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NOT_READY, "VChan app has not been initialized!");
+           },
+       .locked = true},
+      [&] {
+        if (callback && handle) return ZUVO_SUCCESS;
+        ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NULL_POINTER, "VChan connect callback/handle is NULL!");
+        return ZUVO_ERR_NULL_POINTER;
+      });
+  if (!call) return call.status;
+  return mgmt_vchan_app_register_connect_cback(*call.app, filter, callback, context, *handle);
+}
+
+eZUVO_ERR zuvo_mgmt_vchan_api_unregister_connect_cback(uint32_t pri, uint32_t handle) {
+  const vchan_call call = look_up(pri, {.needs = vchan_app_state::initialised, .locked = true});
+  if (!call) return call.status;
+  return mgmt_vchan_app_unregister_connect_cback(*call.app, handle);
+}
+
+eZUVO_ERR zuvo_mgmt_vchan_api_open(uint32_t pri, const char* name, uint32_t version, uint32_t flags,
+                                   uint32_t cap, zarko_vchan_chan_cback callback, void* context,
+                                   uint32_t* handle) {
+  const vchan_call call =
+      look_up(pri,
+              {.not_ready_log =
+                   [] {
+                     ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, ZUVO_ERR_NOT_READY,
+                                        "VChan app state is not open (api_open)!");
+                   }},
+              [&] { return check_open_arguments(name, version, flags, handle); });
+  if (!call) return call.status;
+  sZUVO_VCHAN_APP& app = *call.app;
+  if ((flags & uchan_weight_flags) && app.num_uchans == 0) return ZUVO_ERR_NOT_SUPPORTED;
+  const std::string_view chan_name = std::string_view{name}.substr(0, vchan_max_name_length);
+  const std::scoped_lock lock{app.mutex};
+  return mgmt_vchan_app_vc_open(app, chan_name, version, flags, cap, callback, context, *handle);
+}
+
+eZUVO_ERR zuvo_mgmt_vchan_api_open_reject(uint32_t pri, const char* name, uint32_t reason) {
+  const vchan_call call = look_up(pri, {.locked = true}, [&] {
+    if (name) return ZUVO_SUCCESS;
+    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NULL_POINTER, "VChan name is NULL!");
+    return ZUVO_ERR_NULL_POINTER;
+  });
+  if (!call) return call.status;
+  return mgmt_vchan_app_vc_open_reject(*call.app, name, reason);
+}
+
+eZUVO_ERR zuvo_mgmt_vchan_api_close(uint32_t pri, uint32_t handle, uint32_t close_type,
+                                    uint32_t reason) {
+  const vchan_call call = look_up(pri, handle, {.locked = true, .bad_handle = ZUVO_ERR_NOT_READY});
+  if (!call) return call.status;
+  return mgmt_vchan_app_vc_close(*call.app, call.chan->index,
+                                 close_type == CLOSE_GRACEFUL ? CLOSE_GRACEFUL : CLOSE_NOW, reason);
+}
+
+int32_t zuvo_mgmt_vchan_api_get_connect_state(uint32_t pri) { return look_up(pri, {}) ? 1 : 0; }
+
+// ---- Reliable data
+
+eZUVO_ERR zuvo_mgmt_vchan_api_send_dgram(uint32_t pri, uint32_t handle, const void* buffer,
+                                         uint32_t size, uint32_t timeout) {
+  const vchan_call call = look_up(
+      pri, handle, {.closed = &sending},
+      [&] {
+        if (size == 0) return ZUVO_ERR_INVALID_PARAM;
+        if (!buffer) return ZUVO_ERR_NULL_POINTER;
+        if (size <= vchan_max_dgram_size) return ZUVO_SUCCESS;
+        ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM,
+                       "Datagram is too large to tramsmit (%d bytes)!", size);
+        return ZUVO_ERR_INVALID_PARAM;
+      },
+      [&](const sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CHAN&) {
+        if (size <= app.max_dgram_size) return ZUVO_SUCCESS;
+        ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM,
+                       "Datagram size is large than the negotiated size (%d bytes)!", size);
+        return ZUVO_ERR_INVALID_PARAM;
+      });
+  if (!call) return call.status;
+  sZUVO_VCHAN_CHAN& chan = *call.chan;
+  const eZUVO_ERR status =
+      put_dgram(*call.app, chan, false, {static_cast<const uint8_t*>(buffer), size}, timeout);
+  if (status == ZUVO_ERR_NO_ROOM) {
+    ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, status, "Send timed out. Tx queue is full (%d=%s).", chan.index,
+                       chan.name_copy().c_str());
+  }
+  return status;
+}
+
+eZUVO_ERR zuvo_mgmt_vchan_api_send(uint32_t pri, uint32_t handle, const void* buffer, uint32_t size,
+                                   uint32_t* sent, uint32_t timeout) {
+  const vchan_call call = look_up(pri, handle, {.closed = &sending}, [&] {
+    if (!buffer || !sent) return ZUVO_ERR_NULL_POINTER;
+    *sent = 0;
+    return size == 0 ? ZUVO_ERR_INVALID_PARAM : ZUVO_SUCCESS;
+  });
+  if (!call) return call.status;
+  sZUVO_VCHAN_CHAN& chan = *call.chan;
+  const uint32_t chunk = call.app->max_dgram_size;
+  if (chunk == 0) return ZUVO_ERR_NOT_READY;
+  const byte_view data{static_cast<const uint8_t*>(buffer), size};
+  eZUVO_ERR status = ZUVO_SUCCESS;
+  for (uint32_t offset = 0; offset < size; offset += chunk) {
+    status = put_dgram(*call.app, chan, false, data.subspan(offset, std::min(chunk, size - offset)),
+                       timeout);
+    if (status != ZUVO_SUCCESS) {
+      if (status == ZUVO_ERR_NO_ROOM) {
+        ZUVO_LOG_INFO_RC(MGMT_VCHAN, status, "Send timed out.  Tx queue is full (%d=%s).",
+                         chan.index, chan.name_copy().c_str());
+      }
+      break;
+    }
+    *sent = std::min(size, offset + chunk);
+  }
+  return *sent > 0 ? ZUVO_SUCCESS : status;
+}
+
+eZUVO_ERR zuvo_mgmt_vchan_api_recv_dgram(uint32_t pri, uint32_t handle, void* buffer, uint32_t size,
+                                         uint32_t* received, uint32_t timeout) {
+  const vchan_call call = look_up(pri, handle, {.closed = &receiving_dgram},
+                                  [&] { return check_receive_arguments(buffer, size, received); });
+  if (!call) return call.status;
+  mgmt_vchan_app_drop_partial_rx_dgram(*call.app, call.chan->index);
+  return take_dgram(*call.chan, false, {static_cast<uint8_t*>(buffer), size}, *received, timeout);
+}
+
+eZUVO_ERR zuvo_mgmt_vchan_api_recv(uint32_t pri, uint32_t handle, void* buffer, uint32_t size,
+                                   uint32_t* received, uint32_t timeout) {
+  const vchan_call call = look_up(pri, handle, {.closed = &receiving},
+                                  [&] { return check_receive_arguments(buffer, size, received); });
+  if (!call) return call.status;
+  sZUVO_VCHAN_CHAN& chan = *call.chan;
+  *received = 0;
+  const byte_span out{static_cast<uint8_t*>(buffer), size};
+  uint32_t filled = take_remainder(chan, out);
+  clear_event_if_drained(chan, false);
+  const eZUVO_ERR status = fill_from_queue(chan, out, filled, timeout);
+  *received = filled;
+  return filled > 0 ? ZUVO_SUCCESS : status;
+}
 
 eZUVO_ERR zuvo_mgmt_vchan_api_get_num_rx_dgrams(uint32_t pri, uint32_t handle, uint32_t* count) {
   return read_rx_count(pri, handle, false, count, [](const sZUVO_VCHAN_CHAN& chan) {
@@ -448,8 +509,7 @@ eZUVO_ERR zuvo_mgmt_vchan_api_get_num_rx_bytes(uint32_t pri, uint32_t handle, ui
 eZUVO_ERR zuvo_mgmt_vchan_api_get_info(uint32_t pri, uint32_t handle, char* name, uint32_t* flags,
                                        uint32_t* state, uint32_t* tx_dgrams, uint32_t* tx_bytes,
                                        uint32_t* rx_dgrams, uint32_t* rx_bytes) {
-  const vchan_call call =
-      look_up(pri, handle, {.locked = true, .handle = handle_use::reliable, .closed = &not_gone});
+  const vchan_call call = look_up(pri, handle, {.locked = true, .closed = &not_gone});
   if (!call) return call.status;
   sZUVO_VCHAN_CHAN& chan = *call.chan;
   if (name) {
@@ -469,7 +529,7 @@ eZUVO_ERR zuvo_mgmt_vchan_api_get_info(uint32_t pri, uint32_t handle, char* name
 
 eZUVO_ERR zuvo_mgmt_vchan_api_get_state_by_name(uint32_t pri, const char* name, uint32_t* state,
                                                 uint32_t* handle, uint32_t* cap) {
-  const vchan_call call = look_up(pri, 0, {.locked = true}, [&] {
+  const vchan_call call = look_up(pri, {.locked = true}, [&] {
     return name && state && handle && cap ? ZUVO_SUCCESS : ZUVO_ERR_NULL_POINTER;
   });
   if (!call) return call.status;
@@ -477,8 +537,8 @@ eZUVO_ERR zuvo_mgmt_vchan_api_get_state_by_name(uint32_t pri, const char* name, 
 }
 
 eZUVO_ERR zuvo_mgmt_vchan_api_get_max_dgram_size(uint32_t pri, uint32_t* size) {
-  const vchan_call call = look_up(pri, 0, {.locked = true},
-                                  [&] { return size ? ZUVO_SUCCESS : ZUVO_ERR_NULL_POINTER; });
+  const vchan_call call =
+      look_up(pri, {.locked = true}, [&] { return size ? ZUVO_SUCCESS : ZUVO_ERR_NULL_POINTER; });
   if (!call) return call.status;
   *size = call.app->max_dgram_size;
   return ZUVO_SUCCESS;
@@ -493,22 +553,6 @@ eZUVO_ERR zuvo_mgmt_vchan_api_log_msg(uint32_t /*pri*/, const char* tag, uint32_
   return ZUVO_SUCCESS;
 }
 
-namespace {
-
-eZUVO_ERR write_rx_event_name(const char* name, char* event_name, bool unreliable) {
-  if (!name || !event_name) return ZUVO_ERR_NULL_POINTER;
-  std::string formatted;
-  const eZUVO_ERR status = mgmt_vchan_app_get_rx_event_name(
-      std::string_view{name}.substr(0, vchan_max_name_length), formatted,
-      unreliable ? rx_event_kind::uchan_rx : rx_event_kind::rx);
-  const size_t length = std::min<size_t>(formatted.size(), ZUVO_VCHAN_EVENT_NAME_SIZE - 1);
-  std::copy_n(formatted.begin(), length, event_name);
-  event_name[length] = '\0';
-  return status;
-}
-
-}  // namespace
-
 // Neither needs a session, nor the manager.
 eZUVO_ERR zuvo_mgmt_vchan_api_get_rx_event_name(uint32_t /*pri*/, const char* name,
                                                 char* event_name) {
@@ -520,23 +564,9 @@ eZUVO_ERR zuvo_mgmt_vchan_api_get_uchan_rx_event_name(uint32_t /*pri*/, const ch
   return write_rx_event_name(name, event_name, true);
 }
 
-namespace {
-
-// A priority's flags: one of the three weights or all of them.
-eZUVO_ERR check_priority(uint32_t flags, uint32_t unit, const char* text) {
-  if (flags == unit || flags == 2 * unit || flags == 4 * unit || flags == 7 * unit) {
-    return ZUVO_SUCCESS;
-  }
-  ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM, text, flags);
-  return ZUVO_ERR_INVALID_PARAM;
-}
-
-}  // namespace
-
 eZUVO_ERR zuvo_mgmt_vchan_api_set_priority(uint32_t pri, uint32_t handle, uint32_t flags) {
-  const vchan_call call =
-      look_up(pri, handle, {.locked = true, .handle = handle_use::reliable, .closed = &not_gone},
-              [&] { return check_priority(flags, 1, "Chan priority is not valid (0x%2.2X)!"); });
+  const vchan_call call = look_up(pri, handle, {.locked = true, .closed = &not_gone},
+                                  [&] { return check_priority(flags, reliable_priority_unit); });
   if (!call) return call.status;
   call.chan->weight = weight_for(flags, ZUVO_VCHAN_OPEN_PRIO_1, ZUVO_VCHAN_OPEN_PRIO_2);
   return ZUVO_SUCCESS;
@@ -546,11 +576,12 @@ eZUVO_ERR zuvo_mgmt_vchan_api_set_priority(uint32_t pri, uint32_t handle, uint32
 
 eZUVO_ERR zuvo_mgmt_vchan_api_get_uchan_handle(uint32_t pri, uint32_t handle,
                                                uint32_t* uchan_handle) {
-  const vchan_call call = look_up(pri, handle, {.handle = handle_use::reliable}, [&] {
-    return uchan_handle ? ZUVO_SUCCESS : ZUVO_ERR_NULL_POINTER;
-  });
+  const vchan_call call = look_up(
+      pri, handle, {}, [&] { return uchan_handle ? ZUVO_SUCCESS : ZUVO_ERR_NULL_POINTER; },
+      [](const sZUVO_VCHAN_APP&, const sZUVO_VCHAN_CHAN& chan) {
+        return chan.unreliable ? ZUVO_SUCCESS : ZUVO_ERR_NOT_FOUND;
+      });
   if (!call) return call.status;
-  if (!call.chan->unreliable) return ZUVO_ERR_NOT_FOUND;
   *uchan_handle = handle | ZUVO_VCHAN_UCHAN_FLAG;
   return ZUVO_SUCCESS;
 }
@@ -565,19 +596,20 @@ eZUVO_ERR zuvo_mgmt_vchan_api_get_max_udgram_size(uint32_t pri, uint32_t handle,
 
 eZUVO_ERR zuvo_mgmt_vchan_api_send_udgram(uint32_t pri, uint32_t handle, const void* buffer,
                                           uint32_t size, uint32_t timeout) {
-  const vchan_call call = look_up(pri, handle, {.handle = handle_use::unreliable},
-                                  [&] { return buffer ? ZUVO_SUCCESS : ZUVO_ERR_NULL_POINTER; });
+  const vchan_call call = look_up(
+      pri, handle, {.handle = handle_use::unreliable},
+      [&] { return buffer ? ZUVO_SUCCESS : ZUVO_ERR_NULL_POINTER; },
+      [&](const sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CHAN&) {
+        if (size <= app.max_udgram_size) return ZUVO_SUCCESS;
+        ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM,
+                       "Unreliable datagram is too large (size=%d max=%d bytes)!", size,
+                       app.max_udgram_size.load());
+        return ZUVO_ERR_INVALID_PARAM;
+      });
   if (!call) return call.status;
-  sZUVO_VCHAN_APP& app = *call.app;
   sZUVO_VCHAN_CHAN& chan = *call.chan;
-  if (size > app.max_udgram_size) {
-    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM,
-                   "Unreliable datagram is too large (size=%d max=%d bytes)!", size,
-                   app.max_udgram_size.load());
-    return ZUVO_ERR_INVALID_PARAM;
-  }
   const eZUVO_ERR status =
-      put_dgram(app, chan, true, {static_cast<const uint8_t*>(buffer), size}, timeout);
+      put_dgram(*call.app, chan, true, {static_cast<const uint8_t*>(buffer), size}, timeout);
   if (status == ZUVO_ERR_NO_ROOM) {
     ZUVO_LOG_DETAIL_RC(MGMT_VCHAN, status, "Unreliable send timed out. Tx queue is full (%d=%s).",
                        chan.index, chan.name_copy().c_str());
@@ -618,9 +650,9 @@ eZUVO_ERR zuvo_mgmt_vchan_api_get_udgram_info(uint32_t pri, uint32_t handle, uin
 }
 
 eZUVO_ERR zuvo_mgmt_vchan_api_set_uchan_priority(uint32_t pri, uint32_t handle, uint32_t flags) {
-  const vchan_call call = look_up(
-      pri, handle, {.locked = true, .handle = handle_use::unreliable, .closed = &not_gone},
-      [&] { return check_priority(flags, 0x100, "UChan priority is not valid (0x%2.2X)!"); });
+  const vchan_call call =
+      look_up(pri, handle, {.handle = handle_use::unreliable, .locked = true, .closed = &not_gone},
+              [&] { return check_priority(flags, uchan_priority_unit); });
   if (!call) return call.status;
   call.chan->u_weight =
       weight_for(flags, ZUVO_VCHAN_OPEN_UCHAN_PRIO_1, ZUVO_VCHAN_OPEN_UCHAN_PRIO_2);

@@ -11,6 +11,7 @@
 #include "audio/client/soft_client.h"
 #include "audio/codec/filters.h"
 #include "audio/codec/rtp.h"
+#include "audio/device/device_ops.h"
 #include "audio/device/waveform.h"
 #include "config/perf_mon.h"
 #include "runtime/event_log.h"
@@ -140,8 +141,9 @@ void data_mtu_callback(uint32_t, uint32_t payload_size) {
 
 namespace {
 
-// A capture block is 1,200 samples; this holds twice that.
-constexpr size_t largest_block_samples = 2 * 1200;
+// A capture block's 16-bit samples; the block being gained holds up to twice as many.
+constexpr size_t capture_block_samples = audio_input_buffer_bytes / sizeof(int16_t);
+constexpr size_t largest_block_samples = 2 * capture_block_samples;
 
 // Muted: a header-only packet stands for the block's silence.
 eZUVO_ERR send_silence(microphone_state& mic, int32_t channel, uint32_t samples_in_block) {

@@ -2,6 +2,7 @@
 // microphone commands act on the soft client in the client role; standby requests act in the host
 // role and their replies in the client role. The other role only logs.
 #include <array>
+#include <span>
 
 #include "audio/client/soft_client.h"
 #include "audio/device/device_ops.h"
@@ -13,47 +14,6 @@ namespace zarko::hda {
 namespace {
 
 constexpr size_t receive_buffer_size = 16;
-
-void log_encoding(uint8_t type, uint8_t subtype) {
-  static constexpr std::array<const char*, 7> input_ctrl_lines = {
-      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_AUDIO_INPUT_CTRL_START message...",
-      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_AUDIO_INPUT_CTRL_STOP message...",
-      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_AUDIO_INPUT_CTRL_MUTE_ON message...",
-      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_AUDIO_INPUT_CTRL_MUTE_OFF message...",
-      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_AUDIO_INPUT_CTRL_BOOST_ON message...",
-      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_AUDIO_INPUT_CTRL_BOOST_OFF message...",
-      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_AUDIO_INPUT_CTRL_CHANGE_MIC_VOLUME "
-      "message..."};
-  static constexpr std::array<const char*, 2> request_lines = {
-      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_STANDBY_MODE_REQ_START message...",
-      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_STANDBY_MODE_REQ_STOP message..."};
-  static constexpr std::array<const char*, 2> reply_lines = {
-      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_STANDBY_MODE_REPLY_STANDBY_ON "
-      "message...",
-      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_STANDBY_MODE_REPLY_STANDBY_OFF "
-      "message..."};
-  if (type == MGMT_HDA_APDU_TYPE_AUDIO_INPUT_CTRL) {
-    if (subtype < input_ctrl_lines.size()) ZUVO_LOG_INFO(MGMT_HDA, "%s", input_ctrl_lines[subtype]);
-  } else if (type == MGMT_HDA_APDU_TYPE_STANDBY_MODE_REQ) {
-    if (subtype < request_lines.size()) {
-      ZUVO_LOG_INFO(MGMT_HDA, "%s", request_lines[subtype]);
-    } else {
-      ZUVO_LOG_ERROR(MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
-                     "mgmt_hda_apdu_fcc_encode_and_send: Unknown "
-                     "MGMT_HDA_APDU_TYPE_STANDBY_MODE_REQ message (%d)",
-                     subtype);
-    }
-  } else if (type == MGMT_HDA_APDU_TYPE_STANDBY_MODE_REPLY) {
-    if (subtype < reply_lines.size()) {
-      ZUVO_LOG_INFO(MGMT_HDA, "%s", reply_lines[subtype]);
-    } else {
-      ZUVO_LOG_ERROR(MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
-                     "mgmt_hda_apdu_fcc_encode_and_send: Unknown "
-                     "MGMT_HDA_APDU_TYPE_STANDBY_MODE_REPLY message (%d)",
-                     subtype);
-    }
-  }
-}
 
 void log_soft_failure(eZUVO_ERR status, const char* text) {
   if (status) ZUVO_LOG_DETAIL_RC(MGMT_HDA, status, "%s", text);
@@ -70,81 +30,179 @@ eZUVO_ERR unboost_input(int32_t) { return soft_hda_client_set_audio_input_boost_
 eZUVO_ERR set_mic_volume(int32_t value) {
   return soft_hda_client_set_audio_input_mic_volume(value);
 }
+void report_mic_volume(int32_t value) {
+  ZUVO_LOG_DETAIL(MGMT_HDA, "change_mic_volume_process: New volume (%d)", value);
+}
 
-// What each command does, by subtype. The host only logs; the client logs, sets the soft client
-// and, to start or stop, the capture device.
-struct input_command {
-  const char* host_line;    // with the PRI
-  const char* client_line;  // with the PRI
-  eZUVO_ERR (*apply)(int32_t value);
-  const char* apply_failed;
-  eZUVO_ERR (*device)();
-  const char* device_failed;
+// A line that names the PRI: the text before "PRI(%d)" and the text after it.
+struct pri_line {
+  const char* before;
+  const char* after;
 };
 
-constexpr std::array<input_command, 7> input_commands = {{
-    {"start_client_audio_input_process: Server received AUDIO_INPUT_CTRL_START APDU for PRI(%d). "
-     "Doing nothing...",
-     "start_client_audio_input_process: Client received AUDIO_INPUT_CTRL_START APDU for PRI(%d). "
-     "Starting Mic input...",
-     start_input,
-     "audio_input_ctrl_start_process: soft_hda_client_set_audio_input_started_flag() failed",
-     zuvo_audio_dev_input_start,
-     "start_client_audio_input_process: windows_audio_input_start() failed"},
-    {"stop_client_audio_input_process: Server received AUDIO_INPUT_CTRL_STOP APDU for PRI(%d). "
-     "Doing nothing...",
-     "stop_client_audio_input_process: Client received AUDIO_INPUT_CTRL_STOP APDU for PRI(%d). "
-     "Stopping Mic input...",
-     stop_input, "audio_input_ctrl_stop_process: zuvo_soft_hda_stop_audio_input() failed",
-     zuvo_audio_dev_input_close,
-     "stop_client_audio_input_process: windows_audio_input_close() failed"},
-    {"mute_client_audio_input_process: Server received AUDIO_INPUT_CTRL_MUTE_ON APDU for PRI(%d). "
-     "Doing nothing...",
-     "mute_client_audio_input_process: Client received AUDIO_INPUT_CTRL_MUTE_ON APDU for PRI(%d). "
-     "Muting Mic input...",
-     mute_input,
-     "mute_client_audio_input_process: soft_hda_client_set_audio_input_mute_flag() failed", nullptr,
-     nullptr},
-    {"unmute_client_audio_input_process: Server received AUDIO_INPUT_CTRL_MUTE_OFF APDU for "
-     "PRI(%d). Doing nothing...",
-     "unmute_client_audio_input_process: Client received AUDIO_INPUT_CTRL_MUTE_OFF APDU for "
-     "PRI(%d). Unmuting Mic input...",
-     unmute_input, "unmute_client_audio_input_process: zuvo_soft_hda_unmute_audio_input() failed",
-     nullptr, nullptr},
-    {"boost_on_client_audio_input_process: Server received AUDIO_INPUT_CTRL_BOOST_ON APDU for "
-     "PRI(%d). Doing nothing...",
-     "boost_on_client_audio_input_process: Client received AUDIO_INPUT_CTRL_BOOST_ON APDU for "
-     "PRI(%d)",
-     boost_input,
-     "boost_on_client_audio_input_process: soft_hda_client_set_audio_input_boost_flag() failed",
-     nullptr, nullptr},
-    {"boost_off_client_audio_input_process: Server received AUDIO_INPUT_CTRL_BOOST_OFF for "
-     "PRI(%d). Doing nothing...",
-     "boost_off_client_audio_input_process: Client received AUDIO_INPUT_CTRL_BOOST_OFF APDU for "
-     "PRI(%d)",
-     unboost_input,
-     "boost_off_client_audio_input_process: zuvo_soft_hda_boost_off_audio_input() failed", nullptr,
-     nullptr},
-    {"change_mic_volume_process: Server received AUDIO_INPUT_CTRL_CHANGE_MIC_VOLUME APDU for "
-     "PRI(%d). Doing nothing...",
-     "change_mic_volume_process: Client received AUDIO_INPUT_CTRL_CHANGE_MIC_VOLUME for PRI(%d)",
-     set_mic_volume,
-     "change_mic_volume_process: soft_hda_client_set_audio_input_mic_volume() failed", nullptr,
-     nullptr},
-}};
+// What a command does. The host only logs; the client logs, sets the soft client, and then, to
+// start or stop, the capture device, and for the volume reports the value.
+struct input_command {
+  eZUVO_MGMT_HDA_AUDIO_INPUT_CTRL command;
+  const char* encoding_line;  // as it is sent
+  pri_line host_line;         // as it is received
+  pri_line client_line;
+  eZUVO_ERR (*apply)(int32_t value);
+  const char* apply_failed;
+  eZUVO_ERR (*device)() = nullptr;
+  const char* device_failed = nullptr;
+  void (*report)(int32_t value) = nullptr;
+};
 
-// The subtype has been checked against the table.
-void audio_input_ctrl_process(const sZUVO_MGMT_HDA_APDU& apdu, uint32_t pri) {
-  const input_command& command = input_commands[apdu.subtype];
+constexpr auto input_commands = std::to_array<input_command>({
+    {.command = MGMT_HDA_AUDIO_INPUT_CTRL_START,
+     .encoding_line = "mgmt_hda_apdu_fcc_encode_and_send: Encoding "
+                      "MGMT_HDA_AUDIO_INPUT_CTRL_START message...",
+     .host_line = {"start_client_audio_input_process: Server received AUDIO_INPUT_CTRL_START "
+                   "APDU for ",
+                   ". Doing nothing..."},
+     .client_line = {"start_client_audio_input_process: Client received AUDIO_INPUT_CTRL_START "
+                     "APDU for ",
+                     ". Starting Mic input..."},
+     .apply = start_input,
+     .apply_failed =
+         "audio_input_ctrl_start_process: soft_hda_client_set_audio_input_started_flag() failed",
+     .device = zuvo_audio_dev_input_start,
+     .device_failed = "start_client_audio_input_process: windows_audio_input_start() failed"},
+    {.command = MGMT_HDA_AUDIO_INPUT_CTRL_STOP,
+     .encoding_line = "mgmt_hda_apdu_fcc_encode_and_send: Encoding "
+                      "MGMT_HDA_AUDIO_INPUT_CTRL_STOP message...",
+     .host_line = {"stop_client_audio_input_process: Server received AUDIO_INPUT_CTRL_STOP APDU "
+                   "for ",
+                   ". Doing nothing..."},
+     .client_line = {"stop_client_audio_input_process: Client received AUDIO_INPUT_CTRL_STOP "
+                     "APDU for ",
+                     ". Stopping Mic input..."},
+     .apply = stop_input,
+     .apply_failed = "audio_input_ctrl_stop_process: zuvo_soft_hda_stop_audio_input() failed",
+     .device = zuvo_audio_dev_input_close,
+     .device_failed = "stop_client_audio_input_process: windows_audio_input_close() failed"},
+    {.command = MGMT_HDA_AUDIO_INPUT_CTRL_MUTE_ON,
+     .encoding_line = "mgmt_hda_apdu_fcc_encode_and_send: Encoding "
+                      "MGMT_HDA_AUDIO_INPUT_CTRL_MUTE_ON message...",
+     .host_line = {"mute_client_audio_input_process: Server received AUDIO_INPUT_CTRL_MUTE_ON "
+                   "APDU for ",
+                   ". Doing nothing..."},
+     .client_line = {"mute_client_audio_input_process: Client received AUDIO_INPUT_CTRL_MUTE_ON "
+                     "APDU for ",
+                     ". Muting Mic input..."},
+     .apply = mute_input,
+     .apply_failed =
+         "mute_client_audio_input_process: soft_hda_client_set_audio_input_mute_flag() failed"},
+    {.command = MGMT_HDA_AUDIO_INPUT_CTRL_MUTE_OFF,
+     .encoding_line = "mgmt_hda_apdu_fcc_encode_and_send: Encoding "
+                      "MGMT_HDA_AUDIO_INPUT_CTRL_MUTE_OFF message...",
+     .host_line = {"unmute_client_audio_input_process: Server received AUDIO_INPUT_CTRL_MUTE_OFF "
+                   "APDU for ",
+                   ". Doing nothing..."},
+     .client_line = {"unmute_client_audio_input_process: Client received "
+                     "AUDIO_INPUT_CTRL_MUTE_OFF APDU for ",
+                     ". Unmuting Mic input..."},
+     .apply = unmute_input,
+     .apply_failed =
+         "unmute_client_audio_input_process: zuvo_soft_hda_unmute_audio_input() failed"},
+    {.command = MGMT_HDA_AUDIO_INPUT_CTRL_BOOST_ON,
+     .encoding_line = "mgmt_hda_apdu_fcc_encode_and_send: Encoding "
+                      "MGMT_HDA_AUDIO_INPUT_CTRL_BOOST_ON message...",
+     .host_line = {"boost_on_client_audio_input_process: Server received "
+                   "AUDIO_INPUT_CTRL_BOOST_ON APDU for ",
+                   ". Doing nothing..."},
+     .client_line = {"boost_on_client_audio_input_process: Client received "
+                     "AUDIO_INPUT_CTRL_BOOST_ON APDU for ",
+                     ""},
+     .apply = boost_input,
+     .apply_failed =
+         "boost_on_client_audio_input_process: soft_hda_client_set_audio_input_boost_flag() "
+         "failed"},
+    {.command = MGMT_HDA_AUDIO_INPUT_CTRL_BOOST_OFF,
+     .encoding_line = "mgmt_hda_apdu_fcc_encode_and_send: Encoding "
+                      "MGMT_HDA_AUDIO_INPUT_CTRL_BOOST_OFF message...",
+     .host_line = {"boost_off_client_audio_input_process: Server received "
+                   "AUDIO_INPUT_CTRL_BOOST_OFF for ",
+                   ". Doing nothing..."},
+     .client_line = {"boost_off_client_audio_input_process: Client received "
+                     "AUDIO_INPUT_CTRL_BOOST_OFF APDU for ",
+                     ""},
+     .apply = unboost_input,
+     .apply_failed =
+         "boost_off_client_audio_input_process: zuvo_soft_hda_boost_off_audio_input() failed"},
+    {.command = MGMT_HDA_AUDIO_INPUT_CTRL_CHANGE_MIC_VOLUME,
+     .encoding_line = "mgmt_hda_apdu_fcc_encode_and_send: Encoding "
+                      "MGMT_HDA_AUDIO_INPUT_CTRL_CHANGE_MIC_VOLUME message...",
+     .host_line = {"change_mic_volume_process: Server received "
+                   "AUDIO_INPUT_CTRL_CHANGE_MIC_VOLUME APDU for ",
+                   ". Doing nothing..."},
+     .client_line = {"change_mic_volume_process: Client received "
+                     "AUDIO_INPUT_CTRL_CHANGE_MIC_VOLUME for ",
+                     ""},
+     .apply = set_mic_volume,
+     .apply_failed =
+         "change_mic_volume_process: soft_hda_client_set_audio_input_mic_volume() failed",
+     .report = report_mic_volume},
+});
+
+// Each command's row is found at its value, and every value up to the last has one.
+constexpr bool rows_follow_the_values() {
+  for (size_t i = 0; i < input_commands.size(); ++i) {
+    if (input_commands[i].command != i) return false;
+  }
+  return input_commands.back().command == MGMT_HDA_AUDIO_INPUT_CTRL_CHANGE_MIC_VOLUME;
+}
+static_assert(rows_follow_the_values());
+
+// None for a subtype that is no command.
+const input_command* input_command_of(uint32_t subtype) {
+  return subtype < input_commands.size() ? &input_commands[subtype] : nullptr;
+}
+
+void audio_input_ctrl_process(const input_command& command, int32_t value, uint32_t pri) {
   if (!zuvo_device_is_client) {
-    ZUVO_LOG_INFO_RC(MGMT_HDA, ZUVO_ERR_INVALID_PARAM, command.host_line, pri);
+    ZUVO_LOG_INFO_RC(MGMT_HDA, ZUVO_ERR_INVALID_PARAM, "%sPRI(%d)%s", command.host_line.before, pri,
+                     command.host_line.after);
     return;
   }
-  ZUVO_LOG_INFO(MGMT_HDA, command.client_line, pri);
-  log_soft_failure(command.apply(apdu.value), command.apply_failed);
+  ZUVO_LOG_INFO(MGMT_HDA, "%sPRI(%d)%s", command.client_line.before, pri,
+                command.client_line.after);
+  log_soft_failure(command.apply(value), command.apply_failed);
   if (command.device) log_soft_failure(command.device(), command.device_failed);
-  if (apdu.subtype == MGMT_HDA_AUDIO_INPUT_CTRL_CHANGE_MIC_VOLUME) {
-    ZUVO_LOG_DETAIL(MGMT_HDA, "change_mic_volume_process: New volume (%d)", apdu.value);
+  if (command.report) command.report(value);
+}
+
+// A standby APDU's line, or that its subtype is none of them.
+void log_standby_encoding(std::span<const char* const> lines, const char* type_name,
+                          uint8_t subtype) {
+  if (subtype < lines.size()) {
+    ZUVO_LOG_INFO(MGMT_HDA, "%s", lines[subtype]);
+    return;
+  }
+  ZUVO_LOG_ERROR(MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
+                 "mgmt_hda_apdu_fcc_encode_and_send: Unknown %s message (%d)", type_name, subtype);
+}
+
+void log_encoding(uint8_t type, uint8_t subtype) {
+  static constexpr auto request_lines = std::to_array<const char*>({
+      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_STANDBY_MODE_REQ_START message...",
+      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_STANDBY_MODE_REQ_STOP message...",
+  });
+  static constexpr auto reply_lines = std::to_array<const char*>({
+      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_STANDBY_MODE_REPLY_STANDBY_ON "
+      "message...",
+      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_STANDBY_MODE_REPLY_STANDBY_OFF "
+      "message...",
+  });
+  if (type == MGMT_HDA_APDU_TYPE_AUDIO_INPUT_CTRL) {
+    if (const input_command* command = input_command_of(subtype)) {
+      ZUVO_LOG_INFO(MGMT_HDA, "%s", command->encoding_line);
+    }
+  } else if (type == MGMT_HDA_APDU_TYPE_STANDBY_MODE_REQ) {
+    log_standby_encoding(request_lines, "MGMT_HDA_APDU_TYPE_STANDBY_MODE_REQ", subtype);
+  } else if (type == MGMT_HDA_APDU_TYPE_STANDBY_MODE_REPLY) {
+    log_standby_encoding(reply_lines, "MGMT_HDA_APDU_TYPE_STANDBY_MODE_REPLY", subtype);
   }
 }
 
@@ -259,13 +317,13 @@ eZUVO_ERR mgmt_hda_apdu_fcc_receive_and_decode(uint32_t pri, sZUVO_MGMT_HDA_CBLK
     case MGMT_HDA_APDU_TYPE_P:
     case MGMT_HDA_APDU_TYPE_Q: return ZUVO_SUCCESS;
     case MGMT_HDA_APDU_TYPE_AUDIO_INPUT_CTRL:
-      if (apdu->subtype > MGMT_HDA_AUDIO_INPUT_CTRL_CHANGE_MIC_VOLUME) {
+      if (const input_command* command = input_command_of(apdu->subtype)) {
+        audio_input_ctrl_process(*command, apdu->value, pri);
+      } else {
         ZUVO_LOG_CRITICAL(MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
                           "mgmt_hda_apdu_fcc_receive_and_decode: Invalid CTRL TYPE[%d] received! "
                           "[pri = %d]",
                           apdu->subtype, pri);
-      } else {
-        audio_input_ctrl_process(*apdu, pri);
       }
       return ZUVO_SUCCESS;
     case MGMT_HDA_APDU_TYPE_STANDBY_MODE_REQ:

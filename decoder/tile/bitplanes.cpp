@@ -180,7 +180,7 @@ uint16_t* read_group_bits(const short_list& members, const component_planes& pla
     store[position] = std::bit_cast<coefficient>(held | added);
 
     const uint64_t fresh = nonzero_lanes(added) & ~nonzero_lanes(held & magnitude_bits);
-    *waiting = static_cast<uint16_t>(gather_lanes(fresh) << 8 | position);
+    *waiting = fresh_coefficient(gather_lanes(fresh), position);
     waiting += fresh != 0;
   };
 
@@ -205,10 +205,10 @@ uint16_t* read_group_bits(const short_list& members, const component_planes& pla
 void decode_sign_bits(std::span<const uint16_t> waiting, cSW_CLIENT_REVERSE_FIFO& fifo,
                       band_store& store) {
   for (const uint16_t entry : waiting) {
-    const sign_spread& spread = sign_spreads[entry >> 8];
+    const sign_spread& spread = sign_spreads[fresh_lanes(entry)];
     const uint64_t signs = spread.signs[fifo.peek(components) % spread.signs.size()];
     fifo.skip(spread.bits);
-    store[entry & 0xFF] |= std::bit_cast<coefficient>(signs);
+    store[fresh_position(entry)] |= std::bit_cast<coefficient>(signs);
   }
 }
 

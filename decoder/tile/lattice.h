@@ -29,6 +29,13 @@ struct alignas(16) band_store : std::array<coefficient, mb_pixels> {};
 // The coefficients that a pass made non-zero, each as (lanes << 8) | position, where lanes are
 // those that became non-zero. After a first build they are all the coefficients that are not 0.
 using fresh_coefficients = std::span<const uint16_t>;
+inline constexpr int fresh_position_bits = 8;
+
+constexpr uint16_t fresh_coefficient(unsigned lanes, int position) {
+  return static_cast<uint16_t>(lanes << fresh_position_bits | position);
+}
+constexpr int fresh_position(uint16_t entry) { return entry & ((1 << fresh_position_bits) - 1); }
+constexpr unsigned fresh_lanes(uint16_t entry) { return entry >> fresh_position_bits; }
 
 inline coefficient samples_at(const sample_planes& samples, int position) {
   return coefficient{samples[0][position], samples[1][position], samples[2][position], 0};

@@ -86,56 +86,92 @@ struct sse2_steps {
   }
 };
 
-// Applies Convert(entries, factors, parameter) to the store, where each lane's parameter is
-// parameter_of(its planes): to the corners, and to what ConvertDetails(pair, entry) passes to
-// pair(first of two entries) and entry(one entry).
-template <auto Convert, typename ParameterOf, typename ConvertDetails>
-void convert_store(band_store& store, const band_store& factors,
-                   const sZUVO_IMG_DECODER_PLANE_WINDOW& window, ParameterOf parameter_of,
-                   ConvertDetails convert_details) {
+// Each lane's parameter of a conversion: the corners' by component, and the details'.
+struct lane_parameters {
+  __m128i ll;
+  __m128i details;
+};
+
+// The parameter of each lane is parameter_of(its planes).
+template <typename ParameterOf>
+lane_parameters lane_parameters_of(const sZUVO_IMG_DECODER_PLANE_WINDOW& window,
+                                   ParameterOf parameter_of) {
   const auto of = [&](plane_range planes) { return static_cast<int16_t>(parameter_of(planes)); };
   const auto& ll = window.ll;
-  const __m128i for_ll = _mm_setr_epi16(of(ll[0]), of(ll[1]), of(ll[2]), 0,  //
-                                        of(ll[0]), of(ll[1]), of(ll[2]), 0);
-  const __m128i for_details = _mm_set1_epi16(of(window.details));
-  const auto convert_corners = [&](int low, int high) {
-    return Convert(load_two(store, low, high), load_two(factors, low, high), for_ll);
-  };
-
-  // The details' vectors get the corners wrong, so those are worked out first and put back after.
-  const __m128i upper = convert_corners(ll_positions[0], ll_positions[1]);
-  const __m128i lower = convert_corners(ll_positions[2], ll_positions[3]);
-  const auto pair = [&](int i) {
-    store_vector(store[i], Convert(load_vector(store[i]), load_vector(factors[i]), for_details));
-  };
-  const auto entry = [&](int i) {
-    _mm_storeu_si64(&store[i],
-                    Convert(_mm_loadu_si64(&store[i]), _mm_loadu_si64(&factors[i]), for_details));
-  };
-  convert_details(pair, entry);
-  store_two(store, ll_positions[0], ll_positions[1], upper);
-  store_two(store, ll_positions[2], ll_positions[3], lower);
+  return {_mm_setr_epi16(of(ll[0]), of(ll[1]), of(ll[2]), 0,  //
+                         of(ll[0]), of(ll[1]), of(ll[2]), 0),
+          _mm_set1_epi16(of(window.details))};
 }
 
-// Both conversions keep 0 as it is, and a coarse picture has whole rows of it.
-constexpr auto nonzero_rows = [](const band_store& store) {
-  return [&store](auto pair, auto) {
+// The cut keeps the bits of the planes that were received.
+lane_parameters held_bits_of(const sZUVO_IMG_DECODER_PLANE_WINDOW& window) {
+  return lane_parameters_of(window, [](plane_range planes) { return planes.held_bits(); });
+}
+
+// The rounding that dequantisation adds to each magnitude that is not 0, by lane.
+lane_parameters offsets_of(const sZUVO_IMG_DECODER_PLANE_WINDOW& window, uint32_t rounding) {
+  return lane_parameters_of(
+      window, [rounding](plane_range planes) { return rounding << (planes.end - 1); });
+}
+
+// Convert(entries, factors, parameters) applied to the store, one or two entries at a time. The
+// details' vectors get the corners wrong, so those are worked out when the conversion starts and
+// put back when it is done.
+template <auto Convert>
+class store_conversion {
+ public:
+  store_conversion(band_store& store, const band_store& factors, const lane_parameters& parameters)
+      : store_(store),
+        factors_(factors),
+        for_details_(parameters.details),
+        upper_(corners(ll_positions[0], ll_positions[1], parameters.ll)),
+        lower_(corners(ll_positions[2], ll_positions[3], parameters.ll)) {}
+
+  // Both conversions keep 0 as it is, and a coarse picture has whole rows of it.
+  void convert_nonzero_rows() {
     for (int row = 0; row < mb_pixels; row += mb_size) {
       __m128i any = _mm_setzero_si128();
 #pragma GCC unroll 8
-      for (int i = row; i < row + mb_size; i += 2) any = _mm_or_si128(any, load_vector(store[i]));
+      for (int i = row; i < row + mb_size; i += 2) any = _mm_or_si128(any, load_vector(store_[i]));
       if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF) continue;
 #pragma GCC unroll 8
-      for (int i = row; i < row + mb_size; i += 2) pair(i);
+      for (int i = row; i < row + mb_size; i += 2) convert_pair(i);
     }
-  };
-};
+    put_back_corners();
+  }
 
-// After a first build, every other entry is 0. Each is listed once.
-constexpr auto listed = [](fresh_coefficients fresh) {
-  return [fresh](auto, auto entry) {
-    for (const uint16_t coefficient : fresh) entry(coefficient & 0xFF);
-  };
+  // After a first build, every other entry is 0. Each is listed once.
+  void convert_listed(fresh_coefficients fresh) {
+    for (const uint16_t entry : fresh) convert_entry(fresh_position(entry));
+    put_back_corners();
+  }
+
+ private:
+  __m128i corners(int low, int high, __m128i for_ll) const {
+    return Convert(load_two(store_, low, high), load_two(factors_, low, high), for_ll);
+  }
+
+  // Two entries, from entry i on.
+  void convert_pair(int i) {
+    store_vector(store_[i],
+                 Convert(load_vector(store_[i]), load_vector(factors_[i]), for_details_));
+  }
+
+  void convert_entry(int i) {
+    _mm_storeu_si64(&store_[i], Convert(_mm_loadu_si64(&store_[i]), _mm_loadu_si64(&factors_[i]),
+                                        for_details_));
+  }
+
+  void put_back_corners() {
+    store_two(store_, ll_positions[0], ll_positions[1], upper_);
+    store_two(store_, ll_positions[2], ll_positions[3], lower_);
+  }
+
+  band_store& store_;
+  const band_store& factors_;
+  const __m128i for_details_;
+  const __m128i upper_;
+  const __m128i lower_;
 };
 
 // Each lane of `negative` is 0 or -1.
@@ -175,20 +211,19 @@ void cSW_CLIENT_NONMASKED_TILE_SSE2::set_band_shifts(const band_shifts& table) {
 
 void cSW_CLIENT_NONMASKED_TILE_SSE2::scale_quant_coefs(
     const sZUVO_IMG_DECODER_PLANE_WINDOW& window) {
-  const auto held_bits = [](plane_range planes) { return planes.held_bits(); };
-  convert_store<cut>(store_, cut_factors_, window, held_bits, nonzero_rows(store_));
+  store_conversion<cut>{store_, cut_factors_, held_bits_of(window)}.convert_nonzero_rows();
 }
 
 void cSW_CLIENT_NONMASKED_TILE_SSE2::inv_scale_quant_coefs(
     const sZUVO_IMG_DECODER_PLANE_WINDOW& window) {
-  const auto offset = [this](plane_range planes) { return config_.rounding << (planes.end - 1); };
-  convert_store<dequantise>(store_, scale_factors_, window, offset, nonzero_rows(store_));
+  store_conversion<dequantise>{store_, scale_factors_, offsets_of(window, config_.rounding)}
+      .convert_nonzero_rows();
 }
 
 void cSW_CLIENT_NONMASKED_TILE_SSE2::inv_scale_quant_new_coefs(
     const sZUVO_IMG_DECODER_PLANE_WINDOW& window, fresh_coefficients fresh) {
-  const auto offset = [this](plane_range planes) { return config_.rounding << (planes.end - 1); };
-  convert_store<dequantise>(store_, scale_factors_, window, offset, listed(fresh));
+  store_conversion<dequantise>{store_, scale_factors_, offsets_of(window, config_.rounding)}
+      .convert_listed(fresh);
 }
 
 void cSW_CLIENT_NONMASKED_TILE_SSE2::forward_transform(const sample_planes& samples) {

@@ -335,6 +335,62 @@ TEST_F(sound, the_microphone_follows_the_servers_commands) {
   EXPECT_TRUE(running->finish());
 }
 
+// Each subtype by its bytes, as the server sends it: what it sets, and the line that says so.
+TEST_F(sound, each_microphone_command_reaches_its_own_handler_and_one_beyond_them_is_refused) {
+  start();
+  microphone_state& mic = soft_hda_client_cblk().mic;
+  const auto logged = [](const std::string& text) {
+    return log_contains("MGMT_HDA :" + text + "\r\n");
+  };
+  struct command_case {
+    const char* apdu;
+    std::function<bool()> done;
+    const char* line;
+  };
+  const std::vector<command_case> cases = {
+      {"00000052 00000000 00000000", [&] { return mic.input_on == 1u; },
+       "start_client_audio_input_process: Client received AUDIO_INPUT_CTRL_START APDU for PRI(0). "
+       "Starting Mic input..."},
+      {"00000052 00000004 00000000", [&] { return mic.boost == 1u; },
+       "boost_on_client_audio_input_process: Client received AUDIO_INPUT_CTRL_BOOST_ON APDU for "
+       "PRI(0)"},
+      {"00000052 00000005 00000000", [&] { return mic.boost == 0u; },
+       "boost_off_client_audio_input_process: Client received AUDIO_INPUT_CTRL_BOOST_OFF APDU for "
+       "PRI(0)"},
+      {"00000052 00000002 00000000", [&] { return mic.mute == 1u; },
+       "mute_client_audio_input_process: Client received AUDIO_INPUT_CTRL_MUTE_ON APDU for PRI(0). "
+       "Muting Mic input..."},
+      {"00000052 00000003 00000000", [&] { return mic.mute == 0u; },
+       "unmute_client_audio_input_process: Client received AUDIO_INPUT_CTRL_MUTE_OFF APDU for "
+       "PRI(0). Unmuting Mic input..."},
+      // -20 dB
+      {"00000052 00000006 ffec0000", [&] { return std::abs(mic.gain - 0.1) < 1e-9; },
+       "change_mic_volume_process: Client received AUDIO_INPUT_CTRL_CHANGE_MIC_VOLUME for PRI(0)"},
+      {"00000052 00000001 00000000", [&] { return mic.input_on == 0u; },
+       "stop_client_audio_input_process: Client received AUDIO_INPUT_CTRL_STOP APDU for PRI(0). "
+       "Stopping Mic input..."},
+  };
+  for (const command_case& sent : cases) {
+    std::string digits = sent.apdu;
+    std::erase(digits, ' ');
+    EXPECT_EQ(ask("apdu " + digits), "0");
+    EXPECT_TRUE(wait_until(sent.done)) << sent.line;
+    EXPECT_TRUE(logged(sent.line)) << sent.line;
+  }
+  EXPECT_TRUE(logged("change_mic_volume_process: New volume (-1310720)"));
+
+  // One past the volume changes nothing, and says so.
+  EXPECT_EQ(ask("apdu 000000520000000700000000"), "0");
+  EXPECT_TRUE(
+      logged("mgmt_hda_apdu_fcc_receive_and_decode: Invalid CTRL TYPE[7] received! [pri = "
+             "0]"));
+  EXPECT_EQ(mic.input_on.load(), 0u);
+  EXPECT_EQ(mic.mute.load(), 0u);
+  EXPECT_EQ(mic.boost.load(), 0u);
+  EXPECT_NEAR(mic.gain.load(), 0.1, 1e-9);
+  EXPECT_TRUE(running->finish());
+}
+
 TEST_F(sound, an_apdu_too_long_or_too_short_for_its_type_does_nothing) {
   start();
   microphone_state& mic = soft_hda_client_cblk().mic;

@@ -88,23 +88,26 @@ TEST(tile, a_first_build_dequantises_only_the_listed_coefficients_and_agrees) {
     tiles.config.rounding = random() % 16;
     band_shifts shifts;
     for (uint8_t& shift : shifts) shift = random() % 4;
-    const plane_range planes{15, 1 + static_cast<int>(random() % 6)};
-    const sZUVO_IMG_DECODER_PLANE_WINDOW window{{planes, planes, planes}, planes};
+    // The LL band may run planes ahead of the details, each component its own.
+    const auto planes = [&] { return plane_range{15, 1 + static_cast<int>(random() % 6)}; };
+    const plane_range chroma = planes();
+    const sZUVO_IMG_DECODER_PLANE_WINDOW window{{planes(), chroma, chroma}, planes()};
 
     // A few magnitudes with signs, the corners among them now and then, as a first build leaves
-    // them: each listed once.
+    // them: each listed once, with the lanes that it made non-zero.
     band_store sparse{};
     std::vector<uint16_t> fresh;
     for (int n = static_cast<int>(random() % 40); n > 0; --n) {
       const int position = round % 3 == 0 ? ll_positions[random() % 4] : random() % mb_pixels;
+      unsigned lanes = 0;
       for (int k = 0; k < components; ++k) {
         const auto magnitude = static_cast<uint16_t>(random() % 3 ? 0 : random() % 200);
         const bool negative = magnitude != 0 && random() % 2;
         sparse[position][k] = static_cast<int16_t>(magnitude | (negative ? lane_sign : 0));
+        if (magnitude != 0) lanes |= 1u << k;
       }
-      if (std::bit_cast<uint64_t>(sparse[position]) != 0 &&
-          std::ranges::find(fresh, position) == fresh.end()) {
-        fresh.push_back(static_cast<uint16_t>(position));
+      if (lanes != 0 && std::ranges::find(fresh, position, fresh_position) == fresh.end()) {
+        fresh.push_back(fresh_coefficient(lanes, position));
       }
     }
 
