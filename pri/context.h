@@ -56,8 +56,8 @@ struct sZUVO_PRI_CTXT {
   std::array<uint8_t, 8> session_id{};  // begins "pri0" for a plain tag
   uint16_t session_flags = 0;
   std::array<uint8_t, 32> expected_thumbprint{};
-  // A version "1" tag with the magic names a server that speaks the XML exchange: only the
-  // certificate of its thumbprint (or of the broker's digest) will do, and never legacy signalling.
+  // A version "1" tag with the magic, which names the server; what that admits is in the README's
+  // "Which servers it accepts".
   bool tag_binds_server = false;
 
   // From the HELLO or VERSION stanza.

@@ -6,6 +6,7 @@
 
 #include "pri/advertisement.h"
 #include "pri/tag.h"
+#include "runtime/bytes.h"
 #include "runtime/device.h"
 #include "runtime/event_log.h"
 #include "runtime/fatal.h"
@@ -100,6 +101,14 @@ std::string masked_session_id_value() {
 
 eZUVO_ERR store_client_tag(sZUVO_PRI_CTXT& ctxt, uint32_t pri, std::string_view tag,
                            bool brokered) {
+  // Taken as a tag of the old form, it would go to the server as it stands, and bind no server.
+  if (is_cut_version_1_tag(tag)) {
+    ZUVO_LOG_ERROR(PRI, ZUVO_ERR_INVALID_PARAM,
+                   "zuvo_pri_client_set_tag: the session tag is of version 1 but cut short, at %zu "
+                   "of %zu characters; it cannot be read, and no connection is made",
+                   text_before_nul(bytes_of(tag)).size(), mirel_tag_length);
+    return ZUVO_ERR_INVALID_PARAM;
+  }
   if (!is_mirel_session_tag(tag)) {
     store_old_format_tag(ctxt, tag, brokered ? brokered_session_flags : 0);
     ZUVO_LOG_INFO(PRI, "zuvo_pri_client_set_tag: Old or MAC format. ssig_tag is set");

@@ -40,7 +40,7 @@ tag_result store_version_1_tag(sZUVO_PRI_CTXT& ctxt, std::string_view tag,
   store_le<uint64_t>(ctxt.session_id.data(), session_id);
   ctxt.expected_thumbprint = thumbprint;
   ctxt.session_flags = flags;
-  ctxt.tag_binds_server = tag.starts_with("SCS1") && status == ZUVO_SUCCESS;
+  ctxt.tag_binds_server = is_version_1_tag(tag) && status == ZUVO_SUCCESS;
   ctxt.local_interop_ctxt.udp_key_scramble = {.scramble_values_valid = true,
                                               .scrambling_enabled = scrambling_enabled,
                                               .answer_key_mask = parsed.mask_a,

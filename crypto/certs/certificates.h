@@ -85,6 +85,10 @@ eZUVO_ERR zuvo_cert_utility_cert_matches_hash(const X509* certificate, byte_view
 // and IP alternative names, or the common name when there are none.
 bool zuvo_cert_utility_certificate_names(X509* certificate, const std::string& name);
 
+// For the log: the names that the above compares with `name`, separated by ", ", with control
+// characters blanked and the whole cut to 255 characters.
+std::string zuvo_cert_utility_names_compared(X509* certificate, const std::string& name);
+
 // Writes the certificate to the event log, in readable form.
 void zuvo_certificate_utility_print_x509_cert(X509* certificate, const char* title = nullptr);
 

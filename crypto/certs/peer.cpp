@@ -1,7 +1,9 @@
 // What the TLS channel asks about a peer's certificate: who issued it, whether it is a known one,
 // and what it says.
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -103,16 +105,54 @@ const X509* legacy_certificate() {
 
 // ---- The name
 
-bool has_dns_or_ip_names(const X509* certificate) {
+constexpr int not_an_address = -2;  // from X509_check_ip_asc
+
+template <typename Visit>
+void for_each_alternative_name(const X509* certificate, Visit visit) {
   auto* const names = static_cast<OPENSSL_STACK*>(
       X509_get_ext_d2i_fn(certificate, NID_subject_alt_name, nullptr, nullptr));
-  bool found = false;
-  for (int i = 0; i < sk_num_fn(names) && !found; ++i) {
-    const int type = static_cast<const GENERAL_NAME*>(sk_value_fn(names, i))->type;
-    found = type == GEN_DNS || type == GEN_IPADD;
+  for (int i = 0; i < sk_num_fn(names); ++i) {
+    visit(*static_cast<const GENERAL_NAME*>(sk_value_fn(names, i)));
   }
   sk_pop_free_fn(names, [](void* name) { GENERAL_NAME_free_fn(static_cast<GENERAL_NAME*>(name)); });
+}
+
+bool has_dns_or_ip_names(const X509* certificate) {
+  bool found = false;
+  for_each_alternative_name(certificate, [&](const GENERAL_NAME& name) {
+    found = found || name.type == GEN_DNS || name.type == GEN_IPADD;
+  });
   return found;
+}
+
+byte_view bytes_of(const ASN1_STRING* text) {
+  return {ASN1_STRING_get0_data_fn(text), static_cast<size_t>(ASN1_STRING_length_fn(text))};
+}
+
+// Dotted for IPv4; eight groups of hexadecimal digits for IPv6.
+std::string address_text(byte_view address) {
+  constexpr size_t ipv4_size = 4;
+  std::string text;
+  char piece[8];
+  for (size_t i = 0; i < address.size(); ++i) {
+    if (address.size() == ipv4_size) {
+      std::snprintf(piece, sizeof piece, "%s%u", i == 0 ? "" : ".", unsigned{address[i]});
+    } else {
+      std::snprintf(piece, sizeof piece, "%s%02x", i == 0 || i % 2 != 0 ? "" : ":",
+                    unsigned{address[i]});
+    }
+    text += piece;
+  }
+  return text;
+}
+
+// The first common name, which a certificate without alternative names is known by.
+std::string common_name_of(const X509* certificate) {
+  constexpr size_t max_common_name = 256;
+  std::array<char, max_common_name + 1> name{};
+  X509_NAME_get_text_by_NID_fn(X509_get_subject_name_fn(certificate), NID_commonName, name.data(),
+                               static_cast<int>(max_common_name));
+  return name.data();
 }
 
 // ---- The readable form
@@ -208,7 +248,6 @@ eZUVO_ERR zuvo_cert_utility_cert_matches_hash(const X509* certificate, byte_view
 bool zuvo_cert_utility_certificate_names(X509* certificate, const std::string& name) {
   if (name.empty()) return false;
   // An address is matched only by an address; X509_check_ip_asc tells one from a host name.
-  constexpr int not_an_address = -2;
   if (const int result = X509_check_ip_asc_fn(certificate, name.c_str(), 0);
       result != not_an_address) {
     return result == 1;
@@ -222,6 +261,30 @@ bool zuvo_cert_utility_certificate_names(X509* certificate, const std::string& n
       X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS |
       (has_dns_or_ip_names(certificate) ? X509_CHECK_FLAG_NEVER_CHECK_SUBJECT : 0);
   return X509_check_host_fn(certificate, host.data(), host.size(), flags, nullptr) == 1;
+}
+
+std::string zuvo_cert_utility_names_compared(X509* certificate, const std::string& name) {
+  constexpr size_t max_length = 255;
+  constexpr std::string_view separator = ", ";
+  constexpr std::string_view cut_mark = "...";
+  const int type =
+      X509_check_ip_asc_fn(certificate, name.c_str(), 0) != not_an_address ? GEN_IPADD : GEN_DNS;
+  std::string names;
+  if (type == GEN_IPADD || has_dns_or_ip_names(certificate)) {
+    for_each_alternative_name(certificate, [&](const GENERAL_NAME& alternative) {
+      if (alternative.type != type) return;
+      if (!names.empty()) names += separator;
+      names += type == GEN_IPADD ? address_text(bytes_of(alternative.d.iPAddress))
+                                 : std::string{text_before_nul(bytes_of(alternative.d.ia5))};
+    });
+  } else {
+    names = common_name_of(certificate);
+  }
+  // A certificate's names could otherwise start lines of their own in the log.
+  std::ranges::replace_if(
+      names, [](unsigned char c) { return c < ' ' || c == '\x7f'; }, ' ');
+  if (names.size() > max_length) names.replace(max_length - cut_mark.size(), names.npos, cut_mark);
+  return names;
 }
 
 void zuvo_certificate_utility_print_x509_cert(X509* certificate, const char* title) {

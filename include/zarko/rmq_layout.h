@@ -1,14 +1,19 @@
 /* The sizes and offsets that both sides of the plug-in interface rely on. rmq_plugin.h includes
- * this, so a compiler that would lay a record out differently refuses to build either side. */
+ * this, so a compiler that would lay a record out differently refuses to build either side. The
+ * checks build as C99 too, where GCC and Clang take C11's _Static_assert as an extension. */
 #pragma once
 
-#include <assert.h>
 #include <stddef.h>
 
 #include "zarko/rmq_plugin.h"
 
-#define ZUVO_RMQ_SIZE(type, bytes) static_assert(sizeof(type) == (bytes), #type)
-#define ZUVO_RMQ_OFFSET(type, field, at) static_assert(offsetof(type, field) == (at), #field)
+#ifdef __cplusplus
+#define ZUVO_RMQ_CHECK(condition, what) static_assert(condition, what)
+#else
+#define ZUVO_RMQ_CHECK(condition, what) __extension__ _Static_assert(condition, what)
+#endif
+#define ZUVO_RMQ_SIZE(type, bytes) ZUVO_RMQ_CHECK(sizeof(type) == (bytes), #type)
+#define ZUVO_RMQ_OFFSET(type, field, at) ZUVO_RMQ_CHECK(offsetof(type, field) == (at), #field)
 
 ZUVO_RMQ_SIZE(sZUVO_RMQ_HOST_API, 304);
 ZUVO_RMQ_OFFSET(sZUVO_RMQ_HOST_API, version, 0);
@@ -113,3 +118,4 @@ ZUVO_RMQ_OFFSET(sZUVO_RMQ_TOUCH_EVENT, trailer, 1112);
 
 #undef ZUVO_RMQ_SIZE
 #undef ZUVO_RMQ_OFFSET
+#undef ZUVO_RMQ_CHECK

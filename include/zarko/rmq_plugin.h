@@ -72,7 +72,10 @@ typedef struct sZUVO_RMQ_HOST_API {
   /* How a connect went, and later why the session ended: `result` is an eZUVO_RMQ_CONNECT_RESULT
    * (rmq_records.h has the table). Host thread; the host's context. Called once for each outcome:
    * (1, RMQCONNECT_SUCCESS) once the session is active, then (0, why) when it ends; or (0, why)
-   * alone for a connect that failed. Without it the host never learns either. */
+   * alone for a connect that failed. Without it the host never learns either. A server that stops
+   * answering (its process killed, the network cut) is noticed only once no ping has come from it
+   * for `zarko.session_timeout` seconds (60 unless set), with no log line before then; the host
+   * then hears (0, RMQCONNECT_CONNECTION_LOST). */
   void (*setConnected)(void* host, uint8_t connected, uint32_t result);
 
   /* The frame buffer that the plug-in draws into. Host thread, while the imaging thread "mgmt_img"
@@ -102,11 +105,12 @@ typedef struct sZUVO_RMQ_HOST_API {
 
   /* Pixels of the buffer last given by allocateFramebuffer have changed: from left to right and
    * from top to bottom, right and bottom exclusive, in buffer pixels, never empty and never beyond
-   * the buffer. Host thread, while a decoder thread waits; the plug-in's context. updateDone
+   * the buffer. Host thread, while the imaging thread "mgmt_img" waits (or, to draw or take away
+   * the plug-in's own network indicator, posted without waiting); the plug-in's context. updateDone
    * follows at once, in the same posted function. The host takes what it shows from the buffer
    * before updateDone returns: the plug-in's own network indicator (see networkIndicator) is
-   * blended into the rectangle only until then. Decoder threads may meanwhile write elsewhere in
-   * the buffer, and later into the same rectangle, which then has an update of its own. Without
+   * blended into the rectangle only until then. The plug-in's threads may meanwhile write elsewhere
+   * in the buffer, and later into the same rectangle, which then has an update of its own. Without
    * these two the host is never told of a change. */
   void (*update)(sZUVO_RMQ_PLUGIN_CTXT* plugin, int32_t left, int32_t top, int32_t right,
                  int32_t bottom);
@@ -165,16 +169,9 @@ typedef struct sZUVO_RMQ_HOST_API {
 
   /* Whether a server of the old kind may serve, asked by each DAConnect. Host thread; the plug-in's
    * context. It is kept as the configuration key `zarko.omra_security_setting`; any value above 2
-   * counts as 1, and without this operation the configured value stands (1 unless set).
-   * What the server must present depends first on the tag, and no setting loosens that:
-   *   - an SCS1 tag that names the server's certificate by its thumbprint: that certificate, or the
-   *     one that the broker digest names (getBqsCert), and no other: not the legacy certificate,
-   *     not one that a CA issued; and the server must answer in the current protocol;
-   *   - a tag that names none (a plain tag such as "pri0"): the broker digest's certificate; with
-   *     `zarko.ssl_cert_accept_third_party_certs` = 1, one that a CA of the ROOT store issued for
-   *     the server's name (getTargetFQDN's, else the host in the target); or, under 0 and 1, what
-   *     a server of the old kind presents: the legacy certificate or one under the legacy root,
-   *     when the legacy files are installed (README.md).
+   * counts as 1, and without this operation the configured value stands (1 unless set). Which
+   * certificate a server must present depends first on the tag, and no setting loosens that: the
+   * README's "Which servers it accepts" has the whole rule.
    * 2 refuses the old kind: the host hears RMQCONNECT_CERTIFICATE_REJECTED_LEGACY. A 2
    * that the configuration held when the plug-in started, or
    * `zarko.ssl_cert_deny_legacy_connections` = 1, refuses it whatever the host answers. */
@@ -190,7 +187,7 @@ typedef struct sZUVO_RMQ_HOST_API {
                      char* name, uint32_t* name_length);
 
   /* The server's name, in UTF-8, for TLS server-name indication, for the signed greeting of
-   * session set-up, and as the name that a CA-issued certificate must carry (getSecuritySetting).
+   * session set-up, and as the name that a CA-issued certificate must carry (README.md).
    * Host thread, in each DAConnect; the plug-in's context. *length is 255 going in (the buffer
    * holds 256 bytes) and the name's length coming out; true when a name was written. Without it,
    * or when it gives none, the plug-in uses `zarko.default_target_sni` for the first two and the
@@ -224,11 +221,15 @@ typedef struct sZUVO_RMQ_PLUGIN_API {
    * comes through setConnected. Ignored while a session is still running. */
   void (*DAConnect)(sZUVO_RMQ_PLUGIN_CTXT* plugin, const char* target);
 
-  /* Ends the session, waiting up to 8 seconds for it to close. The host is told (0, why) through
-   * setConnected, once: RMQCONNECT_SERVER_DISCONNECTED_MANUAL_LOGOUT for a session that was
-   * connecting or active; RMQCONNECT_SUCCESS when none was running (none had started, or it had
-   * ended already and the host had been told so), or when it has not closed after the 8 seconds,
-   * and then its own end is not told again. */
+  /* Ends the session, waiting up to 8 seconds for it to close. A session whose server has stopped
+   * answering closes once the last resend of its BYE has gone unanswered: eight periods, the first
+   * the link's retransmission time-out (the smoothed round-trip time, its variation and 100 ms),
+   * each next one twice the last but at most 500 ms, some 3.2 seconds in all on a near and idle
+   * link. The host is told (0, why) through setConnected, once:
+   * RMQCONNECT_SERVER_DISCONNECTED_MANUAL_LOGOUT for a session that was connecting or active;
+   * RMQCONNECT_SUCCESS when none was running (none had started, or it had ended already and the
+   * host had been told so), or when it has not closed after the 8 seconds, and then its own end is
+   * not told again. */
   void (*DADisconnect)(sZUVO_RMQ_PLUGIN_CTXT* plugin);
 
   /* While the first flag is 1, the plug-in asks the host for no frame buffer; the second changes

@@ -170,7 +170,7 @@ typedef struct sZUVO_RMQ_CURSOR_SHAPE {
   uint32_t height;
   uint32_t hot_x;
   uint32_t hot_y;
-  union {
+  __extension__ union { /* unnamed, which C99 has only as an extension */
     sZUVO_RMQ_ALPHA_CURSOR alpha;
     sZUVO_RMQ_COLOR_CURSOR color;
   };

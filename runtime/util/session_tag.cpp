@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view tag_prefix = "SCS";
 constexpr size_t version_at = 3;
+constexpr char version_1 = '1';
 constexpr size_t block_a_at = 4;
 constexpr size_t block_b_at = 48;
 constexpr size_t block_c_at = 92;
@@ -45,7 +46,7 @@ std::string encode_masks(const mask_blocks& blocks) {
 
 eZUVO_ERR check_flags(uint16_t word, char version, uint16_t& flags) {
   ZUVO_LOG_INFO(COMMON, "parse_mirel_session_tag: session tag flags = 0x%4.4X", word);
-  if (version == '1' && (word & magic_bits) != mirel_tag_magic) {
+  if (version == version_1 && (word & magic_bits) != mirel_tag_magic) {
     ZUVO_LOG_INFO_RC(
         COMMON, ZUVO_ERR_NOT_FOUND,
         "parse_mirel_session_tag: Failed to detect magic number! Server is not Mirel compatible!");
@@ -65,6 +66,14 @@ eZUVO_ERR check_flags(uint16_t word, char version, uint16_t& flags) {
 
 bool is_mirel_session_tag(std::string_view tag) {
   return tag.starts_with(tag_prefix) && text_before_nul(bytes_of(tag)).size() >= mirel_tag_length;
+}
+
+bool is_version_1_tag(std::string_view tag) {
+  return tag.starts_with(tag_prefix) && tag.size() > version_at && tag[version_at] == version_1;
+}
+
+bool is_cut_version_1_tag(std::string_view tag) {
+  return is_version_1_tag(tag) && !is_mirel_session_tag(tag);
 }
 
 eZUVO_ERR zuvo_util_parse_version_1_tag(std::string_view tag, version_1_tag& parsed) {

@@ -39,6 +39,13 @@ struct version_1_tag {
 // Whether the tag begins with "SCS" and is long enough; any other is of the old form.
 bool is_mirel_session_tag(std::string_view tag);
 
+// Whether the tag says that it is of version "1", the one that must carry the magic.
+bool is_version_1_tag(std::string_view tag);
+
+// A tag that says it is of version "1" but is too short for its blocks: it cannot be read, and is
+// no tag of the old form either.
+bool is_cut_version_1_tag(std::string_view tag);
+
 // ZUVO_ERR_INVALID_PARAM for a tag of the old form, ZUVO_ERR_FAILURE for bad base64. A failure
 // leaves `parsed` cleared.
 eZUVO_ERR zuvo_util_parse_version_1_tag(std::string_view tag, version_1_tag& parsed);

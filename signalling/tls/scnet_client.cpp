@@ -182,6 +182,11 @@ eZUVO_ERR prepare_legacy_connection() {
     ZUVO_LOG_INFO(SCNET, "%s: success", step);
   } else {
     ZUVO_LOG_ERROR(SCNET, status, "%s: failed", step);
+    // The host hears of a lost connection, as for any that fails to set up; the cause is here.
+    ZUVO_LOG_ERROR(SCNET, status,
+                   "(scnet_client_open): The session tag asks for a legacy connection, and the "
+                   "legacy certificate and key of this installation could not be loaded (the lines "
+                   "above say why): the session ends here, before connecting");
     terminate_session(terminate_cause::tls_failed);
   }
   return status;

@@ -22,8 +22,8 @@ struct schan_target {
   scnet_thumbprint thumbprint_hash{};
   std::vector<uint8_t> broker_digest;  // SHA-1 or SHA-256 of the certificate, or empty
   uint16_t flags = 0;                  // of the session tag; 0 makes a legacy connection
-  // The tag names the server by its thumbprint: nothing else vouches for it, not even the legacy
-  // certificate or a trusted CA.
+  // The tag names the server by its thumbprint; the README's "Which servers it accepts" says what
+  // that admits.
   bool tag_binds_server = false;
   std::string certificate_name;  // that a certificate from a trusted CA must carry
 };

@@ -66,21 +66,6 @@ bool is_session_bound(X509* certificate, const schan_target& target) {
          matches_broker_digest(certificate, target.broker_digest);
 }
 
-// For the log: what the subject calls itself, without what could start a line of its own.
-std::string common_name(X509* certificate) {
-  constexpr std::string_view marker = "/CN=";
-  char line[1024] = "";
-  X509_NAME_oneline_fn(X509_get_subject_name_fn(certificate), line, sizeof line);
-  std::string_view subject = line;
-  const size_t start = subject.find(marker);
-  if (start == subject.npos) return {};
-  subject.remove_prefix(start + marker.size());
-  std::string name{subject.substr(0, subject.find('/'))};
-  std::ranges::replace_if(
-      name, [](unsigned char c) { return c < ' '; }, ' ');
-  return name;
-}
-
 // A trusted CA vouches for a name, and only the name that the client asked for will do.
 bool names_the_server(X509* certificate, const std::string& name) {
   if (zuvo_cert_utility_certificate_names(certificate, name) ||
@@ -90,7 +75,7 @@ bool names_the_server(X509* certificate, const std::string& name) {
   ZUVO_LOG_ERROR(
       SCNET, ZUVO_ERR_FAILURE,
       "(scnet_check_cert): Warning: Certificate name (%s) does not match the SNI requested (%s)",
-      common_name(certificate).c_str(), name.c_str());
+      zuvo_cert_utility_names_compared(certificate, name).c_str(), name.c_str());
   return false;
 }
 
@@ -112,10 +97,9 @@ cert_status scnet_check_cert(X509* certificate, const schan_target& target) {
                                                                 : cert_status::invalid;
 }
 
-// Every legacy installation holds the legacy key, so the legacy certificate proves nothing of the
-// server, even where the thumbprint names it. Nor does a CA or the legacy root stand in for the
-// thumbprint. The thumbprint is compared all the same, so that the log has the comparison as it
-// has it for any other certificate.
+// What a tag that binds the server accepts is stated in the README's "Which servers it accepts".
+// The thumbprint is compared even for the legacy certificate, so that the log has the comparison
+// as it has it for any other certificate.
 cert_status check_bound_cert(X509* certificate, const schan_target& target, bool is_legacy) {
   const bool is_bound = is_session_bound(certificate, target);
   if (is_legacy) {

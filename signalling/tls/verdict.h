@@ -18,9 +18,8 @@ std::string ascii_name(const std::string& server_name);
 
 bool is_legacy_certificate(const X509* certificate);
 
-// Client role. `certificate` may be null. A tag that binds the server accepts only the certificate
-// that its thumbprint or the broker's digest names; a certificate from a trusted CA must name the
-// server.
+// Client role. `certificate` may be null. Which certificate a tag accepts is stated in the README's
+// "Which servers it accepts".
 cert_status judge_server(X509* certificate, const schan_target& target);
 
 // Host role; none when the client is refused. One that sent no server name is a legacy client,

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "config/env.h"
+#include "config/source.h"
 #include "mgmt/session/session_manager.h"
 #include "mgmt/zarko.h"
 #include "pri/pri.h"
@@ -27,7 +28,8 @@ eZUVO_ERR apply_setting(const std::string& key, const std::string& value) {
   uint32_t number = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
   if (error != std::errc{} || end != value.data() + value.size()) return ZUVO_ERR_INVALID_PARAM;
-  return env_set_number(key, true, number);
+  return is_special_key(key) ? process_special_keys(key, number)
+                             : env_set_number(key, true, number);
 }
 
 // The one moment of start-up at which the keys exist and the session's components have not read
@@ -43,7 +45,8 @@ eZUVO_ERR apply_settings_and_init_network(std::string_view) {
 
 void start_stack(const server_options& options) {
   for (const auto& [key, value] : options.settings) {
-    require(find_env_key(key) ? ZUVO_SUCCESS : ZUVO_ERR_NOT_FOUND, "looking up the key " + key);
+    require(find_env_key(key) || is_special_key(key) ? ZUVO_SUCCESS : ZUVO_ERR_NOT_FOUND,
+            "looking up the key " + key);
   }
   *starting = {.address = options.address, .settings = options.settings};
   *components = builtin_components();

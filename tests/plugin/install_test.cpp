@@ -1,6 +1,8 @@
 // What `cmake --install` gives: a C host builds through pkg-config alone against the installed
 // headers, loads the installed library by the path that zarko.pc names, and runs a session. The
 // host is docs/host.c, which the README quotes.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <sstream>
 
@@ -16,6 +18,7 @@ using testing::Not;
 struct installed_tree {
   std::string search;  // PKG_CONFIG_PATH=...
   std::filesystem::path library;
+  std::filesystem::path prefix;
 };
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
@@ -24,7 +27,7 @@ installed_tree install() {
   const std::filesystem::path prefix = root() / "prefix";
   const run_result installed = run({ZARKO_CMAKE, "--install", build_path(""), "--prefix", prefix});
   EXPECT_EQ(installed.exit_code, 0) << installed.output;
-  installed_tree tree{"PKG_CONFIG_PATH=" + (prefix / "lib/pkgconfig").string(), {}};
+  installed_tree tree{"PKG_CONFIG_PATH=" + (prefix / "lib/pkgconfig").string(), {}, prefix};
   const run_result library = run({ZARKO_PKG_CONFIG, "--variable=library", "zarko"}, {tree.search});
   EXPECT_EQ(library.exit_code, 0) << library.output;
   tree.library = first_line(library.output);
@@ -83,6 +86,19 @@ TEST(install, gives_a_c_host_what_it_needs_to_load_the_library) {
   const run_result ran = run({root() / "lister"}, {sanitizer_options});
   EXPECT_EQ(ran.exit_code, 0) << ran.output;
   EXPECT_EQ(ran.output, "version 1 from " + tree.library.string() + "\n");
+}
+
+// Where the registry example of docs/configuration.md looks for it under the prefix /usr.
+TEST(install, gives_the_echo_plugin_of_the_configuration_example) {
+  const installed_tree tree = install();
+  const std::filesystem::path echo = tree.prefix / "lib/zarko/zarko_vchan_echo.so";
+  void* const plugin = dlopen(echo.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(plugin, nullptr) << dlerror();
+  EXPECT_NE(dlsym(plugin, "zarko_vchan_plugin_client_init"), nullptr);
+  EXPECT_NE(dlsym(plugin, "zarko_vchan_plugin_server_init"), nullptr);
+  dlclose(plugin);
+  EXPECT_THAT(read_file(source_path("docs/configuration.md")),
+              HasSubstr("dll = \"/usr/lib/zarko/zarko_vchan_echo.so\""));
 }
 
 // A file's lines without their indentation; of the README, only those of its C snippets, and not

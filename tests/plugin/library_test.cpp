@@ -61,12 +61,24 @@ TEST(library, exports_its_entry_points_and_nothing_else) {
   EXPECT_THAT(symbols, testing::UnorderedElementsAreArray(expected));
 }
 
+// A host's build may hold to C99, or be C++.
 TEST(library, has_headers_that_are_plain_c) {
   write_file(root() / "host.c", "#include <zarko/rmq_plugin.h>\n#include <zarko/vchan.h>\n");
-  const run_result compiled =
-      run({"cc", "-std=c11", "-pedantic", "-Wall", "-Werror", "-fsyntax-only", "-I",
-           source_path("include"), root() / "host.c"});
-  EXPECT_EQ(compiled.exit_code, 0) << compiled.output;
+  for (const std::string language : {"-std=c99", "-std=c11", "-std=c++17"}) {
+    SCOPED_TRACE(language);
+    const std::vector<std::string> as_cxx{"-x", "c++"};
+    std::vector<std::string> command{"cc"};
+    if (language.starts_with("-std=c++"))
+      command.insert(command.end(), as_cxx.begin(), as_cxx.end());
+    for (const std::string flag : {language.c_str(), "-pedantic-errors", "-Wall", "-Wextra",
+                                   "-Werror", "-fsyntax-only", "-I"}) {
+      command.push_back(flag);
+    }
+    command.push_back(source_path("include"));
+    command.push_back(root() / "host.c");
+    const run_result compiled = run(command);
+    EXPECT_EQ(compiled.exit_code, 0) << compiled.output;
+  }
 }
 
 TEST(library, stays_mapped_after_dlclose) {

@@ -146,7 +146,7 @@ TEST(client_tag, without_the_magic_it_is_taken_with_no_flags) {
 TEST(client_tag, any_other_text_replaces_all_of_it_with_the_defaults) {
   start(role::client);
   for (const std::string& tag :
-       {std::string{"pri0"}, session_tag.substr(0, 103), std::string(127, 'x')}) {
+       {std::string{"pri0"}, "SCS2" + session_tag.substr(4, 99), std::string(127, 'x')}) {
     for (const bool brokered : {true, false}) {
       ASSERT_OK(zuvo_pri_client_set_tag(0, session_tag, true));
       ASSERT_OK(zuvo_pri_client_set_tag(0, tag, brokered));
@@ -167,6 +167,11 @@ TEST(client_tag, a_refused_tag_changes_nothing) {
   undecodable[60] = '!';
   EXPECT_EQ(zuvo_pri_client_set_tag(0, undecodable, true), ZUVO_ERR_FAILURE);
   EXPECT_EQ(zuvo_pri_client_set_tag(0, std::string(128, 'x'), true), ZUVO_ERR_INVALID_PARAM);
+  // A version-1 tag cut short would otherwise go to the server as a tag of the old form.
+  for (const size_t length : {4u, 103u}) {
+    EXPECT_EQ(zuvo_pri_client_set_tag(0, session_tag.substr(0, length), true),
+              ZUVO_ERR_INVALID_PARAM);
+  }
   EXPECT_EQ(context().session_tag, "pri0");
   EXPECT_FALSE(masks().scramble_values_valid);
 }

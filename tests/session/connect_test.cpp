@@ -3,6 +3,7 @@
 #include "runtime/desc.h"
 #include "testbed/session/config.h"
 #include "testbed/session/session.h"
+#include "tests/support/sockets.h"
 #include "transport/socket/socket.h"
 
 namespace zarko::test {
@@ -148,6 +149,39 @@ TEST(connect, on_the_legacy_road_only_with_a_tag_that_names_no_certificate) {
   running.replace_server({.settings = {{"zarko.ssl_cert_type", "3"}}, .tag = tag_kind::session});
   expect_refusal(running, running.target(), RMQCONNECT_FAILURE);
   running.replace_server();
+  ASSERT_TRUE(running.connect());
+  expect_orderly_disconnect(running);
+}
+
+// Without the legacy files a tag that calls for a legacy connection fails on this side, before
+// anything goes out; the code is the protocol's, and the log says what is missing here.
+TEST(connect, without_the_legacy_files_says_so_in_the_log) {
+  session running{{.server = {.tag = tag_kind::legacy_session}}};
+  expect_refusal(running, running.target(), RMQCONNECT_CONNECTION_LOST);
+  EXPECT_TRUE(log_contains("legacy_cert.pem; there can be no legacy connection without it"));
+  EXPECT_TRUE(log_contains("the session ends here, before connecting"));
+}
+
+// A version-1 tag cut short cannot be read; it is refused before any connection is opened, where
+// the whole tag, with or without the magic, connects.
+TEST(connect, refuses_a_cut_session_tag_before_connecting) {
+  session running{{.legacy_material = true}};
+  const std::string tag = running.target().substr(running.target().find(';') + 1);
+  ASSERT_EQ(tag.size(), 104u);
+  test_socket listener{socket_type::tcp};
+  listener.listen();
+  for (const size_t length : {4u, 60u, 103u}) {
+    SCOPED_TRACE(length);
+    running.host().connect("127.0.0.1:" + std::to_string(listener.port()) + ";" +
+                           tag.substr(0, length));
+    EXPECT_EQ(running.host().next_result(), (connect_result{false, RMQCONNECT_FAILURE}));
+    EXPECT_FALSE(listener.readable(std::chrono::milliseconds{0}));
+  }
+  EXPECT_TRUE(log_contains("cut short"));
+  ASSERT_TRUE(running.connect());
+  expect_orderly_disconnect(running);
+  running.replace_server(
+      {.settings = {{"zarko.ssl_cert_type", "3"}}, .tag = tag_kind::legacy_session});
   ASSERT_TRUE(running.connect());
   expect_orderly_disconnect(running);
 }

@@ -182,6 +182,14 @@ TEST_F(ssig_client, judges_only_the_servers_own_certificate) {
       make_certificate({"desktop.example", false, "DNS:other.example"}, &ca);
   const identity for_address = make_certificate({"127.0.0.1", false, "IP:127.0.0.2"}, &ca);
   const identity for_idn = make_certificate({"A server", false, "DNS:xn--bcher-kva.example"}, &ca);
+  std::string many_names;  // for a log line longer than its bound
+  std::string many_names_logged;
+  for (int i = 10; i < 40; ++i) {
+    const std::string name = "name-" + std::to_string(i) + ".example";
+    many_names += (many_names.empty() ? "DNS:" : ",DNS:") + name;
+    many_names_logged += (many_names_logged.empty() ? "" : ", ") + name;
+  }
+  const identity for_many_names = make_certificate({"A server", false, many_names}, &ca);
   // A chain that ends in the real server's certificate, as far as the names tell.
   const identity false_issuer = testbed::make_ca("desktop.example");
   const identity under_false_issuer = make_certificate({"leaf.example"}, &false_issuer);
@@ -261,6 +269,7 @@ TEST_F(ssig_client, judges_only_the_servers_own_certificate) {
        true,
        "REJECT"},
       {"plain tag, CA for the root", {&issued_for_server}, plain_for("."), true, "REJECT"},
+      {"plain tag, CA for many other names", {&for_many_names}, plain, true, "REJECT"},
   };
   for (const auto& tried : cases) {
     SCOPED_TRACE(tried.name);
@@ -276,7 +285,19 @@ TEST_F(ssig_client, judges_only_the_servers_own_certificate) {
     link.send(kind_of(first) == "INVITE" ? apdu(not_acceptable) : "");
     EXPECT_EQ(next_event(), was_reset);
   }
-  EXPECT_TRUE(log_contains("Certificate name (another-name.example) does not match"));
+  // The log names what was compared: the alternative names where there are any, or the common name.
+  for (const std::string& names : {std::string{"another-name.example) does not match the SNI "
+                                               "requested (desktop.example)"},
+                                   std::string{"other.example) does not match the SNI requested "
+                                               "(desktop.example)"},
+                                   std::string{"other.example, desktop.example) does not match "
+                                               "the SNI requested (desktop.example..)"},
+                                   std::string{"127.0.0.2) does not match the SNI requested "
+                                               "(127.0.0.1)"},
+                                   many_names_logged.substr(0, 252) +
+                                       "...) does not match the SNI requested (desktop.example)"}) {
+    EXPECT_TRUE(log_contains("Warning: Certificate name (" + names)) << names;
+  }
   EXPECT_TRUE(log_contains("which a session tag with a thumbprint does not accept. Invalid."));
 }
 

@@ -142,5 +142,32 @@ TEST(command_line, zarko_host_reads_a_target_line_of_at_most_256_characters_and_
   host.kill();
 }
 
+// Every configuration source may hold a module's log level, and so may the test server's --set;
+// a key that nothing knows is still refused.
+TEST(command_line, zarko_test_server_sets_a_log_level_and_refuses_an_unknown_key) {
+  const std::string port = std::to_string(free_port());
+  const std::filesystem::path server_root = root() / "server";
+  process server{{build_path("bin/zarko-test-server"), "--set", "zarko.tcpport=" + port, "--set",
+                  "zarko.udpport=" + port, "--set", "zarko.zuvo_event_cat_mgmt_img.log_level=4"},
+                 {"ZARKO_ROOT=" + server_root.string()}};
+  EXPECT_THAT(server.hear().value_or(""), HasSubstr(";SCS1"));
+  const auto logged = [&] {
+    for (const auto& file : std::filesystem::directory_iterator(server_root / "tmp")) {
+      if (read_file(file.path()).find("Setting log level for ZUVO_EVENT_CAT_MGMT_IMG to 4.") !=
+          std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(wait_until(logged));
+
+  const run_result refused =
+      run_merged({build_path("bin/zarko-test-server"), "--set", "zarko.no_such_key=1"},
+                 {"ZARKO_ROOT=" + (root() / "refused").string()});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_THAT(refused.output, HasSubstr("looking up the key zarko.no_such_key"));
+}
+
 }  // namespace
 }  // namespace zarko::test
