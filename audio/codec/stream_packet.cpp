@@ -301,6 +301,20 @@ eZUVO_ERR take_lead(uint8_t first, const packet_lead& lead, uint32_t expected_fr
   return ZUVO_SUCCESS;
 }
 
+// The packet ends where its fields do, padded to a multiple of 4; one that ends before them fails
+// the same way. A read that fails takes nothing, so the reader still spans the whole packet.
+eZUVO_ERR check_whole(const byte_reader& in) {
+  const size_t packet_size = in.position() + in.left();
+  const size_t consumed = (in.position() + 3) / 4 * 4;
+  if (in.overran() || consumed != packet_size) {
+    ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_FAILURE,
+                   "failed to parse the entire compressed pkt! (%d, %d)",
+                   static_cast<int>(in.position()), static_cast<int>(packet_size));
+    return ZUVO_ERR_FAILURE;
+  }
+  return ZUVO_SUCCESS;
+}
+
 // Bytes 1 to 6: the counts, the first overhead bits and the sample format.
 eZUVO_ERR read_counts(byte_reader& in, uint32_t expected_frames, uint8_t overhead_mask,
                       sZUVO_AUDIO_CMPRS_PKT_STATE& record) {
@@ -312,7 +326,8 @@ eZUVO_ERR read_counts(byte_reader& in, uint32_t expected_frames, uint8_t overhea
   in.skip(1);
   record.stream_tag = format & format_tag_mask;
   record.bits_per_frame = format & format_wide ? block_bits_24 : block_bits_16;
-  if (in.overran() || record.frame_count != expected_frames) {
+  if (in.overran()) return check_whole(in);
+  if (record.frame_count != expected_frames) {
     ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_FAILURE,
                    "decoded num_frames does not match expected! (%d, %d)", record.frame_count,
                    expected_frames);
@@ -344,6 +359,8 @@ eZUVO_ERR read_codec_words(byte_reader& in, bool present, sZUVO_AUDIO_CMPRS_PKT_
   for (record.codec_word_count = 0; record.codec_word_count < count; ++record.codec_word_count) {
     const uint8_t frame = in.u8();
     record.codec_words[record.codec_word_count] = {frame, in.u32_le()};
+    // A word cut by the end would leave the later fields to be read from the wrong bytes.
+    if (in.overran()) return check_whole(in);
   }
   return ZUVO_SUCCESS;
 }
@@ -390,18 +407,6 @@ void read_channels(byte_reader& in, sZUVO_AUDIO_CMPRS_PKT_STATE& record) {
       for (size_t k = 0; k < record.data_count; ++k) record.samples[ch][k] = in.i16_le();
     }
   }
-}
-
-// The packet ends where its fields do, padded to a multiple of 4.
-eZUVO_ERR check_whole(const byte_reader& in, size_t packet_size) {
-  const size_t consumed = (in.position() + 3) / 4 * 4;
-  if (in.overran() || consumed != packet_size) {
-    ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_FAILURE,
-                   "failed to parse the entire compressed pkt! (%d, %d)",
-                   static_cast<int>(in.position()), static_cast<int>(packet_size));
-    return ZUVO_ERR_FAILURE;
-  }
-  return ZUVO_SUCCESS;
 }
 
 }  // namespace
@@ -477,7 +482,7 @@ eZUVO_ERR audio_cmprs_pkt_decode(byte_view packet, uint32_t expected_frames,
   byte_reader in{packet};
   const uint8_t first = in.u8();
   // An empty packet ends before its first field.
-  if (in.overran()) return check_whole(in, packet.size());
+  if (in.overran()) return check_whole(in);
   const packet_lead lead = read_lead(first);
   if (const eZUVO_ERR status = take_lead(first, lead, expected_frames, record)) return status;
   record.channels = lead.channels;
@@ -488,7 +493,7 @@ eZUVO_ERR audio_cmprs_pkt_decode(byte_view packet, uint32_t expected_frames,
   }
   if (status != ZUVO_SUCCESS) return status;
   read_channels(in, record);
-  return check_whole(in, packet.size());
+  return check_whole(in);
 }
 
 eZUVO_ERR audio_cmprs_pkt_build_stream_data(const sZUVO_AUDIO_CMPRS_PKT_STATE& record,

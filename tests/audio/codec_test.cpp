@@ -169,6 +169,10 @@ const stream_case stream_cases[] = {
     {"a 1 after the last frame says it has no block, so it repeats the pair",
      "80 04 20 12 34 ff fe  80 40 20 10 08", 5, ZUVO_SUCCESS,
      "3412feff 3412feff 3412feff 3412feff 3412feff"},
+    {"a block, then eight frames without that end where the payload does: no bit follows the "
+     "last, which repeats the pair as one followed by the next frame's marker would",
+     "80 04 20 12 34 ff fe  80 40 20 10 08 04 02 01 00", 9, ZUVO_SUCCESS,
+     "3412feff 3412feff 3412feff 3412feff 3412feff 3412feff 3412feff 3412feff 3412feff"},
     {"the only block of stream 1 ends before its length", "80 04", 1, ZUVO_ERR_FAILURE, ""},
     {"the block's right sample runs past the end", "80 04 20 12 34 ff", 1, ZUVO_ERR_FAILURE, ""},
 };
@@ -307,6 +311,12 @@ TEST(stream_packet, decoding_stops_at_the_packet_end_and_at_bad_fields) {
   test::start_log();
   EXPECT_EQ(decode({}), ZUVO_ERR_FAILURE);
   EXPECT_TRUE(test::log_contains("failed to parse the entire compressed pkt! (0, 0)"));
+  // So do a packet of its first byte alone and one whose codec word the end cuts, before their
+  // counts or the fields after the word are read from bytes that are not there or not theirs.
+  EXPECT_EQ(decode(hex("21")), ZUVO_ERR_FAILURE);
+  EXPECT_TRUE(test::log_contains("failed to parse the entire compressed pkt! (1, 1)"));
+  EXPECT_EQ(decode(hex("49 03 00 00 00 01 00  01 00 aa bb cc")), ZUVO_ERR_FAILURE);
+  EXPECT_TRUE(test::log_contains("failed to parse the entire compressed pkt! (9, 12)"));
   EXPECT_EQ(decode(compressed_plain, 4), ZUVO_ERR_FAILURE);
   EXPECT_EQ(decode(compressed_plain, 249), ZUVO_ERR_NOT_SUPPORTED);
   bytes bad = compressed_plain;
