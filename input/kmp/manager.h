@@ -152,7 +152,9 @@ struct sZUVO_MGMT_KMP_APP_CTXT {
   std::array<kmp_cback, ZUVO_MGMT_KMP_CBACK_ID_COUNT> cbacks;
 
   bool is_open() const { return state == app_state::open; }
-  bool takes_input() const { return is_open() && (features_enabled || awaiting_features); }
+  // The server's activation sets features_enabled before it clears awaiting_features, so this
+  // reads them the other way round: input that comes as the server speaks is never refused.
+  bool takes_input() const { return is_open() && (awaiting_features || features_enabled); }
 };
 
 // ---- The manager

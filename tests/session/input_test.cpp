@@ -1,5 +1,6 @@
 // Keyboard, mouse, touch and locales from the host application to the server's callbacks, and the
 // server's pointer and keyboard state back to the host application, through a whole session.
+#include <future>
 #include <sstream>
 
 #include "input/kmp/manager.h"
@@ -40,11 +41,23 @@ testbed::pointer_shape square_pointer() {
 }
 
 // Answers "events N" with the first N events heard since the last answer, and obeys "shape NAME",
-// "hide", "warp X Y", "locks N", "close" (the input channel) and "fcc HEX", which sends those bytes
-// on the input manager's control channel.
-PEER(input_server) {
+// "hide", "warp X Y", "locks N", "close" (the input channel), "fcc HEX", which sends those bytes
+// on the input manager's control channel, and "take input", which lets a server that holds back its
+// feature activation send it.
+void serve_input(const std::vector<std::string>& args, bool holds_back_features) {
   const auto input = std::make_shared<remote_input>();
   const auto server = start_server(args, {input});
+  // The input channel's thread calls this just before it switches the client's input on.
+  const auto may_take_input = std::make_shared<std::promise<void>>();
+  if (holds_back_features) {
+    zuvo_mgmt_kmp_register_event_cback(
+        0, ZUVO_MGMT_KMP_CBACK_ID_CAD_CONFIG,
+        [taken = may_take_input->get_future().share()](eZUVO_MGMT_KMP_CBACK_ID, kmp_cback_data&) {
+          taken.wait();
+          return 0;
+        });
+  }
+  bool input_taken = false;
   while (const auto line = hear()) {
     std::istringstream words{*line};
     std::string command;
@@ -80,19 +93,27 @@ PEER(input_server) {
       std::string digits;
       std::getline(words, digits);
       say(std::to_string(kmp::mgmt_kmp_get_master().fcc.send(0, hex(digits))));
+    } else if (*line == "take input") {
+      input_taken = true;
+      may_take_input->set_value();
+      say("0");
     } else {
       ADD_FAILURE() << *line;
     }
   }
+  if (holds_back_features && !input_taken) may_take_input->set_value();
 }
+
+PEER(input_server) { serve_input(args, false); }
+PEER(late_input_server) { serve_input(args, true); }
 
 class input_session : public ::testing::Test {
  protected:
   void SetUp() override {
     running.emplace(session_setup{.server = {.script = "input_server"}});
     ASSERT_TRUE(running->connect());
-    // Input before the server switches it on is dropped; it does so before it sends its keyboard's
-    // state.
+    // The server switches input on before it sends its keyboard's state: from here on, input
+    // goes at once.
     ASSERT_TRUE(host().wait_for([](const host_state& seen) {
       return seen.keyboard_updates.size() >= 2 && seen.cursor.width == 25;
     }));
@@ -249,25 +270,28 @@ TEST_F(input_session, opens_the_input_channel_again_only_for_a_whole_comm_contro
 const sZUVO_RMQ_PLUGIN_API* typing_plugin = nullptr;
 void (*told_host)(void* host, uint8_t connected, uint32_t result) = nullptr;
 
+// Types before it passes the news on, so that the keys are in once the session counts as active.
 void type_once_connected(void* host, uint8_t connected, uint32_t result) {
-  told_host(host, connected, result);
-  if (!connected) return;
   for (const uint16_t code : {0x1E, 0x30, 0x2E}) {
     for (const int8_t down : {1, 0}) {
       const sZUVO_RMQ_KEY_EVENT key{code, down};
-      typing_plugin->DASendKeyEvent(typing_plugin->context, &key);
+      if (connected) typing_plugin->DASendKeyEvent(typing_plugin->context, &key);
     }
   }
+  told_host(host, connected, result);
 }
 
+// The server takes input only once the host has typed, so that the keys must wait for it.
 TEST(early_input, keys_typed_as_the_session_becomes_active_reach_the_server_in_order) {
-  session running{
-      {.server = {.script = "input_server"}, .host = {.edit_table = [](sZUVO_RMQ_HOST_API& table) {
-                                               told_host = table.setConnected;
-                                               table.setConnected = type_once_connected;
-                                             }}}};
+  session running{{.server = {.script = "late_input_server"},
+                   .host = {.edit_table = [](sZUVO_RMQ_HOST_API& table) {
+                     told_host = table.setConnected;
+                     table.setConnected = type_once_connected;
+                   }}}};
   typing_plugin = &running.host().plugin();
   ASSERT_TRUE(running.connect());
+  running.server().say("take input");
+  EXPECT_EQ(running.server().hear(), "0");
   running.server().say("events 6");
   EXPECT_EQ(running.server().hear(),
             "key 0x1e flags 0x1; key 0x1e flags 0x0; key 0x30 flags 0x1; key 0x30 flags 0x0; "
