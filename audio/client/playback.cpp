@@ -200,9 +200,8 @@ eZUVO_ERR bind_channel(const session_audio& audio) {
     if (const eZUVO_ERR status =
             register_rx_service(audio.channel, mgmt_zarko_data_rx_service_audio)) {
       ZUVO_LOG_ERROR(HDAOIP, status,
-                     "%s: zuvo_mgmt_zarko_data_register_rx_service() failed. Audio may not be "
-                     "available.",
-                     "soft_hda_client_open");
+                     "soft_hda_client_open: zuvo_mgmt_zarko_data_register_rx_service() failed. "
+                     "Audio may not be available.");
     } else {
       service_registered = true;
     }

@@ -228,8 +228,11 @@ eZUVO_ERR zuvo_audio_cmprs_compress(byte_view stream, uint32_t* word, std::span<
                                 module->scratch, produced[ch], module->decimators[ch]);
       std::ranges::copy(std::span{module->scratch}.first(produced[ch]), record.samples[ch].begin());
     }
+    // The phases carry over between packets, and a mono packet moves channel 0's alone: the
+    // channels can then halve to different counts, which no packet can carry.
     if (record.channels == 2 && produced[0] != produced[1]) {
       ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_FAILURE, "decimation count mis-match!");
+      return ZUVO_ERR_FAILURE;
     }
     record.interpolated_count = record.data_count;
     record.data_count = produced[0];

@@ -37,7 +37,8 @@ eZUVO_ERR zuvo_audio_cmprs_decompress(byte_view payload, uint32_t* word, std::sp
                                       uint32_t* length);
 
 // Compresses a bit-serial stream. `length` 0 with success: send the stream as it is, with the word
-// unchanged. Otherwise the word says how the packet was compressed.
+// unchanged. Otherwise the word says how the packet was compressed. A failure also leaves `length`
+// 0 and the word unchanged, and the stream is sent as it is all the same.
 eZUVO_ERR zuvo_audio_cmprs_compress(byte_view stream, uint32_t* word, std::span<uint8_t> out,
                                     uint32_t* length);
 

@@ -96,12 +96,23 @@ uint32_t read_codec_word(bit_reader& in) {
 
 bool changes_sample_rate(uint32_t word) { return (word >> 16 & 0xF) == set_converter_format_verb; }
 
-void log_rate_change(const char* who, uint32_t word) {
-  ZUVO_LOG_DETAIL(AUDIO_CMPRS, "%s: SAMPLE RATE CHANGE FOUND: %08x", who, word);
-  if (word & sample_rate_44k1_bit) {
-    ZUVO_LOG_DETAIL(AUDIO_CMPRS, "%s: Sample Rate switched to 44.1kHz", who);
+// Who logs a rate change: each names itself in its own lines.
+enum class rate_change_seen_by { extraction, rebuild };
+
+void log_rate_change(rate_change_seen_by who, uint32_t word) {
+  const bool to_44k1 = (word & sample_rate_44k1_bit) != 0;
+  if (who == rate_change_seen_by::extraction) {
+    ZUVO_LOG_DETAIL(AUDIO_CMPRS,
+                    "audio_cmprs_pkt_extract_stream_data: SAMPLE RATE CHANGE FOUND: %08x", word);
+    ZUVO_LOG_DETAIL(AUDIO_CMPRS,
+                    to_44k1 ? "audio_cmprs_pkt_extract_stream_data: Sample Rate switched to 44.1kHz"
+                            : "audio_cmprs_pkt_extract_stream_data: Sample Rate switched to 48kHz");
   } else {
-    ZUVO_LOG_DETAIL(AUDIO_CMPRS, "%s: Sample Rate switched to 48kHz", who);
+    ZUVO_LOG_DETAIL(AUDIO_CMPRS,
+                    "audio_cmprs_pkt_build_stream_data: SAMPLE RATE CHANGE FOUND: %08x", word);
+    ZUVO_LOG_DETAIL(AUDIO_CMPRS,
+                    to_44k1 ? "audio_cmprs_pkt_build_stream_data: Sample Rate switched to 44.1kHz"
+                            : "audio_cmprs_pkt_build_stream_data: Sample Rate switched to 48kHz");
   }
 }
 
@@ -235,7 +246,7 @@ void clear_for_stream(sZUVO_AUDIO_CMPRS_PKT_STATE& record) {
   record.bitmap = {};
 }
 
-void log_codec_words(const sZUVO_AUDIO_CMPRS_PKT_STATE& record, const char* who) {
+void log_codec_words(const sZUVO_AUDIO_CMPRS_PKT_STATE& record, rate_change_seen_by who) {
   for (size_t i = 0; i < record.codec_word_count; ++i) {
     const uint32_t word = record.codec_words[i].word;
     if (changes_sample_rate(word)) log_rate_change(who, word);
@@ -415,7 +426,6 @@ void read_channels(byte_reader& in, sZUVO_AUDIO_CMPRS_PKT_STATE& record) {
 
 eZUVO_ERR audio_cmprs_pkt_extract_stream_data(byte_view payload, std::span<uint8_t> out,
                                               uint16_t frame_count, uint32_t& length) {
-  constexpr const char* who = "audio_cmprs_pkt_extract_stream_data";
   length = 0;
   sZUVO_AUDIO_CMPRS_PKT_STATE record;
   clear_for_stream(record);
@@ -442,30 +452,36 @@ eZUVO_ERR audio_cmprs_pkt_extract_stream_data(byte_view payload, std::span<uint8
   switch (result.problem) {
     case walk_problem::none: break;
     case walk_problem::bad_marker:
-      ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_FAILURE, "%s: failed to decode framing bit of frame %d",
-                     who, result.frame);
+      ZUVO_LOG_ERROR(
+          AUDIO_CMPRS, ZUVO_ERR_FAILURE,
+          "audio_cmprs_pkt_extract_stream_data: failed to decode framing bit of frame %d",
+          result.frame);
       return ZUVO_ERR_FAILURE;
     case walk_problem::too_many_overhead_changes:
-      ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_NOT_SUPPORTED,
-                     "%s: failed to decode due to too many overhead changes", who);
+      ZUVO_LOG_ERROR(
+          AUDIO_CMPRS, ZUVO_ERR_NOT_SUPPORTED,
+          "audio_cmprs_pkt_extract_stream_data: failed to decode due to too many overhead changes");
       return ZUVO_ERR_NOT_SUPPORTED;
     case walk_problem::too_many_codec_words:
-      ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_NOT_SUPPORTED,
-                     "%s: failed to decode due to too many codec cmd/resp", who);
+      ZUVO_LOG_ERROR(
+          AUDIO_CMPRS, ZUVO_ERR_NOT_SUPPORTED,
+          "audio_cmprs_pkt_extract_stream_data: failed to decode due to too many codec cmd/resp");
       return ZUVO_ERR_NOT_SUPPORTED;
     case walk_problem::mixed_widths:
       ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_NOT_SUPPORTED,
-                     "%s: contains both 16 & 24 bit. (stream_bit_size :%d frame=%d num_bits=%d)",
-                     who, record.bits_per_frame, result.frame, result.detail);
+                     "audio_cmprs_pkt_extract_stream_data: contains both 16 & 24 bit. "
+                     "(stream_bit_size :%d frame=%d num_bits=%d)",
+                     record.bits_per_frame, result.frame, result.detail);
       return ZUVO_ERR_NOT_SUPPORTED;
     case walk_problem::second_block:
       ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_NOT_SUPPORTED,
-                     "%s: More stream block to process (frame=%d)", who, result.frame);
+                     "audio_cmprs_pkt_extract_stream_data: More stream block to process (frame=%d)",
+                     result.frame);
       return ZUVO_ERR_NOT_SUPPORTED;
     case walk_problem::second_stream:
     case walk_problem::bad_block_length: return ZUVO_ERR_FAILURE;  // not strict: never
   }
-  log_codec_words(record, who);
+  log_codec_words(record, rate_change_seen_by::extraction);
   if (!room) {
     ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_FAILURE,
                    "Wrote beyond the end of the buffer! (wrote=%d buf=%d)", written + 4,
@@ -499,7 +515,6 @@ eZUVO_ERR audio_cmprs_pkt_decode(byte_view packet, uint32_t expected_frames,
 eZUVO_ERR audio_cmprs_pkt_build_stream_data(const sZUVO_AUDIO_CMPRS_PKT_STATE& record,
                                             uint32_t flags, std::span<uint8_t> out,
                                             uint32_t& length) {
-  constexpr const char* who = "audio_cmprs_pkt_build_stream_data";
   const uint32_t capacity = length;
   length = 0;
   if (record.channels != 0 && record.channels != 2) {
@@ -521,14 +536,16 @@ eZUVO_ERR audio_cmprs_pkt_build_stream_data(const sZUVO_AUDIO_CMPRS_PKT_STATE& r
     for (size_t i = 0; i < record.codec_word_count; ++i) {
       if (record.codec_words[i].frame != f) continue;
       const uint32_t word = record.codec_words[i].word;
-      ZUVO_LOG_DETAIL(AUDIO_CMPRS, "%s: Codec Command/Response[%d]: %08x", who, static_cast<int>(i),
-                      word);
-      if (changes_sample_rate(word)) log_rate_change(who, word);
+      ZUVO_LOG_DETAIL(AUDIO_CMPRS,
+                      "audio_cmprs_pkt_build_stream_data: Codec Command/Response[%d]: %08x",
+                      static_cast<int>(i), word);
+      if (changes_sample_rate(word)) log_rate_change(rate_change_seen_by::rebuild, word);
     }
     if (record.channels == 2 && record.frame_has_sample(f)) {
       if (record.bits_per_frame != block_bits_16 && record.bits_per_frame != block_bits_24) {
-        ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_FAILURE, "%s: PCM data is neither 16 nor 24 bit long!",
-                       who);
+        ZUVO_LOG_ERROR(
+            AUDIO_CMPRS, ZUVO_ERR_FAILURE,
+            "audio_cmprs_pkt_build_stream_data: PCM data is neither 16 nor 24 bit long!");
         return ZUVO_ERR_FAILURE;
       }
       // A bitmap that promises more samples than the packet carries gets silence for the rest.

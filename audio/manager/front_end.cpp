@@ -69,8 +69,8 @@ eZUVO_ERR post(eZUVO_MGMT_HDA_EVENT event, uint32_t pri) {
   return ZUVO_SUCCESS;
 }
 
-eZUVO_ERR not_initialized(const char* function) {
-  ZUVO_LOG_ERROR(MGMT_HDA, ZUVO_ERR_FAILURE, "%s called before zuvo_mgmt_hda_init!", function);
+eZUVO_ERR not_initialized(const char* line) {
+  ZUVO_LOG_ERROR(MGMT_HDA, ZUVO_ERR_FAILURE, "%s", line);
   return ZUVO_ERR_NOT_READY;
 }
 
@@ -110,7 +110,8 @@ eZUVO_ERR zuvo_mgmt_hda_init() {
 }
 
 eZUVO_ERR zuvo_mgmt_hda_open(uint32_t pri, session_cback cback) {
-  if (!cblk->initialized) return not_initialized("zuvo_mgmt_hda_open");
+  if (!cblk->initialized)
+    return not_initialized("zuvo_mgmt_hda_open called before zuvo_mgmt_hda_init!");
   if (pri >= max_pris) {
     ZUVO_LOG_DETAIL_RC(MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
                        "zuvo_mgmt_hda_open: PRI exceeds max allowed PRI.");
@@ -126,7 +127,8 @@ eZUVO_ERR zuvo_mgmt_hda_open(uint32_t pri, session_cback cback) {
 }
 
 eZUVO_ERR zuvo_mgmt_hda_reset(uint32_t pri) {
-  if (!cblk->initialized) return not_initialized("zuvo_mgmt_hda_reset");
+  if (!cblk->initialized)
+    return not_initialized("zuvo_mgmt_hda_reset called before zuvo_mgmt_hda_init!");
   if (pri >= max_pris) {
     ZUVO_LOG_DETAIL_RC(MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
                        "zuvo_mgmt_hda_reset: PRI exceeds max allowed PRI.");
@@ -136,7 +138,8 @@ eZUVO_ERR zuvo_mgmt_hda_reset(uint32_t pri) {
 }
 
 eZUVO_ERR zuvo_mgmt_hda_activate(uint32_t pri) {
-  if (!cblk->initialized) return not_initialized("zuvo_mgmt_hda_activate");
+  if (!cblk->initialized)
+    return not_initialized("zuvo_mgmt_hda_activate called before zuvo_mgmt_hda_init!");
   if (pri >= max_pris) {
     ZUVO_LOG_DETAIL_RC(MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
                        "zuvo_mgmt_hda_activate: PRI exceeds max allowed PRI.");
@@ -153,7 +156,8 @@ eZUVO_ERR zuvo_mgmt_hda_activate(uint32_t pri) {
 }
 
 eZUVO_ERR zuvo_mgmt_hda_exit() {
-  if (!cblk->initialized) return not_initialized("zuvo_mgmt_hda_exit");
+  if (!cblk->initialized)
+    return not_initialized("zuvo_mgmt_hda_exit called before zuvo_mgmt_hda_init!");
   if (!zuvo_device_is_client) return soft_hda_host_close();
   if (const eZUVO_ERR status = soft_hda_client_close()) {
     ZUVO_LOG_ERROR(MGMT_HDA, status, "zuvo_mgmt_hda_exit: soft_hda_client_close() failed.");

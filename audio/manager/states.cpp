@@ -20,11 +20,6 @@ void report(sZUVO_MGMT_HDA_CBLK& cblk, uint32_t pri, uint32_t event) {
   cblk.session.report(pri, event);
 }
 
-void invalid(const char* handler, const message& msg) {
-  ZUVO_LOG_INFO_RC(MGMT_HDA, ZUVO_ERR_NOT_READY, "%s: Invalid message [msg->= 0x%x].", handler,
-                   msg.event);
-}
-
 // A session that ends takes the microphone with it, as a STOP from its server would: the next
 // server has to ask for it again.
 void begin_reset(sZUVO_MGMT_HDA_CBLK& cblk, pri_record& record, uint32_t pri) {
@@ -38,7 +33,6 @@ void begin_reset(sZUVO_MGMT_HDA_CBLK& cblk, pri_record& record, uint32_t pri) {
 }
 
 void init_processing(sZUVO_MGMT_HDA_CBLK& cblk, pri_record& record, const message& msg) {
-  constexpr const char* handler = "init_processing";
   switch (msg.event) {
     case EVENT_HDA_OPEN:
       ZUVO_LOG_DETAIL(MGMT_HDA, "init_processing: Processing EVENT_HDA_OPEN. [pri = %d]", msg.pri);
@@ -51,14 +45,16 @@ void init_processing(sZUVO_MGMT_HDA_CBLK& cblk, pri_record& record, const messag
       ZUVO_LOG_DETAIL(MGMT_HDA, "init_processing: Processing EVENT_HDA_RESET. [pri = %d]", msg.pri);
       return report(cblk, msg.pri, ZUVO_MGMT_HDA_CBACK_RESET);
     case EVENT_HDA_CODEC_CMD:
-      ZUVO_LOG_DETAIL(MGMT_HDA, "%s: Received EVENT_HDA_CODEC_CMD. [pri = %d]", handler, msg.pri);
+      ZUVO_LOG_DETAIL(MGMT_HDA, "init_processing: Received EVENT_HDA_CODEC_CMD. [pri = %d]",
+                      msg.pri);
       return;
-    default: return invalid(handler, msg);
+    default:
+      return ZUVO_LOG_INFO_RC(MGMT_HDA, ZUVO_ERR_NOT_READY,
+                              "init_processing: Invalid message [msg->= 0x%x].", msg.event);
   }
 }
 
 void connecting_processing(sZUVO_MGMT_HDA_CBLK& cblk, pri_record& record, const message& msg) {
-  constexpr const char* handler = "connecting_processing";
   switch (msg.event) {
     case EVENT_HDA_FCC_OPEN:
       ZUVO_LOG_DETAIL(MGMT_HDA, "connecting_processing: Processing EVENT_HDA_FCC_OPEN. [pri = %d]",
@@ -77,9 +73,13 @@ void connecting_processing(sZUVO_MGMT_HDA_CBLK& cblk, pri_record& record, const 
       record.state = MGMT_HDA_STATE_INIT;
       return;
     case EVENT_HDA_CODEC_CMD:
-      ZUVO_LOG_DETAIL(MGMT_HDA, "%s: Received EVENT_HDA_CODEC_CMD. [pri = %d]", handler, msg.pri);
+      ZUVO_LOG_DETAIL(MGMT_HDA, "connecting_processing: Received EVENT_HDA_CODEC_CMD. [pri = %d]",
+                      msg.pri);
       break;
-    default: invalid(handler, msg); break;
+    default:
+      ZUVO_LOG_INFO_RC(MGMT_HDA, ZUVO_ERR_NOT_READY,
+                       "connecting_processing: Invalid message [msg->= 0x%x].", msg.event);
+      break;
   }
   if (record.fcc_open) {
     report(cblk, msg.pri, ZUVO_MGMT_HDA_CBACK_OPEN);
@@ -102,7 +102,6 @@ void replay_pending(sZUVO_MGMT_HDA_CBLK& cblk, pri_record& record, uint32_t pri)
 }
 
 void inactive_processing(sZUVO_MGMT_HDA_CBLK& cblk, pri_record& record, const message& msg) {
-  constexpr const char* handler = "inactive_processing";
   switch (msg.event) {
     case EVENT_HDA_ACTIVATE:
       ZUVO_LOG_DETAIL(MGMT_HDA, "inactive_processing: Processing EVENT_HDA_ACTIVATE. [pri = %d]",
@@ -121,14 +120,16 @@ void inactive_processing(sZUVO_MGMT_HDA_CBLK& cblk, pri_record& record, const me
       ++record.rx_pending;
       return;
     case EVENT_HDA_CODEC_CMD:
-      ZUVO_LOG_DETAIL(MGMT_HDA, "%s: Received EVENT_HDA_CODEC_CMD. [pri = %d]", handler, msg.pri);
+      ZUVO_LOG_DETAIL(MGMT_HDA, "inactive_processing: Received EVENT_HDA_CODEC_CMD. [pri = %d]",
+                      msg.pri);
       return;
-    default: return invalid(handler, msg);
+    default:
+      return ZUVO_LOG_INFO_RC(MGMT_HDA, ZUVO_ERR_NOT_READY,
+                              "inactive_processing: Invalid message [msg->= 0x%x].", msg.event);
   }
 }
 
 void active_processing(sZUVO_MGMT_HDA_CBLK& cblk, pri_record& record, const message& msg) {
-  constexpr const char* handler = "active_processing";
   switch (msg.event) {
     case EVENT_HDA_FCC_RX_DATA:
       ZUVO_LOG_DETAIL(MGMT_HDA, "active_processing: Processing EVENT_HDA_FCC_RX_DATA. [pri = %d]",
@@ -156,12 +157,13 @@ void active_processing(sZUVO_MGMT_HDA_CBLK& cblk, pri_record& record, const mess
       ZUVO_LOG_DETAIL(MGMT_HDA, "active_processing: Processing EVENT_HDA_STANDBY_OFF. [pri = %d]",
                       msg.pri);
       return report(cblk, msg.pri, ZUVO_MGMT_HDA_CBACK_STANDBY_OFF);
-    default: return invalid(handler, msg);
+    default:
+      return ZUVO_LOG_INFO_RC(MGMT_HDA, ZUVO_ERR_NOT_READY,
+                              "active_processing: Invalid message [msg->= 0x%x].", msg.event);
   }
 }
 
 void reset_pending_processing(sZUVO_MGMT_HDA_CBLK& cblk, pri_record& record, const message& msg) {
-  constexpr const char* handler = "reset_pending_processing";
   switch (msg.event) {
     case EVENT_HDA_FCC_RESET:
     case EVENT_HDA_FCC_OPEN_TIMEOUT:
@@ -174,7 +176,10 @@ void reset_pending_processing(sZUVO_MGMT_HDA_CBLK& cblk, pri_record& record, con
       ZUVO_LOG_DETAIL(MGMT_HDA, "reset_pending_processing: Processing EVENT_HDA_RESET. [pri = %d]",
                       msg.pri);
       break;
-    default: invalid(handler, msg); break;
+    default:
+      ZUVO_LOG_INFO_RC(MGMT_HDA, ZUVO_ERR_NOT_READY,
+                       "reset_pending_processing: Invalid message [msg->= 0x%x].", msg.event);
+      break;
   }
   if (!record.fcc_open) {
     report(cblk, msg.pri, ZUVO_MGMT_HDA_CBACK_RESET);
@@ -209,9 +214,7 @@ eZUVO_ERR mgmt_hda_timer_create(sZUVO_MGMT_HDA_CBLK& cblk, uint32_t pri) {
 }
 
 // The reset event must not be lost however full the queue is, and there is one to a session.
-void queue_fcc_event(sZUVO_MGMT_HDA_CBLK& cblk, uint32_t pri, eZUVO_MGMT_HDA_EVENT event,
-                     const char* name) {
-  ZUVO_LOG_DETAIL(MGMT_HDA, "mgmt_hda_fcc_callback: queuing %s [pri=%d]", name, pri);
+void queue_fcc_event(sZUVO_MGMT_HDA_CBLK& cblk, uint32_t pri, eZUVO_MGMT_HDA_EVENT event) {
   if (event == EVENT_HDA_FCC_RESET) return msg_queue_post(cblk.queue, {event, pri});
   if (zuvo_msg_queue_put(cblk.queue, {event, pri}, ZUVO_RTOS_WAIT_FOREVER)) ZUVO_FATAL();
 }
@@ -234,19 +237,41 @@ void mgmt_hda_process_message(sZUVO_MGMT_HDA_CBLK& cblk, const message& msg) {
 void mgmt_hda_fcc_callback(uint32_t pri, uint32_t events) {
   sZUVO_MGMT_HDA_CBLK& cblk = mgmt_hda_get_cblk();
   if (cblk.magic != sZUVO_MGMT_HDA_MAGIC) ZUVO_FATAL();
+  // Each row logs its own whole line.
   static constexpr struct {
     uint32_t bit;
     eZUVO_MGMT_HDA_EVENT event;
-    const char* name;
+    void (*log)(uint32_t session);
   } fcc_events[] = {
-      {ZUVO_MGMT_FCC_EVENT_OPEN, EVENT_HDA_FCC_OPEN, "ZUVO_MGMT_FCC_EVENT_OPEN"},
+      {ZUVO_MGMT_FCC_EVENT_OPEN, EVENT_HDA_FCC_OPEN,
+       [](uint32_t session) {
+         ZUVO_LOG_DETAIL(
+             MGMT_HDA, "mgmt_hda_fcc_callback: queuing ZUVO_MGMT_FCC_EVENT_OPEN [pri=%d]", session);
+       }},
       {ZUVO_MGMT_FCC_EVENT_OPEN_TIMEOUT, EVENT_HDA_FCC_OPEN_TIMEOUT,
-       "ZUVO_MGMT_FCC_EVENT_OPEN_TIMEOUT"},
-      {ZUVO_MGMT_FCC_EVENT_RX_DATA, EVENT_HDA_FCC_RX_DATA, "ZUVO_MGMT_FCC_EVENT_RX_DATA"},
-      {ZUVO_MGMT_FCC_EVENT_RESET, EVENT_HDA_FCC_RESET, "ZUVO_MGMT_FCC_EVENT_RESET"},
+       [](uint32_t session) {
+         ZUVO_LOG_DETAIL(MGMT_HDA,
+                         "mgmt_hda_fcc_callback: queuing ZUVO_MGMT_FCC_EVENT_OPEN_TIMEOUT [pri=%d]",
+                         session);
+       }},
+      {ZUVO_MGMT_FCC_EVENT_RX_DATA, EVENT_HDA_FCC_RX_DATA,
+       [](uint32_t session) {
+         ZUVO_LOG_DETAIL(MGMT_HDA,
+                         "mgmt_hda_fcc_callback: queuing ZUVO_MGMT_FCC_EVENT_RX_DATA [pri=%d]",
+                         session);
+       }},
+      {ZUVO_MGMT_FCC_EVENT_RESET, EVENT_HDA_FCC_RESET,
+       [](uint32_t session) {
+         ZUVO_LOG_DETAIL(MGMT_HDA,
+                         "mgmt_hda_fcc_callback: queuing ZUVO_MGMT_FCC_EVENT_RESET [pri=%d]",
+                         session);
+       }},
   };
   for (const auto& each : fcc_events) {
-    if (events & each.bit) queue_fcc_event(cblk, pri, each.event, each.name);
+    if (events & each.bit) {
+      each.log(pri);
+      queue_fcc_event(cblk, pri, each.event);
+    }
   }
 }
 

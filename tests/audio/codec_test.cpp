@@ -11,7 +11,9 @@
 #include "audio/codec/rtp.h"
 #include "audio/codec/stream_packet.h"
 #include "runtime/device.h"
+#include "testbed/server/audio_source.h"
 #include "testbed/session/support.h"
+#include "transport/media/media_chan.h"
 
 namespace zarko {
 namespace {
@@ -460,6 +462,112 @@ TEST(stream_packet, compresses_a_stream_padded_after_a_frame_without_a_block) {
                          "8004201f40e0c0 8040201000"),
                      13),
             to_hex(hex(std::string{"210d"} + std::string{ramp_packet_tail})));
+  set_device_role(true);
+}
+
+// Downstream frames k of 0 to 8 carry (500 + 1000k, -3000 + 100k²); nine of them and a frame whose
+// block has tag 0 make 10 frames. The ten-pair stream adds (9500, 5100) and two bytes of padding.
+constexpr std::string_view nine_pairs =
+    "80042001f4f448 80042005dcf4ac 80042009c4f5d8 8004200dacf7cc 8004201194fa88"
+    "800420157cfe0c 80042019640258 8004201d4c076c 80042021340d48 8000000000";
+constexpr std::string_view ten_pairs =
+    "80042001f4f448 80042005dcf4ac 80042009c4f5d8 8004200dacf7cc 8004201194fa88"
+    "800420157cfe0c 80042019640258 8004201d4c076c 80042021340d48 800420251c13ec 0000";
+
+// The decimators' phases carry over between packets, and a mono packet moves channel 0's alone.
+// A stereo half-rate packet then halves its channels to different counts when it has an odd number
+// of pairs: that fails, the caller sends the stream as it is, and no encoder state moves. With the
+// phases in step, or with an even number of pairs, the packet is written.
+TEST(stream_packet, halving_the_channels_to_different_counts_fails_and_commits_nothing) {
+  test::start_runtime();
+  zuvo_audio_cmprs_init();
+  set_device_role(false);
+  struct result {
+    eZUVO_ERR status;
+    uint32_t word;
+    std::string packet;
+  };
+  const auto compress = [](uint32_t level, std::string_view stream) {
+    EXPECT_OK(zuvo_audio_cmprs_set_level(level));
+    uint32_t word = 10;
+    std::array<uint8_t, 1600> packed{};
+    uint32_t length = 0;
+    const eZUVO_ERR status = zuvo_audio_cmprs_compress(hex(stream), &word, packed, &length);
+    return result{status, word, to_hex(std::span{packed}.first(length))};
+  };
+  constexpr uint32_t half_rate = ZUVO_AUDIO_CMPRS_ON | ZUVO_AUDIO_CMPRS_HALF_RATE;
+  constexpr uint32_t half_rate_mono = half_rate | ZUVO_AUDIO_CMPRS_MONO;
+  constexpr uint32_t half_rate_word = 10 | cmprs_word_compressed | cmprs_word_half_rate;
+
+  // After the mono packet channel 0 holds one input over: nine pairs give it 5 outputs and
+  // channel 1 4. Nothing is written and the word stays as it was.
+  zuvo_audio_cmprs_reset();
+  ASSERT_EQ(compress(half_rate_mono, nine_pairs).status, ZUVO_SUCCESS);
+  const result mismatched = compress(half_rate, nine_pairs);
+  EXPECT_EQ(mismatched.status, ZUVO_ERR_FAILURE);
+  EXPECT_EQ(mismatched.word, 10u);
+  EXPECT_EQ(mismatched.packet, "");
+
+  // The same with ADPCM: the failed packet leaves both coder states where they were, so the next
+  // packet, of ten pairs (5 outputs a channel either way), carries the initial ones.
+  zuvo_audio_cmprs_reset();
+  ASSERT_EQ(compress(half_rate_mono, nine_pairs).status, ZUVO_SUCCESS);
+  EXPECT_EQ(compress(half_rate | ZUVO_AUDIO_CMPRS_ADPCM, nine_pairs).status, ZUVO_ERR_FAILURE);
+  const result after = compress(half_rate | ZUVO_AUDIO_CMPRS_ADPCM, ten_pairs);
+  ASSERT_EQ(after.status, ZUVO_SUCCESS);
+  EXPECT_EQ(after.packet.substr(0, 2 * 19),
+            to_hex(hex("210a05000a0100 000000000300 000000000300")));
+
+  // Ten pairs after the mono packet: 5 and 5, channel 0's outputs each one input before
+  // channel 1's.
+  zuvo_audio_cmprs_reset();
+  ASSERT_EQ(compress(half_rate_mono, nine_pairs).status, ZUVO_SUCCESS);
+  const result even = compress(half_rate, ten_pairs);
+  EXPECT_EQ(even.status, ZUVO_SUCCESS);
+  EXPECT_EQ(even.word, half_rate_word);
+  EXPECT_EQ(even.packet,
+            to_hex(hex("210a05000a0100 000000000300 000000000300"
+                       "ff03 0000000000000000000000000000 000000000000000000000000000000"
+                       "1400 d1ff 4a00 b9ff 2afd  ffff 0200 ffff f1ff 2f00  0000")));
+
+  // Nine pairs twice at the half rate alone: 4 and 4, then 5 and 5, filtered on both channels.
+  zuvo_audio_cmprs_reset();
+  ASSERT_EQ(compress(half_rate, nine_pairs).status, ZUVO_SUCCESS);
+  const result in_step = compress(half_rate, nine_pairs);
+  EXPECT_EQ(in_step.status, ZUVO_SUCCESS);
+  EXPECT_EQ(in_step.word, half_rate_word);
+  EXPECT_EQ(in_step.packet,
+            to_hex(hex("210a0500090100 000000000300 000000000300"
+                       "ff01 0000000000000000000000000000 000000000000000000000000000000"
+                       "f9ff fcff 2900 89ff 7302  2f00 a4ff 7000 daff eef7  0000")));
+  set_device_role(true);
+}
+
+// The test server's packets in the same sequence: the stream that fails to compress goes out as
+// it is, byte for byte the packet of a program without compression, and its word says so.
+TEST(stream_packet, the_server_sends_a_stream_that_fails_to_compress_as_it_is) {
+  test::start_runtime();
+  zuvo_audio_cmprs_init();
+  set_device_role(false);
+  zuvo_audio_cmprs_reset();
+  const auto first_packet = [](uint32_t level) {
+    if (level) {
+      EXPECT_OK(zuvo_audio_cmprs_set_level(level));
+    }
+    testbed::audio_packetiser packets{
+        {.stream = true, .level = level, .frames = 9, .packets = 1}, 0, 0};
+    std::vector<testbed::audio_packet> step;
+    EXPECT_TRUE(packets.next(step));
+    return step.at(0);
+  };
+  const testbed::audio_packet mono = first_packet(13);
+  EXPECT_EQ(media_ctxt_word1(mono.context),
+            9 | cmprs_word_compressed | cmprs_word_half_rate | cmprs_word_mono);
+  const testbed::audio_packet failed = first_packet(5);
+  const testbed::audio_packet plain = first_packet(0);
+  EXPECT_EQ(media_ctxt_word1(failed.context), 9u);
+  EXPECT_EQ(to_hex(failed.bytes), to_hex(plain.bytes));
+  EXPECT_EQ(failed.bytes.size(), 64u);  // nine frames of 7 bytes, padded
   set_device_role(true);
 }
 

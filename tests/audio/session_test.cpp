@@ -407,13 +407,26 @@ TEST_F(sound, an_apdu_too_long_or_too_short_for_its_type_does_nothing) {
 
 TEST_F(sound, standby_and_a_second_session_that_has_not_asked_for_the_microphone) {
   start();
+  const auto logged = [](const std::string& text) {
+    return log_contains("MGMT_HDA :" + text + "\r\n");
+  };
   running->host().call(&sZUVO_RMQ_PLUGIN_API::DARequestStandby, 2u);
   EXPECT_TRUE(running->host().wait_for(
       [](const testbed::host_state& seen) { return !seen.standby_reports.empty(); }));
   EXPECT_EQ(running->host().state().standby_reports.back(), 2u);
+  EXPECT_TRUE(logged(
+      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_STANDBY_MODE_REQ_START message..."));
+  EXPECT_TRUE(
+      logged("mgmt_hda_standby_mode_reply_standby_on_process: Client received "
+             "STANDBY_MODE_REPLY_STANDBY_ON APDU for PRI(0). Notifying Session manager..."));
   running->host().call(&sZUVO_RMQ_PLUGIN_API::DARequestStandby, 0u);
   EXPECT_TRUE(running->host().wait_for(
       [](const testbed::host_state& seen) { return seen.standby_reports.size() == 2; }));
+  EXPECT_TRUE(logged(
+      "mgmt_hda_apdu_fcc_encode_and_send: Encoding MGMT_HDA_STANDBY_MODE_REQ_STOP message..."));
+  EXPECT_TRUE(
+      logged("mgmt_hda_standby_mode_reply_standby_off_process: Client received "
+             "STANDBY_MODE_REPLY_STANDBY_OFF APDU for PRI(0). Notifying Session manager..."));
 
   EXPECT_EQ(ask("mic 0 0"), "0");
   ASSERT_EQ(ask("await 4"), "heard");
