@@ -8,13 +8,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "platform/registry.h"
 #include "runtime/immortal.h"
 #include "runtime/log_writer.h"
 #include "runtime/rtos/clock.h"
 #include "runtime/util/paths.h"
+#include "runtime/util/printable.h"
 #include "runtime/util/system_info.h"
 
 namespace zarko {
@@ -95,13 +98,16 @@ void write_line(eZUVO_EVENT_CAT cat, eZUVO_EVENT_LEVEL level, int32_t status, co
   std::unique_lock lock{ctx->mutex};
   if (!ctx->enabled) return;
   std::array<char, log_writer::longest_line + 1> line;
-  const int length = std::snprintf(line.data(), line.size(), "%s> LVL:%d RC:%4d %15s :%s",
-                                   time_stamp().data(), level, status, cat_names[cat], message);
+  const int formatted = std::snprintf(line.data(), line.size(), "%s> LVL:%d RC:%4d %15s :%s",
+                                      time_stamp().data(), level, status, cat_names[cat], message);
+  const size_t length = std::min<size_t>(std::max(formatted, 0), log_writer::longest_line);
+  // The cut may fall inside a character of the message; what it leaves of one is blanked too.
+  if (std::cmp_greater(formatted, length)) blank_unprintable({line.data(), length});
   if (ctx->console) {
     std::puts(line.data());
     std::fflush(stdout);
   }
-  ctx->writer.put({line.data(), std::min<size_t>(length, log_writer::longest_line)});
+  ctx->writer.put({line.data(), length});
 
   const std::function<void()> post_hook = ctx->post_hook;
   lock.unlock();
@@ -164,9 +170,13 @@ eZUVO_ERR zuvo_event_vlog(eZUVO_EVENT_CAT cat, eZUVO_EVENT_LEVEL level, int32_t 
                           const char* format, va_list arguments) {
   if (cat >= event_cat_count) return ZUVO_ERR_INVALID_PARAM;
   std::array<char, message_size> message{};
-  std::vsnprintf(message.data(), message.size(), format, arguments);
-  std::ranges::replace_if(
-      message, [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  const int formatted = std::vsnprintf(message.data(), message.size(), format, arguments);
+  const size_t length = formatted >= 0 ? std::min<size_t>(formatted, message.size() - 1)
+                                       : std::strlen(message.data());
+  // The arguments may carry anyone's bytes, a peer's among them: nothing in them may start a line
+  // of its own, or reach a terminal that shows the log as a control. A NUL that %c put inside the
+  // text is blanked with the rest, so the line goes on past it.
+  blank_unprintable({message.data(), length});
   write_line(cat, level, status, message.data());
   return ZUVO_SUCCESS;
 }

@@ -4,7 +4,8 @@
 //   ZUVO_LOG_ERROR(MGMT_KMP, status, "(%s): Failed to send!", __func__);
 //   ZUVO_LOG_INFO(MGMT_KMP, "Pointer cache holds %u shapes", count);
 //
-// A line that is filtered out costs one comparison, and its arguments are not evaluated.
+// A line that is filtered out costs one comparison, and its arguments are not evaluated. What the
+// arguments bring is written as blank_unprintable leaves it, so a caller may log anyone's text.
 #pragma once
 
 #include <array>

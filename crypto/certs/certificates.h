@@ -81,13 +81,17 @@ eZUVO_ERR zuvo_cert_utility_compare_with_legacy(const X509* certificate, bool& i
 eZUVO_ERR zuvo_cert_utility_cert_matches_hash(const X509* certificate, byte_view expected,
                                               bool& matches);
 
-// Whether the certificate is one for this host name or address, by the rules of RFC 6125: the DNS
-// and IP alternative names, or the common name when there are none.
-bool zuvo_cert_utility_certificate_names(X509* certificate, const std::string& name);
+struct cert_name_match {
+  bool matches = false;
+  // For the log: the alternative names of the kind of `name` (DNS or IP), which it was held
+  // against; without any of that kind, the certificate's other alternative names, or its common
+  // name when it has none. Joined by ", ", each NUL blanked, cut to 255 characters.
+  std::string compared;
+};
 
-// For the log: the names that the above compares with `name`, separated by ", ", with control
-// characters blanked and the whole cut to 255 characters.
-std::string zuvo_cert_utility_names_compared(X509* certificate, const std::string& name);
+// Whether the certificate is one for this host name or address, by the rules of RFC 6125: the DNS
+// and IP alternative names, or the common name when there are none. An empty name matches nothing.
+cert_name_match zuvo_cert_utility_certificate_names(X509* certificate, const std::string& name);
 
 // Writes the certificate to the event log, in readable form.
 void zuvo_certificate_utility_print_x509_cert(X509* certificate, const char* title = nullptr);

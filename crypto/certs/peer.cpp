@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/env.h"
 #include "crypto/certs/certificates.h"
@@ -107,23 +108,11 @@ const X509* legacy_certificate() {
 
 constexpr int not_an_address = -2;  // from X509_check_ip_asc
 
-template <typename Visit>
-void for_each_alternative_name(const X509* certificate, Visit visit) {
-  auto* const names = static_cast<OPENSSL_STACK*>(
-      X509_get_ext_d2i_fn(certificate, NID_subject_alt_name, nullptr, nullptr));
-  for (int i = 0; i < sk_num_fn(names); ++i) {
-    visit(*static_cast<const GENERAL_NAME*>(sk_value_fn(names, i)));
-  }
-  sk_pop_free_fn(names, [](void* name) { GENERAL_NAME_free_fn(static_cast<GENERAL_NAME*>(name)); });
-}
-
-bool has_dns_or_ip_names(const X509* certificate) {
-  bool found = false;
-  for_each_alternative_name(certificate, [&](const GENERAL_NAME& name) {
-    found = found || name.type == GEN_DNS || name.type == GEN_IPADD;
-  });
-  return found;
-}
+// The alternative names that a host name or an address is held against, as the log shows them.
+struct alternative_names {
+  std::vector<std::string> hosts;
+  std::vector<std::string> addresses;
+};
 
 byte_view bytes_of(const ASN1_STRING* text) {
   return {ASN1_STRING_get0_data_fn(text), static_cast<size_t>(ASN1_STRING_length_fn(text))};
@@ -146,13 +135,45 @@ std::string address_text(byte_view address) {
   return text;
 }
 
+// Each name whole, even past a NUL: the log shows what the certificate holds.
+alternative_names alternative_names_of(const X509* certificate) {
+  alternative_names found;
+  auto* const names = static_cast<OPENSSL_STACK*>(
+      X509_get_ext_d2i_fn(certificate, NID_subject_alt_name, nullptr, nullptr));
+  for (int i = 0; i < sk_num_fn(names); ++i) {
+    const auto& name = *static_cast<const GENERAL_NAME*>(sk_value_fn(names, i));
+    if (name.type == GEN_DNS) found.hosts.emplace_back(text_of(bytes_of(name.d.ia5)));
+    if (name.type == GEN_IPADD) found.addresses.push_back(address_text(bytes_of(name.d.iPAddress)));
+  }
+  sk_pop_free_fn(names, [](void* name) { GENERAL_NAME_free_fn(static_cast<GENERAL_NAME*>(name)); });
+  return found;
+}
+
 // The first common name, which a certificate without alternative names is known by.
 std::string common_name_of(const X509* certificate) {
   constexpr size_t max_common_name = 256;
   std::array<char, max_common_name + 1> name{};
-  X509_NAME_get_text_by_NID_fn(X509_get_subject_name_fn(certificate), NID_commonName, name.data(),
-                               static_cast<int>(max_common_name));
-  return name.data();
+  const int length =
+      X509_NAME_get_text_by_NID_fn(X509_get_subject_name_fn(certificate), NID_commonName,
+                                   name.data(), static_cast<int>(max_common_name));
+  return {name.data(), static_cast<size_t>(std::max(length, 0))};
+}
+
+// The names joined by ", " and cut to 255 characters. A NUL inside a name becomes a space, since
+// the text goes into the log through %s; the log itself blanks whatever else a terminal would act
+// on.
+std::string names_for_the_log(const std::vector<std::string>& names) {
+  constexpr size_t max_length = 255;
+  constexpr std::string_view separator = ", ";
+  constexpr std::string_view cut_mark = "...";
+  std::string text;
+  for (const std::string& name : names) {
+    if (!text.empty()) text += separator;
+    text += name;
+  }
+  std::ranges::replace(text, '\0', ' ');
+  if (text.size() > max_length) text.replace(max_length - cut_mark.size(), text.npos, cut_mark);
+  return text;
 }
 
 // ---- The readable form
@@ -169,10 +190,9 @@ void log_piece(std::string_view piece) {
   const auto is_heading = [&](std::string_view heading) { return piece.starts_with(heading); };
   if (piece.empty() || is_hex_dump(piece) || std::ranges::any_of(dull_headings, is_heading)) return;
 
-  // The text is the peer's, and must not be able to start a log line of its own.
+  // The log blanks what a terminal would act on; a NUL, which would end the text, is blanked here.
   std::string line{piece.substr(0, piece.find_last_not_of(white_space) + 1)};
-  std::ranges::replace_if(
-      line, [](unsigned char c) { return c < ' '; }, ' ');
+  std::ranges::replace(line, '\0', ' ');
   ZUVO_LOG_INFO(CERTIFICATE, "   --> %s", line.c_str());
 }
 
@@ -245,46 +265,36 @@ eZUVO_ERR zuvo_cert_utility_cert_matches_hash(const X509* certificate, byte_view
   return begins_with_digest(expected, certificate, EVP_sha256_fn(), matches);
 }
 
-bool zuvo_cert_utility_certificate_names(X509* certificate, const std::string& name) {
-  if (name.empty()) return false;
+cert_name_match zuvo_cert_utility_certificate_names(X509* certificate, const std::string& name) {
+  const alternative_names alternatives = alternative_names_of(certificate);
+  const bool has_alternatives = !alternatives.hosts.empty() || !alternatives.addresses.empty();
   // An address is matched only by an address; X509_check_ip_asc tells one from a host name.
-  if (const int result = X509_check_ip_asc_fn(certificate, name.c_str(), 0);
-      result != not_an_address) {
-    return result == 1;
+  const int as_address = X509_check_ip_asc_fn(certificate, name.c_str(), 0);
+  const bool is_address = as_address != not_an_address;
+  const std::vector<std::string>& same_kind =
+      is_address ? alternatives.addresses : alternatives.hosts;
+  const std::vector<std::string>& other_kind =
+      is_address ? alternatives.hosts : alternatives.addresses;
+  // What the name was held against; where the certificate has none of its kind, the names it does
+  // have, so that the line says whom it is for.
+  cert_name_match match{.compared = names_for_the_log(
+                            !same_kind.empty()    ? same_kind
+                            : !other_kind.empty() ? other_kind
+                                                  : std::vector{common_name_of(certificate)})};
+  if (name.empty()) return match;
+  if (is_address) {
+    match.matches = as_address == 1;
+    return match;
   }
   // A name written whole, with the root's empty label after its final dot, is the same name.
   std::string_view host = name;
   if (host.size() > 1 && host.ends_with('.')) host.remove_suffix(1);
   // The common name counts only in a certificate without alternative names, and a "*" only as
   // the whole of the leftmost label.
-  const unsigned flags =
-      X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS |
-      (has_dns_or_ip_names(certificate) ? X509_CHECK_FLAG_NEVER_CHECK_SUBJECT : 0);
-  return X509_check_host_fn(certificate, host.data(), host.size(), flags, nullptr) == 1;
-}
-
-std::string zuvo_cert_utility_names_compared(X509* certificate, const std::string& name) {
-  constexpr size_t max_length = 255;
-  constexpr std::string_view separator = ", ";
-  constexpr std::string_view cut_mark = "...";
-  const int type =
-      X509_check_ip_asc_fn(certificate, name.c_str(), 0) != not_an_address ? GEN_IPADD : GEN_DNS;
-  std::string names;
-  if (type == GEN_IPADD || has_dns_or_ip_names(certificate)) {
-    for_each_alternative_name(certificate, [&](const GENERAL_NAME& alternative) {
-      if (alternative.type != type) return;
-      if (!names.empty()) names += separator;
-      names += type == GEN_IPADD ? address_text(bytes_of(alternative.d.iPAddress))
-                                 : std::string{text_before_nul(bytes_of(alternative.d.ia5))};
-    });
-  } else {
-    names = common_name_of(certificate);
-  }
-  // A certificate's names could otherwise start lines of their own in the log.
-  std::ranges::replace_if(
-      names, [](unsigned char c) { return c < ' ' || c == '\x7f'; }, ' ');
-  if (names.size() > max_length) names.replace(max_length - cut_mark.size(), names.npos, cut_mark);
-  return names;
+  const unsigned flags = X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS |
+                         (has_alternatives ? X509_CHECK_FLAG_NEVER_CHECK_SUBJECT : 0);
+  match.matches = X509_check_host_fn(certificate, host.data(), host.size(), flags, nullptr) == 1;
+  return match;
 }
 
 void zuvo_certificate_utility_print_x509_cert(X509* certificate, const char* title) {

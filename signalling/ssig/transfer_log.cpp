@@ -4,6 +4,7 @@
 
 #include "config/env.h"
 #include "runtime/event_log.h"
+#include "runtime/util/printable.h"
 #include "signalling/xml/stanza.h"
 
 namespace zarko::ssig {
@@ -44,10 +45,13 @@ void transfer_log::mgmt_ssig_log_xml(const char* prefix, std::string_view text) 
     text.remove_prefix(root);
   }
   // The whole stanza goes to the file, masked as in the event log: whoever can read a log must
-  // not learn what would let them join the session.
-  const std::string masked = xml_mask_secrets(text);
+  // not learn what would let them join the session. And, as there, it is one line of text that a
+  // terminal shows as it stands, whatever the peer put into it.
+  std::string masked = xml_mask_secrets(text);
   ZUVO_LOG_DETAIL(MGMT_SSIG, "%s%.120s...", prefix, masked.c_str());
-  if (is_open()) file_.write(std::string{prefix}.append("\n    ").append(masked).append("\n"));
+  if (!is_open()) return;
+  blank_unprintable(masked);
+  file_.write(std::string{prefix}.append("\n    ").append(masked).append("\n"));
 }
 
 }  // namespace zarko::ssig

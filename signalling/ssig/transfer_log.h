@@ -1,7 +1,7 @@
 // "xml_transfer.log": every stanza in full, for whoever turns it on with
 // `zarko.ssig_xml_output_to_xml_transfer_log`, and the event log gets the start of each. Both are
-// masked alike, with no session ID, thumbprint or signature in them; the file is for its owner
-// only all the same. Used on "mgmt_ssig".
+// masked alike, with no session ID, thumbprint or signature in them, and blanked alike, with one
+// line for each stanza; the file is for its owner only all the same. Used on "mgmt_ssig".
 #pragma once
 
 #include <string_view>

@@ -68,14 +68,14 @@ bool is_session_bound(X509* certificate, const schan_target& target) {
 
 // A trusted CA vouches for a name, and only the name that the client asked for will do.
 bool names_the_server(X509* certificate, const std::string& name) {
-  if (zuvo_cert_utility_certificate_names(certificate, name) ||
-      zuvo_cert_utility_certificate_names(certificate, ascii_name(name))) {
+  const cert_name_match match = zuvo_cert_utility_certificate_names(certificate, name);
+  if (match.matches || zuvo_cert_utility_certificate_names(certificate, ascii_name(name)).matches) {
     return true;
   }
   ZUVO_LOG_ERROR(
       SCNET, ZUVO_ERR_FAILURE,
       "(scnet_check_cert): Warning: Certificate name (%s) does not match the SNI requested (%s)",
-      zuvo_cert_utility_names_compared(certificate, name).c_str(), name.c_str());
+      match.compared.c_str(), name.c_str());
   return false;
 }
 

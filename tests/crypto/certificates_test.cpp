@@ -87,6 +87,27 @@ std::string described(X509* certificate) {
       .output;
 }
 
+// A certificate for the DNS names given, whatever bytes they hold: the configuration syntax that
+// make_certificate takes cannot write a NUL.
+identity for_dns_names(const std::vector<std::string>& names) {
+  identity made = make_certificate({.common_name = "A server", .key_bits = 1024});
+  GENERAL_NAMES* const list = sk_GENERAL_NAME_new_null();
+  for (const std::string& name : names) {
+    ASN1_IA5STRING* const text = ASN1_IA5STRING_new();
+    ASN1_STRING_set(text, name.data(), static_cast<int>(name.size()));
+    GENERAL_NAME* const general = GENERAL_NAME_new();
+    GENERAL_NAME_set0_value(general, GEN_DNS, text);
+    sk_GENERAL_NAME_push(list, general);
+  }
+  const int added =
+      X509_add1_ext_i2d(made.certificate.get(), NID_subject_alt_name, list, 0, X509V3_ADD_DEFAULT);
+  GENERAL_NAMES_free(list);
+  if (added != 1 || X509_sign(made.certificate.get(), made.key.get(), EVP_sha256()) <= 0) {
+    throw std::runtime_error("cannot give the certificate its names");
+  }
+  return made;
+}
+
 // ---- Self-signed
 
 TEST(self_signed, is_the_default_without_a_store_or_legacy_material) {
@@ -434,6 +455,58 @@ TEST(peer, matches_either_digest_in_full) {
     EXPECT_FALSE(matches(digest));
   }
   EXPECT_FALSE(matches({}));
+}
+
+// One answer says both whether the name matches and what it was held against.
+TEST(peer, names_what_a_name_was_compared_with) {
+  start_crypto();
+  using namespace std::string_literals;
+  const auto made = [](const std::string& common_name, const std::string& alternative_names) {
+    return make_certificate(
+        {.common_name = common_name, .alternative_names = alternative_names, .key_bits = 1024});
+  };
+  const identity hosts = made("A server", "DNS:a.example,DNS:b.example,email:c@example");
+  const identity addresses = made("A server", "IP:127.0.0.2,IP:::1");
+  const identity both = made("A server", "DNS:a.example,IP:127.0.0.2");
+  const identity subject_only = made("desktop.example", "");
+  const identity wildcard = made("A server", "DNS:*.example.com");
+  const identity with_nul = for_dns_names({"server.example\0.evil.example"s});
+  const std::string v6 = "0000:0000:0000:0000:0000:0000:0000:0001";
+  const struct {
+    const identity& certificate;
+    std::string name;
+    bool matches;
+    std::string compared;
+  } cases[] = {
+      {hosts, "b.example", true, "a.example, b.example"},
+      {hosts, "B.Example.", true, "a.example, b.example"},
+      {hosts, "c.example", false, "a.example, b.example"},
+      {hosts, "", false, "a.example, b.example"},
+      // An address is held against the addresses alone, but the line says whom the certificate
+      // is for.
+      {hosts, "127.0.0.1", false, "a.example, b.example"},
+      {addresses, "127.0.0.2", true, "127.0.0.2, " + v6},
+      {addresses, "::1", true, "127.0.0.2, " + v6},
+      {addresses, "a.example", false, "127.0.0.2, " + v6},
+      {both, "127.0.0.2", true, "127.0.0.2"},
+      {both, "127.0.0.3", false, "127.0.0.2"},
+      {both, "a.example", true, "a.example"},
+      {subject_only, "desktop.example", true, "desktop.example"},
+      {subject_only, "127.0.0.1", false, "desktop.example"},
+      {made("desktop.example", "DNS:other.example"), "desktop.example", false, "other.example"},
+      {wildcard, "a.example.com", true, "*.example.com"},
+      {wildcard, "a.b.example.com", false, "*.example.com"},
+      // A NUL inside a name is shown, not cut at, and matches nothing.
+      {with_nul, "server.example", false, "server.example .evil.example"},
+      {with_nul, "server.example\0.evil.example"s, false, "server.example .evil.example"},
+  };
+  for (const auto& tried : cases) {
+    SCOPED_TRACE(tried.name);
+    const cert_name_match match =
+        zuvo_cert_utility_certificate_names(tried.certificate.certificate.get(), tried.name);
+    EXPECT_EQ(match.matches, tried.matches);
+    EXPECT_EQ(match.compared, tried.compared);
+  }
 }
 
 TEST(peer, is_logged_without_its_numbers_or_line_breaks) {

@@ -38,6 +38,83 @@ TEST(event_log, a_long_line_is_cut_and_lines_after_the_close_are_harmless) {
   EXPECT_TRUE(log_text().ends_with("x\r\n"));
 }
 
+// A terminal that shows the log acts on none of its bytes: each control character, and each byte
+// that is not part of a well-formed UTF-8 character, becomes a space. Text in any script stays.
+TEST(event_log, blanks_every_byte_that_a_terminal_would_act_on_and_keeps_all_text) {
+  struct logged {
+    std::string_view message;
+    std::string_view written;
+  };
+  const logged cases[] = {
+      {"\x1b]0;owned\x07\x1b[2Jx.example", " ]0;owned  [2Jx.example"},
+      {"a\tb\vc\fd\x01\x1f"
+       "e",
+       "a b c d  e"},
+      {"del\x7f"
+       "del",
+       "del del"},
+      {"~ \x7e", "~ ~"},
+      {"evil\xc2\x9b"
+       "2J.example",
+       "evil  2J.example"},
+      {"c1 \xc2\x80\xc2\x85\xc2\x9f", "c1       "},
+      {"raw \x9b"
+       "2J \x85",
+       "raw  2J  "},
+      {"stray \x80\xbf", "stray   "},
+      {"overlong \xc0\xaf \xc1\xbf \xe0\x80\xaf \xf0\x80\x80\xaf", "overlong               "},
+      {"surrogate \xed\xa0\x80 \xed\xbf\xbf", "surrogate        "},
+      {"beyond \xf4\x90\x80\x80 \xf5\x80\x80\x80 \xff\xfe", "beyond             "},
+      {"cut \xe2\x82x \xf0\x9f\x98", "cut   x    "},
+      {"cut at the end \xe2\x82", "cut at the end   "},
+      // The nearest good input: every width, and the code points just inside each refusal.
+      {"M\xc3\xbcller, \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e, \xf0\x9f\x98\x80, \xe2\x82\xac",
+       "M\xc3\xbcller, \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e, \xf0\x9f\x98\x80, \xe2\x82\xac"},
+      {"\xc2\xa0 \xc2\xa0\xdf\xbf \xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80 \xf0\x90\x80\x80 "
+       "\xf4\x8f\xbf\xbf",
+       "\xc2\xa0 \xc2\xa0\xdf\xbf \xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80 \xf0\x90\x80\x80 "
+       "\xf4\x8f\xbf\xbf"},
+  };
+  start_log();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ZUVO_LOG_INFO(COMMON, "case %zu [%.*s]", i, static_cast<int>(cases[i].message.size()),
+                  cases[i].message.data());
+  }
+  // A NUL can reach the text only through %c.
+  ZUVO_LOG_INFO(COMMON, "case nul [a%cb]", '\0');
+  const std::string text = closed_log();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string line = "case " + std::to_string(i) + " [";
+    const size_t start = text.find(line);
+    ASSERT_NE(start, text.npos) << i;
+    const size_t end = text.find("]\r\n", start);
+    EXPECT_EQ(text.substr(start + line.size(), end - start - line.size()), cases[i].written) << i;
+  }
+  EXPECT_THAT(text, HasSubstr(":case nul [a b]\r\n"));
+}
+
+// A cut may fall inside a character, at either end; what is left of it is blanked.
+TEST(event_log, a_character_cut_at_the_end_of_a_long_line_is_blanked) {
+  start_log();
+  std::string message(600, 'x');
+  for (size_t i = 0; i < message.size(); i += 3) message.replace(i, 3, "\xe6\x97\xa5");
+  for (size_t shift = 0; shift < 3; ++shift) {
+    ZUVO_LOG_INFO(COMMON, "%.*s", static_cast<int>(message.size() - shift), message.data() + shift);
+  }
+  std::istringstream lines{closed_log()};
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    ASSERT_TRUE(line.ends_with('\r'));
+    line.pop_back();
+    EXPECT_EQ(line.size(), 510u);
+    std::string body = line.substr(line.find(" :") + 2);
+    std::erase(body, ' ');
+    ASSERT_EQ(body.size() % 3, 0u);
+    for (size_t i = 0; i < body.size(); i += 3) ASSERT_EQ(body.substr(i, 3), "\xe6\x97\xa5");
+  }
+  EXPECT_EQ(count, 3);
+}
+
 TEST(event_log, a_module_level_only_ever_adds_lines) {
   zuvo_event_init_app_simple("app", "", {});
   zuvo_event_set_log_level(ZUVO_EVENT_CAT_SAR, ZUVO_EVENT_LEVEL_DETAIL);

@@ -1,6 +1,9 @@
 // The client's signalling and TLS channel against a scripted server, friendly and hostile.
 #include <openssl/ssl.h>
 
+#include <clocale>
+#include <cwchar>
+
 #include "pri/pri.h"
 #include "runtime/event_log.h"
 #include "signalling/tls/scnet.h"
@@ -299,6 +302,75 @@ TEST_F(ssig_client, judges_only_the_servers_own_certificate) {
     EXPECT_TRUE(log_contains("Warning: Certificate name (" + names)) << names;
   }
   EXPECT_TRUE(log_contains("which a session tag with a thumbprint does not accept. Invalid."));
+}
+
+// Where the log holds a character that a terminal acts on, or a byte that is not UTF-8 (judged by
+// the C library), the position of the first; else npos.
+size_t first_terminal_control(const std::string& log, std::string_view line_end = "\r\n") {
+  const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  const locale_t before = uselocale(utf8);
+  std::mbstate_t state{};
+  size_t found = std::string::npos;
+  for (size_t i = 0; i < log.size() && found == std::string::npos;) {
+    wchar_t c = 0;
+    if (log.compare(i, line_end.size(), line_end) == 0) {
+      i += line_end.size();
+      continue;
+    }
+    const size_t length = std::mbrtowc(&c, &log[i], log.size() - i, &state);
+    if (length == 0 || length > MB_CUR_MAX || c < 0x20 || (c >= 0x7f && c <= 0x9f)) found = i;
+    i += length;
+  }
+  uselocale(before);
+  freelocale(utf8);
+  return found;
+}
+
+// A server's certificate, untrusted and then trusted for another name, leaves text in the log and
+// nothing that a terminal would act on.
+TEST_F(ssig_client, logs_a_hostile_certificate_as_harmless_text) {
+  const identity root = testbed::make_ca("A root");
+  const identity hostile = make_certificate({"\x1b]0;owned\x07\x1b[2Jx.example", false,
+                                             "DNS:evil\xc2\x9b"
+                                             "2J.example,DNS:raw\x9b"
+                                             "2J.example,DNS:del\x7f.example"},
+                                            &root);
+  for (const bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted);
+    if (trusted) testbed::add_to_store("ROOT", "root", root.certificate_pem());
+    set_key("zarko.ssl_cert_accept_third_party_certs", 1);
+    dial({.tag = "pri0"});
+    connection link = connection::as_server(port.accept(), {&hostile});
+    EXPECT_EQ(kind_of(link.receive()), "REJECT");
+    ASSERT_OK(zuvo_mgmt_ssig_reset(0, user_disconnect));
+    link.send("");
+    EXPECT_EQ(next_event(), was_reset);
+  }
+  // The certificate's own lines, with each offending byte a space.
+  for (const std::string& line :
+       {std::string{"Certificate \" ]0;owned  [2Jx.example\" fails verification\r\n"},
+        std::string{"   --> Subject: CN= ]0;owned  [2Jx.example\r\n"},
+        std::string{"Certificate name (evil  2J.example, raw 2J.example, del .example) does not "
+                    "match the SNI requested (desktop.example)\r\n"}}) {
+    EXPECT_TRUE(log_contains(line)) << line;
+  }
+  const std::string log = log_text();
+  const size_t found = first_terminal_control(log);
+  EXPECT_EQ(found, std::string::npos) << log.substr(found < 40 ? 0 : found - 40, 80);
+}
+
+TEST_F(ssig_client, writes_a_hostile_stanza_to_the_transfer_log_as_one_line_of_text) {
+  set_key("zarko.ssig_xml_output_to_xml_transfer_log", 1);
+  connection link = greeted(server, "HELLO");
+  link.send(
+      http_reply("<ZARKO><FAIL code=\"7\" "
+                 "reason=\"\x1b]0;owned\x07\r\n\x1b[2J\xc2\x9b\xe2\x82\xac\"/></ZARKO>"));
+  EXPECT_EQ(link.receive(), "");
+  EXPECT_EQ(next_event(), invalid);
+  const std::string transferred = read_file(zuvo_event_get_log_folder() + "xml_transfer.log");
+  EXPECT_THAT(transferred, HasSubstr("Received xml stanza:\n    <ZARKO><FAIL code=\"7\" reason=\" "
+                                     "]0;owned    [2J  \xe2\x82\xac\"/></ZARKO>\n"));
+  EXPECT_EQ(first_terminal_control(transferred, "\n"), std::string::npos);
 }
 
 // The log has the comparison that failed, as for any certificate that the thumbprint does not name.
