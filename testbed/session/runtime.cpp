@@ -1,4 +1,6 @@
 // The event log and the runtime layer, started for a test as support.h says.
+#include <atomic>
+
 #include "runtime/cpu.h"
 #include "runtime/crc.h"
 #include "runtime/desc.h"
@@ -18,6 +20,14 @@ std::string log_text() { return read_file(zuvo_event_get_log_file_path()); }
 
 bool log_contains(std::string_view text) {
   return wait_until([&] { return log_text().find(text) != std::string::npos; });
+}
+
+std::string log_so_far() {
+  static std::atomic<int> markers = 0;
+  const std::string marker = "test: the log so far, " + std::to_string(++markers) + ".";
+  ZUVO_LOG_CRITICAL(COMMON, 0, "%s", marker.c_str());
+  if (!log_contains(marker)) ADD_FAILURE() << "the log never showed \"" << marker << '"';
+  return log_text();
 }
 
 void start_runtime(role as) {

@@ -66,6 +66,9 @@ uint16_t free_port();
 void start_log();
 std::string log_text();
 [[nodiscard]] bool log_contains(std::string_view text);
+// The log once a line written now has reached its file, and with it every line logged before the
+// call: a check that a line is absent reads this and need not wait out a time-out.
+std::string log_so_far();
 
 // For a test of components without the system manager: the log, the RTOS layer, scratch memory,
 // CRC, virtual timers, the role, the CPU word and the descriptor pools. The test then initialises

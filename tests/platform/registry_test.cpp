@@ -122,7 +122,7 @@ TEST(registry, a_file_past_the_cap_is_read_to_its_last_whole_line_there_and_the_
   test::write_registry(text);
   EXPECT_EQ(registry::read_u32("First", "x"), 1u);
   EXPECT_EQ(registry::read_u32("Last", "y"), 2u);
-  EXPECT_FALSE(test::log_contains(" is longer than "));
+  EXPECT_EQ(test::log_so_far().find(" is longer than "), std::string::npos);
 
   text.insert(text.size() - 2, "3");  // y = 23, its last digit past the cap
   test::write_registry(text + "[Beyond]\nz = 4\n");

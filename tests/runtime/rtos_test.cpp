@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "runtime/event_log.h"
@@ -120,37 +121,58 @@ TEST(queues, a_flush_may_race_the_consumer_and_releases_what_it_drops) {
 }
 
 // A key's way through the threads: queue, thread, event group, thread, queue. Both queues hold one
-// message, so writers wait for room as often as readers wait for messages; a wake-up lost anywhere
-// leaves a wait to run out.
+// message, so writers wait for room as often as readers wait for messages. A wake-up lost anywhere
+// leaves a wait to last its whole patience, which fails the test even where the wait's last look
+// finds what it waited for. The first failure is the one reported, and every stage stops there.
 TEST(queues, a_chain_of_hand_offs_loses_no_wake_up) {
   constexpr int rounds = 20'000;
-  constexpr uint32_t patience_ms = 10'000;
+  constexpr auto patience = std::chrono::milliseconds{10'000};
+  constexpr auto patience_ms = static_cast<uint32_t>(patience.count());
   constexpr uint32_t token_bit = 0x4;
   auto in = zuvo_msg_queue_create<int>("in", 1);
   auto out = zuvo_msg_queue_create<int>("out", 1);
   auto event = zuvo_rtos_event_create("between");
   std::atomic<int> passed = 0;
-  std::atomic<int> failures = 0;
+  std::atomic<bool> failed = false;
+  const auto in_time = [&](int round, const char* what, const std::function<bool()>& wait) {
+    const auto start = std::chrono::steady_clock::now();
+    if (wait() && std::chrono::steady_clock::now() - start < patience) return;
+    if (!failed.exchange(true)) ADD_FAILURE() << "round " << round << ": " << what;
+  };
 
-  const std::jthread first{[&] {
-    for (int i = 0; i < rounds; ++i) {
-      const std::optional<int> token = zuvo_msg_queue_get(in, patience_ms);
-      if (token != i) ++failures;
-      passed = i;
+  {
+    // Each stage hands on even after a failure, so that the stages after it end their round.
+    const std::jthread first{[&] {
+      for (int i = 0; i < rounds && !failed; ++i) {
+        in_time(i, "the first stage's get",
+                [&] { return zuvo_msg_queue_get(in, patience_ms) == i; });
+        passed = i;
+        zuvo_rtos_event_set(event, token_bit);
+      }
+    }};
+    const std::jthread second{[&] {
+      for (int i = 0; i < rounds && !failed; ++i) {
+        in_time(i, "the second stage's wait for its bit",
+                [&] { return event_take(event, token_bit, patience_ms) == token_bit; });
+        in_time(i, "the second stage's put", [&] {
+          return zuvo_msg_queue_put(out, passed.load(), patience_ms) == ZUVO_SUCCESS;
+        });
+      }
+    }};
+    for (int i = 0; i < rounds && !failed; ++i) {
+      in_time(i, "the put that starts the round",
+              [&] { return zuvo_msg_queue_put(in, i, patience_ms) == ZUVO_SUCCESS; });
+      if (failed) break;
+      in_time(i, "the get that ends the round",
+              [&] { return zuvo_msg_queue_get(out, patience_ms) == i; });
+    }
+    // Lets go a stage that already waits for a round that will not come.
+    if (failed) {
+      (void)zuvo_msg_queue_put(in, -1, ZUVO_RTOS_NO_WAIT);
       zuvo_rtos_event_set(event, token_bit);
+      (void)zuvo_msg_queue_get(out, ZUVO_RTOS_NO_WAIT);
     }
-  }};
-  const std::jthread second{[&] {
-    for (int i = 0; i < rounds; ++i) {
-      if (event_take(event, token_bit, patience_ms) != token_bit) ++failures;
-      if (zuvo_msg_queue_put(out, passed.load(), patience_ms) != ZUVO_SUCCESS) ++failures;
-    }
-  }};
-  for (int i = 0; i < rounds; ++i) {
-    ASSERT_OK(zuvo_msg_queue_put(in, i, patience_ms));
-    ASSERT_EQ(zuvo_msg_queue_get(out, patience_ms), i);
   }
-  EXPECT_EQ(failures, 0);
 }
 
 TEST(memory, scratch_rounds_up_and_runs_out) {

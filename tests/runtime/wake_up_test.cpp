@@ -1,7 +1,8 @@
 // The wake-ups of the queues and the event groups: several waiters on one object, waits that may
-// not sleep, and the one interleaving in which a waiter comes to its sleep while a wake-up is under
-// way. A wait that runs out while its state is ready says that its wake-up was lost, so each wait
-// here is bounded, and one that lasts its whole time-out fails the test and ends its loops.
+// not sleep, and the two interleavings in which a waiter comes late to its sleep: while a wake-up
+// is under way, and after another waiter has taken one up and announced itself again. A wait that
+// runs out while its state is ready says that its wake-up was lost, so each wait here is bounded,
+// and one that lasts its whole time-out fails the test and ends its loops.
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -185,14 +186,6 @@ TEST(wake_ups, a_wait_without_time_answers_at_once_and_never_sleeps) {
 
 // ---- A waiter that comes to its sleep in the middle of a wake-up
 
-// The waiter is held just before its sleep until the notifier is between its two steps; then the
-// notifier lets it go and goes on only once the waiter sleeps in the kernel or has its state.
-namespace held {
-std::atomic<pid_t> waiter_thread = 0;
-std::atomic<bool> waiter_at_sleep = false;
-std::atomic<bool> waiter_let_go = false;
-std::atomic<bool> waiter_done = false;
-
 pid_t this_thread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 // The number of the system call in which a thread of this process is blocked, if any.
@@ -202,6 +195,14 @@ std::optional<long> blocked_in(pid_t thread) {
   if (file >> number) return number;
   return std::nullopt;  // "running"
 }
+
+// The waiter is held just before its sleep until the notifier is between its two steps; then the
+// notifier lets it go and goes on only once the waiter sleeps in the kernel or has its state.
+namespace held {
+std::atomic<pid_t> waiter_thread = 0;
+std::atomic<bool> waiter_at_sleep = false;
+std::atomic<bool> waiter_let_go = false;
+std::atomic<bool> waiter_done = false;
 
 void before_sleep() {
   if (this_thread() != waiter_thread) return;
@@ -248,7 +249,7 @@ TEST(wake_ups, a_waiter_that_comes_to_sleep_during_a_wake_up_is_woken) {
     std::atomic<int> lost = 0;
     bool got = false;
     std::jthread waiter{[&] {
-      held::waiter_thread = held::this_thread();
+      held::waiter_thread = this_thread();
       got = bounded(lost, one.wait);
       held::waiter_done = true;
     }};
@@ -258,6 +259,80 @@ TEST(wake_ups, a_waiter_that_comes_to_sleep_during_a_wake_up_is_woken) {
     EXPECT_TRUE(got);
     EXPECT_EQ(lost, 0) << "the waiter slept until its time-out: its wake-up was lost";
   }
+}
+
+// ---- A waiter held before its sleep while another takes up a wake-up and announces itself again
+
+// Waiter A announces itself and is held just before its sleep. Waiter B, on the same group for
+// another bit, sleeps. A set for A wakes B, which finds nothing for itself and announces itself
+// again, so that the sleeping bit is set once more. Only then does A go on to its sleep, with the
+// word that it noted before the set: unless the set moved that word on for good, A sleeps through
+// the wake-up that was its own. A thread of this process found asleep in the kernel with its state
+// ready says so at once; nothing here waits out a time-out.
+namespace overtaken {
+std::atomic<pid_t> held_thread = 0;   // A
+std::atomic<pid_t> other_thread = 0;  // B
+std::atomic<bool> held_at_sleep = false;
+std::atomic<bool> held_let_go = false;
+std::atomic<bool> held_going_on = false;  // A has left its hold, whose wait sleeps too
+std::atomic<int> other_announced = 0;
+
+void before_sleep() {
+  const pid_t self = this_thread();
+  if (self == other_thread) {
+    ++other_announced;
+  } else if (self == held_thread && !held_at_sleep) {
+    held_at_sleep = true;
+    held_let_go.wait(false);
+    held_going_on = true;
+  }
+}
+}  // namespace overtaken
+
+TEST(wake_ups, a_waiter_held_before_its_sleep_is_woken_though_another_sleeps_again_first) {
+  using namespace overtaken;
+  constexpr uint32_t bit_of_a = 0x1;
+  constexpr uint32_t bit_of_b = 0x2;
+  held_thread = 0;
+  other_thread = 0;
+  held_at_sleep = false;
+  held_let_go = false;
+  held_going_on = false;
+  other_announced = 0;
+  auto event = zuvo_rtos_event_create("test");
+  const hooks_set holding{{.before_sleep = overtaken::before_sleep}};
+  std::atomic<bool> a_done = false;
+  uint32_t a_took = 0;
+  uint32_t b_took = 0;
+  {
+    // No assertion returns early from here: A must be let go and both waits ended.
+    const std::jthread a{[&] {
+      held_thread = this_thread();
+      a_took = event_take(event, bit_of_a, limit_ms);
+      a_done = true;
+    }};
+    EXPECT_TRUE(wait_until([] { return held_at_sleep.load(); }));
+    const std::jthread b{[&] {
+      other_thread = this_thread();
+      b_took = event_take(event, bit_of_b, limit_ms);
+    }};
+    EXPECT_TRUE(
+        wait_until([] { return other_announced == 1 && blocked_in(other_thread) == SYS_futex; }));
+
+    zuvo_rtos_event_set(event, bit_of_a);
+    // B was woken, found its bit clear and announced itself again: the bit is set once more.
+    EXPECT_TRUE(wait_until([] { return other_announced == 2; }));
+    held_let_go = true;
+    held_let_go.notify_all();
+    EXPECT_TRUE(wait_until([] { return held_going_on.load(); }));
+    EXPECT_TRUE(wait_until([&] { return a_done || blocked_in(held_thread) == SYS_futex; }));
+    EXPECT_TRUE(a_done) << "A sleeps with its bit set: the set's wake-up was lost to it";
+
+    // Ends both waits at once, whatever came about: a set wakes every sleeper.
+    zuvo_rtos_event_set(event, bit_of_a | bit_of_b);
+  }
+  EXPECT_EQ(a_took, bit_of_a);
+  EXPECT_EQ(b_took, bit_of_b);
 }
 
 // ---- What a wake-up costs
