@@ -22,7 +22,8 @@ const testbed::picture& screen_page();
 // The photograph scaled up to 3840 x 2160 with a smooth filter, so that no part repeats another.
 const testbed::picture& photograph_4k();
 // 3840 x 2160 with the photograph's own detail: four cuts of it at its own scale, one from each
-// corner, side by side. The default photograph's cuts overlap, each shifted from the next.
+// corner, side by side. The default photograph's cuts overlap, each shifted from the next: it is
+// 2268 x 1512, and 41% of the picture's pixels are distinct.
 const testbed::picture& photograph_4k_native();
 
 inline constexpr double photo_decibels = 38;

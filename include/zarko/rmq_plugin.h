@@ -216,9 +216,10 @@ typedef struct sZUVO_RMQ_PLUGIN_API {
 
   /* Starts a session with "host[:port][;tag]" or "[address][:port][;tag]", at most 256 characters:
    * a host name or address, the server's port (zarko.tcp_port, 4172, when left out) and the tag
-   * that the broker issued (README.md says what a tag is; "pri0" when left out). Returns at once,
-   * after asking the host for its server name, broker digest and security setting; the outcome
-   * comes through setConnected. Ignored while a session is still running. */
+   * that the broker issued, at most 127 characters (README.md says what a tag is; "pri0" when left
+   * out). A longer target or tag is refused with RMQCONNECT_FAILURE. Returns at once, after asking
+   * the host for its server name, broker digest and security setting; the outcome comes through
+   * setConnected. Ignored while a session is still running. */
   void (*DAConnect)(sZUVO_RMQ_PLUGIN_CTXT* plugin, const char* target);
 
   /* Ends the session, waiting up to 8 seconds for it to close. A session whose server has stopped

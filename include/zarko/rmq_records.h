@@ -15,9 +15,9 @@
  *   0 SERVER_DISCONNECTED_MANUAL_LOGOUT
  *                                  the host's own DADisconnect (see below); or the server's user
  *                                  logged out
- *   0 FAILURE                      DAConnect refused the target (over 256 characters, an unclosed
- *                                  "[", a malformed SCS1 tag); or the server's certificate is not
- *                                  trusted, or the session's set-up failed
+ *   0 FAILURE                      DAConnect refused the target (over 256 characters, a tag over
+ *                                  127, an unclosed "[", a malformed SCS1 tag); or the server's
+ *                                  certificate is not trusted, or the session's set-up failed
  *   0 SERVER_DISCONNECTED          the server ended the session without giving a cause
  *   0 SERVER_DISCONNECTED_ADMIN_LOGOUT, SERVER_DISCONNECTED_EXPIRED, SERVER_ERROR,
  *     DISCONNECTED_RECONNECT, SVGA_DRIVER_INCOMPATIBLE, ZUVO_HOST_DRIVER_*

@@ -17,6 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using std::chrono::steady_clock;
 using namespace zarko;
 using namespace zarko::testbed;
 
@@ -34,6 +35,7 @@ struct command_line {
   std::optional<picture> next_image;  // shown once the condition holds for the first
   std::optional<impairment> network;  // none: no relay
   end_condition until = end_condition::closed;
+  std::optional<std::chrono::seconds> within;  // for the condition of --until
   double tone_seconds = 0;
   bool announce_exact = false;
 };
@@ -79,6 +81,10 @@ void choose_end(command_line& line, const std::string& when) {
   };
   if (!ends.contains(when)) throw std::invalid_argument{"no such end: " + when};
   line.until = ends.at(when);
+}
+
+void set_within(command_line& line, const std::string& seconds) {
+  line.within = std::chrono::seconds{static_cast<int>(number_up_to(3600, seconds))};
 }
 
 void choose_announcement(command_line& line, const std::string& what) {
@@ -129,6 +135,9 @@ constexpr option known_options[] = {
      "exact: end the session once the client has every pixel; typed: once a key has been pressed "
      "too (closed)",
      choose_end},
+    {"--within", "SECONDS",
+     "give up on --until's condition after this long: end the session and fail (no limit)",
+     set_within},
     {"--announce", "exact", "say \"exact\" once the client has every pixel", choose_announcement},
 };
 
@@ -156,6 +165,22 @@ void print_usage(FILE* to) {
   std::fprintf(to, "  %-10s %-22s %s\n", "--help", "", "show this");
 }
 
+// What the relay did to each direction, as a line of output.
+void print_relay_counts(const udp_relay& relay) {
+  const auto share = [](const relay_counts& counts) {
+    return counts.received == 0 ? 0.0 : 100.0 * double(counts.lost) / double(counts.received);
+  };
+  const relay_counts to_client = relay.counts(udp_relay::to_client);
+  const relay_counts to_server = relay.counts(udp_relay::to_server);
+  std::printf(
+      "relay: lost %llu of %llu packets to the client (%.1f%%), %llu of %llu to the server "
+      "(%.1f%%)\n",
+      static_cast<unsigned long long>(to_client.lost),
+      static_cast<unsigned long long>(to_client.received), share(to_client),
+      static_cast<unsigned long long>(to_server.lost),
+      static_cast<unsigned long long>(to_server.received), share(to_server));
+}
+
 // Fails when a session ended without having been active, or before the picture that it was to wait
 // for.
 int serve(command_line line) {
@@ -167,15 +192,15 @@ int serve(command_line line) {
   const auto sound = std::make_shared<audio_source>();
   line.server.parts.push_back(sound);
 
-  // The client is told the relay's port as ours, and we answer where we are spoken to from.
   std::optional<udp_relay> relay;
   if (line.network) {
     relay.emplace(relay_seed, line.server.address).impair(*line.network);
-    line.server.settings["zarko.external_udp_port"] = std::to_string(relay->client_port());
+    line.server.relay = &*relay;
   }
   test_server server{std::move(line.server)};
-  if (relay) relay->set_server(server.media_port());
   std::printf("%s\n", server.target().c_str());
+  const auto gives_up_at =
+      line.within ? std::optional{steady_clock::now() + *line.within} : std::nullopt;
 
   const bool awaits_picture = line.until != end_condition::closed || line.announce_exact;
   // The key is counted after its mark is drawn, so a picture found exact after it holds the mark.
@@ -185,6 +210,11 @@ int serve(command_line line) {
   };
   bool active = false;
   bool exact = false;
+  bool gave_up = false;
+  const auto ending = [&](int status) {
+    if (relay) print_relay_counts(*relay);
+    return status;
+  };
   while (!interrupted) {
     const auto end = server.wait_for_end(100ms);
     if (!active) {
@@ -196,7 +226,17 @@ int serve(command_line line) {
         }
       }
     }
-    if (awaits_picture && !exact && condition_holds()) {
+    if (line.until != end_condition::closed && !exact && !gave_up && gives_up_at &&
+        steady_clock::now() >= *gives_up_at) {
+      std::fprintf(
+          stderr, "zarko-test-server: the client has not had %s within %d seconds\n",
+          line.until == end_condition::typed ? "the whole picture and a key" : "the whole picture",
+          static_cast<int>(line.within->count()));
+      gave_up = true;
+      if (!active) return ending(1);
+      server.disconnect();
+    }
+    if (awaits_picture && !exact && !gave_up && condition_holds()) {
       if (line.next_image) {
         screen->show(std::move(*std::exchange(line.next_image, std::nullopt)));
       } else {
@@ -207,9 +247,9 @@ int serve(command_line line) {
     }
     if (!end) continue;
     std::printf("ended: %s\n", disconnect_cause_name(end->cause));
-    return active && (exact || line.until == end_condition::closed) ? 0 : 1;
+    return ending(active && (exact || line.until == end_condition::closed) ? 0 : 1);
   }
-  return line.until != end_condition::closed && !exact ? 1 : 0;
+  return ending(line.until != end_condition::closed && !exact ? 1 : 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "runtime/device.h"
 #include "runtime/immortal.h"
 #include "signalling/tls/scnet.h"
+#include "testbed/relay/udp_relay.h"
 #include "testbed/server/broker.h"
 #include "transport/socket/address.h"
 
@@ -43,14 +44,27 @@ eZUVO_ERR apply_settings_and_init_network(std::string_view) {
   return builtin_components().init_network(starting->address);
 }
 
+// The media transport opens towards the port that the client offered; with a relay, the relay
+// sends there in its place.
+eZUVO_ERR open_media(uint32_t pri, media_event_callback callback, void* arg) {
+  if (udp_relay* relay = starting->relay) {
+    const auto ctxt = zuvo_pri_ctxt_get(pri);
+    uint16_t& client_port = ctxt->peer_interop_ctxt.zarko_data_interop_ctxt.udp_port.port_num;
+    relay->set_client(client_port);
+    client_port = relay->server_port();
+  }
+  return builtin_components().transport.open(pri, callback, arg);
+}
+
 void start_stack(const server_options& options) {
   for (const auto& [key, value] : options.settings) {
     require(find_env_key(key) || is_special_key(key) ? ZUVO_SUCCESS : ZUVO_ERR_NOT_FOUND,
             "looking up the key " + key);
   }
-  *starting = {.address = options.address, .settings = options.settings};
+  *starting = {.address = options.address, .settings = options.settings, .relay = options.relay};
   *components = builtin_components();
   components->init_network = apply_settings_and_init_network;
+  components->transport.open = open_media;
   require(zuvo_zarko_init(zarko_role::host, {}, {}, *components), "starting the stack");
 
   const auto deadline = std::chrono::steady_clock::now() + test_server::default_limit;
@@ -77,7 +91,11 @@ test_server::test_server(server_options options) : options_{std::move(options)} 
   // decides.
   options_.settings.try_emplace("zarko.enable_salsa20_256_round12", "1");
   for (const auto& part : options_.parts) part->configure(options_.settings);
+  if (options_.relay) {
+    options_.settings["zarko.external_udp_port"] = std::to_string(options_.relay->client_port());
+  }
   start_stack(options_);
+  if (options_.relay) options_.relay->set_server(media_port());
   for (const auto& part : options_.parts) part->started();
   target_ = broker_session(options_.address, options_.tag);
   parts_thread_ = std::thread{&test_server::tell_parts, this};

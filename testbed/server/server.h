@@ -46,6 +46,8 @@ class server_part {
   virtual void session_ended() {}
 };
 
+class udp_relay;
+
 enum class tag_kind {
   session,         // binds the server's certificate to the session; a client refuses the legacy one
   legacy_session,  // the same without the overlay: the client makes a legacy connection
@@ -59,6 +61,11 @@ struct server_options {
   // mode, belong in the settings file.
   key_settings settings;
   std::vector<std::shared_ptr<server_part>> parts;
+  // Carries the media both ways, if given, and outlives the server. The client is told the relay's
+  // port as the server's, and the server sends to the relay's other port, not to the one that the
+  // client offers: so neither end hears the other but through the relay, and neither can follow
+  // the other past it.
+  udp_relay* relay = nullptr;
 };
 
 struct session_end {

@@ -208,6 +208,21 @@ TEST_F(hosted, a_connect_that_cannot_start_is_a_failure) {
   }
 }
 
+// The session keeps its tag whole in 128 bytes: a plain tag of 127 characters connects, one more is
+// refused before anything starts.
+TEST_F(hosted, a_tag_of_more_than_127_characters_is_a_failure) {
+  start();
+  script().reset();
+  host->connect("server;" + std::string(128, 't'));
+  EXPECT_EQ(host->next_result(), (connect_result{false, RMQCONNECT_FAILURE}));
+  EXPECT_THAT(script().calls(), IsEmpty());
+
+  const std::string longest(127, 't');
+  host->connect("server;" + longest);
+  EXPECT_EQ(host->next_result(), (connect_result{true, RMQCONNECT_SUCCESS}));
+  EXPECT_EQ(zuvo_pri_ctxt_get(0)->session_tag, longest);
+}
+
 TEST_F(hosted, a_second_connect_leaves_the_live_session_alone) {
   start();
   connect();

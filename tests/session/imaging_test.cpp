@@ -1,5 +1,6 @@
 // A remote desktop between the two programs: whatever the server shows, the host application ends
 // with the same picture, pixel for pixel, also over a network that loses and delays packets.
+#include <cstdio>
 #include <random>
 
 #include "decoder/stream/slice.h"
@@ -32,6 +33,29 @@ picture harsh_picture(uint32_t width, uint32_t height, uint32_t seed) {
     }
   }
   return image;
+}
+
+// What the server says last when its media go through a relay: how many packets the relay took in
+// towards each end, and how many of them it lost.
+struct relay_report {
+  unsigned long long lost_to_client = 0;
+  unsigned long long to_client = 0;
+  unsigned long long lost_to_server = 0;
+  unsigned long long to_server = 0;
+};
+
+std::optional<relay_report> hear_relay_report(process& server) {
+  while (const std::optional<std::string> line = server.hear()) {
+    relay_report report;
+    if (std::sscanf(line->c_str(),
+                    "relay: lost %llu of %llu packets to the client (%*f%%), %llu of %llu to the "
+                    "server",
+                    &report.lost_to_client, &report.to_client, &report.lost_to_server,
+                    &report.to_server) == 4) {
+      return report;
+    }
+  }
+  return std::nullopt;
 }
 
 // The server ends the session once the host has acknowledged every pixel; the host then saves what
@@ -75,6 +99,32 @@ TEST(remote_desktop, shows_a_large_picture_exactly) {
 
 TEST(remote_desktop, shows_the_desktop_exactly_over_a_lossy_slow_network) {
   expect_shown_exactly(testbed::draw_desktop(), {"--loss", "2", "--delay", "25"});
+}
+
+// Where the network loses every packet, none reaches either end by another way: the media never
+// open, the client gives up on them, and the host has no picture to save.
+TEST(remote_desktop, gets_nothing_over_a_network_that_loses_everything) {
+  const std::filesystem::path screenshot = root() / "lost-screenshot.png";
+  process server{{build_path("bin/zarko-test-server"), "--until", "exact", "--loss", "100"},
+                 {"ZARKO_ROOT=" + (root() / "lost-server").string()}};
+  const std::optional target = server.hear();
+  ASSERT_TRUE(target);
+  const run_result host =
+      run({build_path("bin/zarko-host"), *target, "--headless", "--screenshot", screenshot},
+          {"ZARKO_ROOT=" + (root() / "lost-host").string()});
+  EXPECT_EQ(host.exit_code, 1);
+  EXPECT_THAT(host.output, testing::HasSubstr("connect: TIMEOUT"));
+  EXPECT_FALSE(std::filesystem::exists(screenshot));
+
+  // As the demo does once its host has ended.
+  server.kill(SIGTERM);
+  const std::optional<relay_report> relay = hear_relay_report(server);
+  ASSERT_TRUE(relay);
+  EXPECT_GT(relay->to_client, 0u);
+  EXPECT_EQ(relay->lost_to_client, relay->to_client);
+  EXPECT_GT(relay->to_server, 0u);
+  EXPECT_EQ(relay->lost_to_server, relay->to_server);
+  EXPECT_EQ(server.wait(), 1);
 }
 
 constexpr uint32_t page_width = 640;

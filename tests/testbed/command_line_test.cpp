@@ -83,6 +83,26 @@ TEST(command_line, zarko_host_takes_its_target_on_standard_input) {
   EXPECT_THAT(nothing.output, HasSubstr("no target on standard input"));
 }
 
+// Nobody presses a key, so the condition never holds: the server gives up on it in its time, ends
+// the session and fails, and the host hears of the end.
+TEST(command_line, zarko_test_server_gives_up_on_its_condition_within_its_time) {
+  const std::string port = std::to_string(free_port());
+  process server{{build_path("bin/zarko-test-server"), "--until", "typed", "--within", "5", "--set",
+                  "zarko.tcpport=" + port, "--set", "zarko.udpport=" + port},
+                 {"ZARKO_ROOT=" + (root() / "server").string()}};
+  const std::string target = server.hear().value_or("");
+  process host{{build_path("bin/zarko-host"), "-", "--headless"},
+               {"ZARKO_ROOT=" + (root() / "host").string()}};
+  host.say(target);
+  EXPECT_EQ(host.hear(), "connect: SUCCESS");
+  EXPECT_EQ(server.hear(), "connected");
+  EXPECT_THAT(server.hear().value_or(""), StartsWith("ended: "));
+  EXPECT_EQ(server.wait(), 1);
+  EXPECT_EQ(host.hear(), "OSD ERROR: Session closed remotely!");
+  EXPECT_EQ(host.hear(), "session ended: SERVER_DISCONNECTED_ADMIN_LOGOUT");
+  EXPECT_EQ(host.wait(), 0);
+}
+
 TEST(command_line, zarko_host_names_an_option_that_it_does_not_know) {
   const run_result unknown = run_merged({build_path("bin/zarko-host"), "x", "--frobnicate"});
   EXPECT_EQ(unknown.exit_code, 2);
