@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -80,8 +79,8 @@ class registry_roots {
     fs::path& root = roots_[foreign_keys];
     if (root.empty()) {
       root = test::make_temporary_folder("zarko-bench-registry");
-      fs::create_directories(root / "etc" / "Zentrivo");
-      std::ofstream{root / "etc" / "Zentrivo" / "registry.ini"} << registry_of(foreign_keys);
+      // Writable by its owner alone, whatever the umask, or the registry would be refused.
+      test::write_file(root / "etc" / "Zentrivo" / "registry.ini", registry_of(foreign_keys));
       // For two seconds after a change the registry reads its file again at every question, in
       // case an edit within the same tick follows; an installer's file has long settled.
       std::this_thread::sleep_for(settling_time);

@@ -54,7 +54,17 @@ void process_config(const std::vector<settings_item>& items, cfg_settings& setti
 }  // namespace
 
 eZUVO_ERR cZUVO_MGMT_CFG_FILE::load_file(std::string& text) const {
-  auto content = platform::read_file(path_, max_file_size + 1);
+  // The settings decide whom to trust, so a file that another user could have written is read as
+  // none.
+  std::string refusal;
+  auto content =
+      platform::read_file(path_, max_file_size + 1, platform::file_access::trusted_owner, &refusal);
+  if (!refusal.empty()) {
+    ZUVO_LOG_ERROR(MGMT_ENV, ZUVO_ERR_NOT_AUTHORIZED,
+                   "cZUVO_MGMT_CFG_FILE::load_file: %s; it is read as if there were none",
+                   refusal.c_str());
+    return ZUVO_ERR_NOT_AUTHORIZED;
+  }
   if (!content) {
     ZUVO_LOG_INFO(MGMT_ENV, "cZUVO_MGMT_CFG_FILE::load_file: No configuration file at %s",
                   path_.c_str());

@@ -30,7 +30,8 @@ class cZUVO_MGMT_CFG {
   eZUVO_ERR load();
 
   // Reads the source again into `merged`. Those of its keys that have vanished, and that `merged`
-  // lacks, join `deleted`. A file that is gone or cannot be read keeps its last values in force.
+  // lacks, join `deleted`. A file that is gone, cannot be read or is refused for its owner or
+  // permissions keeps its last values in force.
   eZUVO_ERR reload(cfg_settings& merged, cfg_key_set& deleted);
 
   virtual bool is_file() const = 0;

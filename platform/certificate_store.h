@@ -29,11 +29,14 @@ class certificate_store {
   // The name is taken without regard to case. On failure, error is the system's error number.
   static std::optional<certificate_store> open(std::string_view name, int& error);
 
-  // In the order of their files' names. What cannot be read is left out.
-  std::vector<stored_certificate> certificates() const;
+  // In the order of their files' names. What cannot be read is left out, and so is a file that
+  // belongs to another user than this process's or root, or that group or others may write: for
+  // each such file a line for the log joins `refusals`, when given, to say which and why.
+  std::vector<stored_certificate> certificates(std::vector<std::string>* refusals = nullptr) const;
 
   // The same without the system's bundle.
-  std::vector<stored_certificate> own_certificates() const;
+  std::vector<stored_certificate> own_certificates(
+      std::vector<std::string>* refusals = nullptr) const;
 
  private:
   std::vector<std::string> files_;
@@ -53,7 +56,8 @@ enum class key_export {
 // the bit length L and the public exponent, 4 bytes each; the modulus, L/8 bytes; the two primes,
 // the two exponents and the coefficient, L/16 bytes each; the private exponent, L/8 bytes. Sizes
 // are rounded up. The caller wipes it. A file that belongs to another user than this process's or
-// root is refused, and when no key is found `refusal` says so, as for every opening in files.h.
+// root, or that group or others may write, is refused, and when no key is found `refusal` says so,
+// as for every opening in files.h.
 key_export export_private_key(const stored_certificate& certificate, std::vector<uint8_t>& blob,
                               std::string* refusal = nullptr);
 
@@ -81,7 +85,9 @@ std::optional<stored_certificate> decode_certificate(std::span<const uint8_t> de
 // Builds the chain, for the present time and any usage, and gives its chain_error bits: 0 is a
 // valid chain. Only "ROOT" is trusted; the store "CA" and the additional store supply the
 // certificates in between. Revocation is not checked. None when no chain could be built at all.
+// The stores' files that are refused are left out, as `certificates` leaves them.
 std::optional<uint32_t> check_chain(const stored_certificate& certificate,
-                                    const certificate_store& additional);
+                                    const certificate_store& additional,
+                                    std::vector<std::string>* refusals = nullptr);
 
 }  // namespace zarko::platform

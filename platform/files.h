@@ -24,10 +24,13 @@ struct file_stamp {
 // None unless the path leads to a regular file.
 std::optional<file_stamp> stamp_of(const std::string& path);
 
+// Who may have made a file, and who may read it. As ssh asks of its own files, only the file's own
+// owner and permissions count.
 enum class file_access {
   any,
-  // For what must come from a user trusted with it: a file that belongs to another user than this
-  // process's or root is refused, as ssh refuses such a private key.
+  // For what decides whom to trust, such as a root certificate, the registry or the settings: a
+  // file that belongs to another user than this process's or root, or that group or others may
+  // write, is refused. One that all may read and only its owner may write (0644) is taken.
   trusted_owner,
   // For a secret, such as a private key: besides, a file that group or others may access in any
   // way is refused.

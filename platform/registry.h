@@ -71,8 +71,10 @@ std::string file_path();
 inline constexpr size_t max_file_size = 4 << 20;
 
 // Called with a line for the log when the file as parsed has something to say of itself: that it
-// is past the cap. Once for each parse, on the thread that asked; the hook hears at once of the
-// file as parsed before it was installed. Null removes it.
+// is past the cap, or that it was refused, and why, because it belongs to another user than this
+// process's or root or because group or others may write it. A refused file is read as an empty
+// one. Once for each parse, on the thread that asked; the hook hears at once of the file as parsed
+// before it was installed. Null removes it.
 using notice_hook = void (*)(std::string_view line);
 void set_notice_hook(notice_hook hook);
 

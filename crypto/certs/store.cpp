@@ -81,7 +81,14 @@ const platform::stored_certificate* cZUVO_CERT_STORE_WIN::get_next_cert(const ce
                        "cZUVO_CERT_STORE_WIN::get_next_cert: Error %s", "cert store not open!");
     return nullptr;
   }
-  if (!certificates_) certificates_ = store_->certificates();
+  if (!certificates_) {
+    std::vector<std::string> refusals;
+    certificates_ = store_->certificates(&refusals);
+    for (const std::string& refusal : refusals) {
+      ZUVO_LOG_ERROR(CERTIFICATE, ZUVO_ERR_NOT_AUTHORIZED,
+                     "cZUVO_CERT_STORE_WIN::get_next_cert: %s", refusal.c_str());
+    }
+  }
   while (position_ < certificates_->size()) {
     const platform::stored_certificate& candidate = (*certificates_)[position_++];
     if (matches(candidate, search) && usage_allows_encryption(candidate)) return &candidate;

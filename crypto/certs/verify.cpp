@@ -1,5 +1,8 @@
 #include "crypto/certs/verify.h"
 
+#include <string>
+#include <vector>
+
 #include "crypto/certs/encoding.h"
 #include "crypto/certs/store.h"
 #include "runtime/event_log.h"
@@ -72,7 +75,12 @@ eZUVO_ERR cZUVO_CERT_VERIFY_WIN::verify_certificate(const X509* certificate,
                    ca_store_name.c_str());
     return status;
   }
-  const std::optional<uint32_t> errors = platform::check_chain(*subject, ca_store.handle());
+  std::vector<std::string> refusals;
+  const std::optional<uint32_t> errors =
+      platform::check_chain(*subject, ca_store.handle(), &refusals);
+  for (const std::string& refusal : refusals) {
+    ZUVO_LOG_ERROR(CERTIFICATE, ZUVO_ERR_NOT_AUTHORIZED, "verify_certificate: %s", refusal.c_str());
+  }
   if (!errors) {
     ZUVO_LOG_ERROR(CERTIFICATE, ZUVO_ERR_FAILURE,
                    "verify_certificate: Failed to get certificate chain!");

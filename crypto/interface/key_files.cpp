@@ -18,8 +18,9 @@ std::string key_file_path(const char* name) {
 }
 
 key_file::key_file(const char* name, content kind) {
-  const platform::file_access access =
-      kind == content::secret ? platform::file_access::owner_only : platform::file_access::any;
+  const platform::file_access access = kind == content::secret
+                                           ? platform::file_access::owner_only
+                                           : platform::file_access::trusted_owner;
   std::string refusal;
   content_ = platform::read_file(key_file_path(name), max_key_file_size, access, &refusal);
   if (!refusal.empty()) {

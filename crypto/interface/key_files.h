@@ -23,9 +23,10 @@ inline constexpr const char* legacy_key_aes_file = "legacy_key.aes";
 
 std::string key_file_path(const char* name);
 
-// The content of one such file, wiped when this goes away. A secret that group or others may
-// access, or that belongs to another user than this process's or root, is refused with a line in
-// the log, as ssh refuses such a private key: another user may have read it, or put it there.
+// The content of one such file, wiped when this goes away. Any of them that belongs to another
+// user than this process's or root, or that group or others may write, is refused with a line in
+// the log, as ssh refuses such a file: another user may have put it there. A secret is refused
+// besides when group or others may access it in any way: another user may have read it.
 class key_file {
  public:
   enum class content { secret, public_certificate };

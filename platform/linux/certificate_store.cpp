@@ -21,6 +21,8 @@ constexpr std::string_view root_store = "ROOT";
 constexpr std::string_view intermediate_store = "CA";
 // Far more than any PEM private key with its certificate chain.
 constexpr size_t max_key_file_size = 1 << 20;
+// Far more than the system's bundle of all the roots that it trusts.
+constexpr size_t max_certificate_file_size = 16 << 20;
 
 template <typename T, auto Free>
 using owned = std::unique_ptr<T, std::integral_constant<decltype(Free), Free>>;
@@ -47,10 +49,17 @@ owned_x509 to_x509(std::span<const uint8_t> der) {
   return owned_x509{d2i_X509(nullptr, &next, static_cast<long>(der.size()))};
 }
 
-// Appends the file's certificates, skipping its other PEM blocks.
+// Appends the file's certificates, skipping its other PEM blocks. A file of the stores decides
+// whom to trust, so it is refused unless its owner and permissions say that no other user could
+// have written it; the system's bundle is the system's to guard.
 void read_certificates(const std::string& file, const std::string& friendly_name,
-                       std::vector<stored_certificate>& out) {
-  const owned_bio in{BIO_new_file(file.c_str(), "re")};
+                       file_access access, std::vector<stored_certificate>& out,
+                       std::vector<std::string>* refusals) {
+  std::string refusal;
+  std::optional<std::string> text = read_file(file, max_certificate_file_size, access, &refusal);
+  if (!refusal.empty() && refusals) refusals->push_back(std::move(refusal));
+  if (!text) return;
+  const owned_bio in{BIO_new_mem_buf(text->data(), static_cast<int>(text->size()))};
   uint8_t* der = nullptr;
   long size = 0;
   while (in && PEM_bytes_read_bio(&der, &size, nullptr, PEM_STRING_X509, in.get(),
@@ -62,10 +71,11 @@ void read_certificates(const std::string& file, const std::string& friendly_name
     }
     OPENSSL_free(der);
   }
+  OPENSSL_cleanse(text->data(), text->size());  // it may hold a private key too
 }
 
-// The key is a secret that a certificate's own file may hold too: another user than this
-// process's or root could have put it there.
+// The key is a secret that a certificate's own file may hold too, which all may read as the
+// certificate's: it is refused when another user could have put it there.
 owned_key read_private_key(const std::string& certificate_file, bool& under_pass_phrase,
                            std::string* refusal) {
   const std::string beside = std::filesystem::path{certificate_file}.replace_extension(".key");
@@ -158,19 +168,24 @@ std::optional<certificate_store> certificate_store::open(std::string_view name, 
   return std::nullopt;
 }
 
-std::vector<stored_certificate> certificate_store::own_certificates() const {
+std::vector<stored_certificate> certificate_store::own_certificates(
+    std::vector<std::string>* refusals) const {
   const error_scope errors;
   std::vector<stored_certificate> found;
   for (const std::string& file : files_) {
-    read_certificates(file, std::filesystem::path{file}.stem(), found);
+    read_certificates(file, std::filesystem::path{file}.stem(), file_access::trusted_owner, found,
+                      refusals);
   }
   return found;
 }
 
-std::vector<stored_certificate> certificate_store::certificates() const {
+std::vector<stored_certificate> certificate_store::certificates(
+    std::vector<std::string>* refusals) const {
   const error_scope errors;
-  std::vector<stored_certificate> found = own_certificates();
-  if (with_system_bundle_) read_certificates(X509_get_default_cert_file(), "", found);
+  std::vector<stored_certificate> found = own_certificates(refusals);
+  if (with_system_bundle_) {
+    read_certificates(X509_get_default_cert_file(), "", file_access::any, found, nullptr);
+  }
   return found;
 }
 
@@ -196,7 +211,8 @@ key_export export_private_key(const stored_certificate& certificate, std::vector
 }
 
 std::optional<uint32_t> check_chain(const stored_certificate& certificate,
-                                    const certificate_store& additional) {
+                                    const certificate_store& additional,
+                                    std::vector<std::string>* refusals) {
   const error_scope scope;
   const owned_x509 leaf = to_x509(certificate.der);
   const owned<X509_STORE, X509_STORE_free> trusted{X509_STORE_new()};
@@ -204,9 +220,9 @@ std::optional<uint32_t> check_chain(const stored_certificate& certificate,
   const owned<X509_STORE_CTX, X509_STORE_CTX_free> context{X509_STORE_CTX_new()};
   if (!leaf || !trusted || !others || !context) return std::nullopt;
 
-  const auto each_in = [](const std::optional<certificate_store>& store, auto use) {
+  const auto each_in = [refusals](const std::optional<certificate_store>& store, auto use) {
     if (!store) return;
-    for (const stored_certificate& stored : store->own_certificates())
+    for (const stored_certificate& stored : store->own_certificates(refusals))
       use(to_x509(stored.der).get());
   };
   const auto trust = [&](X509* x509) { X509_STORE_add_cert(trusted.get(), x509); };

@@ -29,31 +29,45 @@ bool is_folder(const std::string& path) {
   return stat(path.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode);
 }
 
-// Why an open file is not a plain file of this user's own; empty when it is. A second name could
-// be a hard link that somebody made to another of the user's files.
-std::string fault_of(const unique_fd& file) {
-  struct stat facts {};
-  if (fstat(file.get(), &facts) != 0) return std::strerror(errno);
-  if (!S_ISREG(facts.st_mode)) return "it is not a plain file";
-  if (facts.st_uid != geteuid()) return "it belongs to user " + std::to_string(facts.st_uid);
-  if (facts.st_nlink != 1) return "it has another name too";
-  return {};
+// What a file must be to be taken: the access asked and, for a file of one's own in a folder that
+// other users may write to, a plain file of this process's user that has no other name. A second
+// name could be a hard link that somebody made to another of the user's files.
+struct file_rule {
+  file_access access = file_access::any;
+  bool own_single_file = false;
+};
+
+std::string permissions_text(mode_t mode) {
+  std::array<char, 8> text;
+  std::snprintf(text.data(), text.size(), "%04o", mode & ALLPERMS);
+  return text.data();
 }
 
-// Why a file may not be read for the access asked; empty when it may.
-std::string access_fault(const struct stat& facts, file_access access) {
-  constexpr mode_t others_access = S_IRWXG | S_IRWXO;
+// Why a file may not be taken by the rule; empty when it may. Every check of a file's owner and
+// permissions is made here. A file that another user may write could be that user's choice of
+// content, however trusted its owner; one that all may read and only its owner write is fine for
+// anything but a secret.
+std::string fault_of(const struct stat& facts, file_rule rule) {
   constexpr uid_t root = 0;
-  if (access == file_access::any) return {};
+  constexpr mode_t others_access = S_IRWXG | S_IRWXO;
+  constexpr mode_t others_write = S_IWGRP | S_IWOTH;
+  if (rule.own_single_file) {
+    if (!S_ISREG(facts.st_mode)) return "it is not a plain file";
+    if (facts.st_uid != geteuid()) return "it belongs to user " + std::to_string(facts.st_uid);
+    if (facts.st_nlink != 1) return "it has another name too";
+  }
+  if (rule.access == file_access::any) return {};
   if (facts.st_uid != geteuid() && facts.st_uid != root) {
     return "it belongs to user " + std::to_string(facts.st_uid) +
            ", who is neither this process's user nor root";
   }
-  if (access == file_access::owner_only && (facts.st_mode & others_access) != 0) {
-    std::array<char, 8> mode;
-    std::snprintf(mode.data(), mode.size(), "%04o", facts.st_mode & ALLPERMS);
-    return std::string{"its permissions "} + mode.data() +
+  if (rule.access == file_access::owner_only && (facts.st_mode & others_access) != 0) {
+    return "its permissions " + permissions_text(facts.st_mode) +
            " are too open; only its owner may have access to it";
+  }
+  if ((facts.st_mode & others_write) != 0) {
+    return "its permissions " + permissions_text(facts.st_mode) +
+           " are too open; only its owner may write to it";
   }
   return {};
 }
@@ -85,7 +99,7 @@ std::optional<std::string> read_file(const std::string& path, size_t limit, file
   const unique_fd file{::open(path.c_str(), O_RDONLY | open_flags)};
   struct stat facts {};
   if (!file || fstat(file.get(), &facts) != 0 || !S_ISREG(facts.st_mode)) return std::nullopt;
-  if (const std::string fault = access_fault(facts, access); !fault.empty()) {
+  if (const std::string fault = fault_of(facts, {.access = access}); !fault.empty()) {
     if (refusal) *refusal = "refused " + path + ": " + fault;
     return std::nullopt;
   }
@@ -140,7 +154,11 @@ unique_fd open_own_file(const std::string& path, int flags, std::string* refusal
     if (refusal) *refusal = "cannot open " + path + ": " + std::strerror(errno);
     return file;
   }
-  const std::string fault = file ? fault_of(file) : "it is a symbolic link";
+  std::string fault = "it is a symbolic link";
+  if (struct stat facts{}; file) {
+    fault = fstat(file.get(), &facts) == 0 ? fault_of(facts, {.own_single_file = true})
+                                           : std::strerror(errno);
+  }
   if (fault.empty()) return file;
   if (refusal) *refusal = "refused " + path + ": " + fault;
   return unique_fd{};

@@ -7,7 +7,12 @@
 // recent, a question reads the file again, and parses it only if its digest has changed. The time
 // of the last change is the one that no program can set back.
 //
-// A file past the size cap is taken up to the last whole line within it, and the log is told.
+// A file past the size cap is taken up to the last whole line within it, and the log is told. A
+// file refused for its owner or permissions is read as none, and the log is told why; a change of
+// either changes the stamp, so the file is taken again once it is safe. An index is made only when
+// the text or the notice differs from the last one's, and each index's notice is told once: a
+// refused file is told of once each time that it comes to be refused, or that the reason changes,
+// however often it is asked about meanwhile.
 //
 // One lock guards the parsed file, and is held while the file is read and parsed, so that a
 // change is parsed once however many threads ask. An index never changes once made: a question
@@ -43,9 +48,16 @@ digest digest_of(std::string_view text) {
 }
 
 // The text up to the cap, cut back to its last whole line when the file goes on past it, with a
-// line for the log that says so.
+// line for the log that says so. The registry decides whom to trust, so a file that another user
+// than this process's or root could have written is read as none, and the line says why.
 std::pair<std::string, std::string> text_within_cap(const std::string& file) {
-  std::string text = platform::read_file(file, max_file_size + 1).value_or("");
+  std::string refusal;
+  std::string text =
+      platform::read_file(file, max_file_size + 1, platform::file_access::trusted_owner, &refusal)
+          .value_or("");
+  if (!refusal.empty()) {
+    return {std::string{}, "registry: " + refusal + "; it is read as if there were none"};
+  }
   if (text.size() <= max_file_size) return {std::move(text), std::string{}};
   const size_t line_end = text.rfind('\n', max_file_size - 1);
   text.resize(line_end == text.npos ? 0 : line_end + 1);
@@ -76,7 +88,7 @@ class parsed_registry {
                                .count();
     auto [text, notice] = text_within_cap(file);
     const digest text_digest = digest_of(text);
-    if (!index_ || file != file_ || text_digest != digest_) {
+    if (!index_ || file != file_ || text_digest != digest_ || notice != index_->notice()) {
       registry_index parsed = parse_registry(text, ++generations_);
       parsed.set_notice(std::move(notice));
       index_ = std::make_shared<const registry_index>(std::move(parsed));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -124,6 +125,38 @@ void write_file(const std::filesystem::path& path, std::string_view content) {
 void write_private_file(const std::filesystem::path& path, std::string_view content) {
   using enum std::filesystem::perms;
   write_file_as(path, content, owner_read | owner_write);
+}
+
+std::vector<file_fault> file_faults() {
+  using std::filesystem::perms;
+  return {{"another user's", another_user, perms{0644}},
+          {"writable by all", geteuid(), perms{0666}},
+          {"writable by the group", geteuid(), perms{0664}},
+          {"writable by others", geteuid(), perms{0642}}};
+}
+
+bool give_fault(const std::filesystem::path& file, const file_fault& fault) {
+  if (chown(file.c_str(), fault.owner, static_cast<gid_t>(-1)) != 0) return false;
+  std::filesystem::permissions(file, fault.permissions);
+  return true;
+}
+
+void make_safe(const std::filesystem::path& file) {
+  if (chown(file.c_str(), geteuid(), static_cast<gid_t>(-1)) != 0) {
+    throw std::runtime_error{"cannot take back " + file.string()};
+  }
+  std::filesystem::permissions(file, std::filesystem::perms{0644});
+}
+
+std::string refusal_of(const std::filesystem::path& file, const file_fault& fault) {
+  if (fault.owner != geteuid() && fault.owner != 0) {
+    return "refused " + file.string() + ": it belongs to user " + std::to_string(fault.owner) +
+           ", who is neither this process's user nor root";
+  }
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(fault.permissions));
+  return "refused " + file.string() + ": its permissions " + mode +
+         " are too open; only its owner may write to it";
 }
 
 uint16_t free_port() {

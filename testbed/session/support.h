@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -56,6 +57,27 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);  // makes its folders
 // As write_file, for the owner only, as key material must be.
 void write_private_file(const std::filesystem::path& path, std::string_view content);
+
+// How a file comes to be one that another user could have written: planted by another user, though
+// only its owner may write it, or left writable by group or others. The client must treat it as
+// absent, where the same file of this user or root that all may read (0644) is taken.
+struct file_fault {
+  const char* what;
+  uid_t owner;
+  std::filesystem::perms permissions;
+};
+inline constexpr uid_t another_user = 65534;
+std::vector<file_fault> file_faults();
+
+// Gives the file the fault's owner and permissions; false when this user may not give a file to
+// another, and then the case is to be passed over.
+[[nodiscard]] bool give_fault(const std::filesystem::path& file, const file_fault& fault);
+
+// Makes the file this user's again, readable by all and writable by its owner alone.
+void make_safe(const std::filesystem::path& file);
+
+// What the client says of the file when it refuses it for the fault.
+std::string refusal_of(const std::filesystem::path& file, const file_fault& fault);
 
 // A port that is free for TCP and UDP, and that no other running test process is given. The ports
 // just above it are this caller's too.

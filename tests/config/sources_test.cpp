@@ -1,6 +1,10 @@
 // The RTOS layer stays closed here, so each test does the polling itself.
+#include <algorithm>
+#include <cctype>
+
 #include "config/cfg_mgr.h"
 #include "config/settings_syntax.h"
+#include "platform/registry.h"
 #include "runtime/event_log.h"
 #include "testbed/session/config.h"
 
@@ -124,6 +128,79 @@ TEST(sources, the_highest_log_level_key_wins_on_reload) {
   zuvo_mgmt_cfg_mgr_poll();
   EXPECT_TRUE(logs(ZUVO_EVENT_LEVEL_INFO) && !logs(ZUVO_EVENT_LEVEL_DETAIL));
 }
+
+// The settings and the registry decide whom to trust. A file of them that another user could have
+// written is read as none, with a line that says why, and its keys keep the values of the other
+// sources or their defaults, as the third-party key here does.
+const std::string third_party = "zarko.ssl_cert_accept_third_party_certs";
+
+class refused : public testing::TestWithParam<test::file_fault> {
+ protected:
+  void SetUp() override {
+    test::write_registry(product_defaults + mtu(601) + admin_policies + third_party + " = 1\n");
+    test::write_settings(mtu(603));
+  }
+
+  static std::string settings_refusal() {
+    return "cZUVO_MGMT_CFG_FILE::load_file: " +
+           test::refusal_of(test::settings_path(), GetParam()) +
+           "; it is read as if there were none";
+  }
+  static std::string registry_refusal() {
+    return "registry: " + test::refusal_of(registry::file_path(), GetParam()) +
+           "; it is read as if there were none";
+  }
+};
+
+TEST_P(refused, a_settings_file_at_start_leaves_its_keys_to_the_registry) {
+  if (!test::give_fault(test::settings_path(), GetParam())) GTEST_SKIP() << "no other user here";
+  start();
+  EXPECT_EQ(env_uint32("zarko.mtu_size"), 601u);
+  EXPECT_TRUE(test::log_contains(settings_refusal()));
+  test::make_safe(test::settings_path());
+  EXPECT_EQ(polled_mtu(), 603u);
+}
+
+TEST_P(refused, a_registry_at_start_leaves_its_keys_to_the_settings_or_the_defaults) {
+  if (!test::give_fault(registry::file_path(), GetParam())) GTEST_SKIP() << "no other user here";
+  start();
+  EXPECT_EQ(env_uint32("zarko.mtu_size"), 603u);
+  EXPECT_EQ(env_uint8(third_party), 0);
+  EXPECT_TRUE(test::log_contains(registry_refusal()));
+  test::make_safe(registry::file_path());
+  EXPECT_EQ(polled_mtu(), 603u);
+  EXPECT_EQ(env_uint8(third_party), 1);
+}
+
+// Refused later, a registry gives up its keys as an empty one would. A settings file keeps its last
+// values, as when it is deleted, and what was written into it meanwhile is not taken until the file
+// is safe again.
+TEST_P(refused, a_file_that_comes_to_be_refused_is_read_as_none) {
+  start();
+  ASSERT_EQ(env_uint8(third_party), 1);
+  if (!test::give_fault(registry::file_path(), GetParam())) GTEST_SKIP() << "no other user here";
+  EXPECT_EQ(polled_mtu(), 603u);
+  EXPECT_EQ(env_uint8(third_party), 0);
+  EXPECT_TRUE(test::log_contains(registry_refusal()));
+  test::make_safe(registry::file_path());
+  EXPECT_EQ(polled_mtu(), 603u);
+  EXPECT_EQ(env_uint8(third_party), 1);
+
+  test::write_settings(mtu(700));
+  ASSERT_TRUE(test::give_fault(test::settings_path(), GetParam()));
+  EXPECT_EQ(polled_mtu(), 603u);
+  EXPECT_TRUE(test::log_contains(settings_refusal()));
+  test::make_safe(test::settings_path());
+  EXPECT_EQ(polled_mtu(), 700u);
+}
+
+INSTANTIATE_TEST_SUITE_P(sources, refused, testing::ValuesIn(test::file_faults()),
+                         [](const auto& tried) {
+                           std::string name = tried.param.what;
+                           std::ranges::replace_if(
+                               name, [](char c) { return !std::isalnum(c); }, '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace zarko

@@ -203,31 +203,56 @@ TEST(external, the_search_passes_over_every_unfit_certificate) {
 }
 
 // The private key is a secret, whether in the certificate's file or beside it: another user than
-// this process's or root could have put it there. A certificate once taken stays, so the one that
-// is taken comes last.
-TEST(external, a_key_that_another_user_owns_is_refused_with_a_line_that_says_why) {
+// this process's or root could have put it there, or any user could have, when group or others may
+// write it. A certificate once taken stays, so the one that is taken comes last.
+TEST(external, a_key_that_another_user_could_have_written_is_refused_with_a_line_that_says_why) {
   start_certificates(role::host);
   const identity ca = trusted_ca();
   const identity own = make_certificate(
       {.common_name = default_host, .alternative_names = "DNS:" + default_host}, &ca);
   const std::filesystem::path store = testbed::product_folder() / "certificates/MY";
-  std::string key_file;
+  std::filesystem::path key_file;
+  bool tried = false;
   for (const bool beside : {false, true}) {
-    SCOPED_TRACE(beside ? "beside" : "in the certificate's file");
-    std::filesystem::remove_all(store);
-    add_to_store("MY", "own", own.certificate_pem() + (beside ? "" : own.key_pem()));
-    if (beside) write_private_file(store / "own.key", own.key_pem());
-    key_file = store / (beside ? "own.key" : "own.pem");
-    constexpr uid_t another_user = 65534;
-    if (chown(key_file.c_str(), another_user, another_user) != 0) {
-      GTEST_SKIP() << "this user may not give a file to another: " << std::strerror(errno);
+    for (const file_fault& fault : file_faults()) {
+      SCOPED_TRACE(testing::Message()
+                   << (beside ? "beside" : "in the certificate's file") << ", " << fault.what);
+      std::filesystem::remove_all(store);
+      add_to_store("MY", "own", own.certificate_pem() + (beside ? "" : own.key_pem()));
+      if (beside) write_private_file(store / "own.key", own.key_pem());
+      key_file = store / (beside ? "own.key" : "own.pem");
+      if (!give_fault(key_file, fault)) continue;
+      tried = true;
+      EXPECT_FALSE(server_choice{}.is(own));
+      EXPECT_TRUE(log_contains(refusal_of(key_file, fault)));
     }
-    EXPECT_FALSE(server_choice{}.is(own));
-    EXPECT_TRUE(log_contains("refused " + key_file +
-                             ": it belongs to user 65534, who is neither "
-                             "this process's user nor root"));
   }
+  if (!tried) GTEST_SKIP() << "no case could be set up";
   ASSERT_EQ(chown(key_file.c_str(), geteuid(), getegid()), 0);
+  std::filesystem::permissions(key_file, std::filesystem::perms{0600});
+  EXPECT_TRUE(server_choice{}.is(own));
+}
+
+// The certificate that this end presents is chosen from a store, and one put there by another user
+// is refused as its key would be.
+TEST(external, a_certificate_that_another_user_could_have_written_is_not_chosen) {
+  start_certificates(role::host);
+  const identity ca = trusted_ca();
+  const identity own = make_certificate(
+      {.common_name = default_host, .alternative_names = "DNS:" + default_host}, &ca);
+  const std::filesystem::path file = testbed::product_folder() / "certificates/MY/own.pem";
+  bool tried = false;
+  for (const file_fault& fault : file_faults()) {
+    SCOPED_TRACE(fault.what);
+    add_to_store("MY", "own", own.certificate_pem());
+    write_private_file(file.parent_path() / "own.key", own.key_pem());
+    if (!give_fault(file, fault)) continue;
+    tried = true;
+    EXPECT_FALSE(server_choice{}.is(own));
+    EXPECT_TRUE(log_contains("cZUVO_CERT_STORE_WIN::get_next_cert: " + refusal_of(file, fault)));
+  }
+  if (!tried) GTEST_SKIP() << "no case could be set up";
+  make_safe(file);
   EXPECT_TRUE(server_choice{}.is(own));
 }
 
@@ -371,6 +396,34 @@ TEST(legacy, secrets_that_group_or_others_may_access_are_refused_with_a_line_tha
   EXPECT_TRUE(server_choice{}.is(material.legacy));
 }
 
+// The legacy root decides which servers are legacy ones, and the legacy certificate is what the
+// client presents on a legacy connection: either, when another user could have written it, is
+// refused with a line that says why, and there is no legacy connection, as without the file. A
+// context once loaded keeps its root, so the case that is taken comes last.
+TEST(legacy, certificates_that_another_user_could_have_written_are_refused) {
+  start_certificates(role::client);
+  const testbed::legacy_material material = testbed::make_legacy_material();
+  for (const char* file : {legacy_root_file, legacy_certificate_file}) {
+    for (const file_fault& fault : file_faults()) {
+      SCOPED_TRACE(testing::Message() << file << ", " << fault.what);
+      testbed::install_legacy_material(material);
+      if (!give_fault(key_file_path(file), fault)) continue;
+      EXPECT_EQ(verification_of(material.legacy), cert_verification::not_verified);
+      EXPECT_EQ(zuvo_certificate_setup_client_ssl_certificate_and_keys(new_context().get()),
+                ZUVO_ERR_FAILURE);
+      EXPECT_TRUE(log_contains("key_file: " + refusal_of(key_file_path(file), fault)));
+      if (HasFailure()) return;  // each case after would wait out its time as well
+    }
+  }
+
+  // Root's, or this user's, for all to read.
+  testbed::install_legacy_material(material);
+  for (const char* file : {legacy_certificate_file, legacy_root_file})
+    make_safe(key_file_path(file));
+  EXPECT_OK(zuvo_certificate_setup_client_ssl_certificate_and_keys(new_context().get()));
+  EXPECT_EQ(verification_of(material.legacy), cert_verification::legacy_root);
+}
+
 // ---- Peers
 
 TEST(peer, chains_end_in_the_root_store) {
@@ -401,6 +454,24 @@ TEST(peer, chains_end_in_the_root_store) {
   EXPECT_EQ(verification_of(leaf_of(intermediate)), cert_verification::trusted_root);
   expect_refusal(make_certificate({.common_name = "forged", .key_bits = 1024}, &no_ca),
                  "not valid in its proposed usage");
+}
+
+// A certificate in the ROOT store is a trust anchor. One that another user could have written
+// anchors nothing, and the log says why; the same file, made safe, is an anchor again.
+TEST(peer, a_root_that_another_user_could_have_written_anchors_nothing) {
+  start_certificates(role::client);
+  const identity ca = trusted_ca();
+  const identity leaf = make_certificate({.common_name = "leaf", .key_bits = 1024}, &ca);
+  const std::filesystem::path file = testbed::product_folder() / "certificates/ROOT/root.pem";
+  ASSERT_EQ(verification_of(leaf), cert_verification::trusted_root);
+  for (const file_fault& fault : file_faults()) {
+    SCOPED_TRACE(fault.what);
+    if (!give_fault(file, fault)) continue;
+    EXPECT_EQ(verification_of(leaf), cert_verification::not_verified);
+    EXPECT_TRUE(log_contains("verify_certificate: " + refusal_of(file, fault)));
+    make_safe(file);
+    EXPECT_EQ(verification_of(leaf), cert_verification::trusted_root);
+  }
 }
 
 TEST(peer, the_roots_of_the_system_are_trusted) {

@@ -1,5 +1,6 @@
-// Opening files by path: a secret read only from a trusted owner, and a file of one's own in a
-// folder that others may write to taken only when it has no other name.
+// Opening files by path: a file that decides whom to trust read only when no other user could have
+// written it, a secret only when no other may read it, and a file of one's own in a folder that
+// others may write to taken only when it has no other name.
 #include "platform/files.h"
 
 #include <unistd.h>
@@ -18,9 +19,9 @@ namespace fs = std::filesystem;
 constexpr uid_t another_user = 65534;
 constexpr size_t limit = 100;
 
-// As ssh takes a private key: from this process's user or root alone, and for a secret only when
-// group and others have no access to it.
-TEST(files, a_secret_is_read_only_from_a_trusted_owner_and_the_refusal_says_why) {
+// As ssh takes its own files: from this process's user or root alone, and only when no other user
+// may write them; a secret besides only when group and others have no access to it at all.
+TEST(files, a_file_is_read_only_as_its_owner_and_permissions_allow_and_the_refusal_says_why) {
   const std::string path = test::root() / "secret";
   test::write_private_file(path, "the secret");
   if (chown(path.c_str(), another_user, another_user) != 0) {
@@ -28,26 +29,42 @@ TEST(files, a_secret_is_read_only_from_a_trusted_owner_and_the_refusal_says_why)
   }
   const std::string not_trusted =
       "refused " + path + ": it belongs to user 65534, who is neither this process's user nor root";
-  const std::string too_open = "refused " + path +
-                               ": its permissions 0640 are too open; only its owner may have "
-                               "access to it";
+  const auto too_open = [&](const char* mode) {
+    return "refused " + path + ": its permissions " + mode +
+           " are too open; only its owner may have access to it";
+  };
+  const auto writable = [&](const char* mode) {
+    return "refused " + path + ": its permissions " + mode +
+           " are too open; only its owner may write to it";
+  };
+  using platform::file_access;
   const struct {
     uid_t owner;
     fs::perms permissions;
-    platform::file_access access;
-    const char* outcome;  // the content, or else the refusal
+    file_access access;
+    std::string outcome;  // the content, or else the refusal
   } cases[] = {
-      {another_user, fs::perms{0600}, platform::file_access::owner_only, not_trusted.c_str()},
-      {another_user, fs::perms{0600}, platform::file_access::trusted_owner, not_trusted.c_str()},
-      {another_user, fs::perms{0600}, platform::file_access::any, "the secret"},
-      {geteuid(), fs::perms{0600}, platform::file_access::owner_only, "the secret"},
-      {0, fs::perms{0600}, platform::file_access::owner_only, "the secret"},
-      {0, fs::perms{0640}, platform::file_access::owner_only, too_open.c_str()},
-      {0, fs::perms{0640}, platform::file_access::trusted_owner, "the secret"},
+      {another_user, fs::perms{0600}, file_access::owner_only, not_trusted},
+      {another_user, fs::perms{0600}, file_access::trusted_owner, not_trusted},
+      {another_user, fs::perms{0644}, file_access::trusted_owner, not_trusted},
+      {another_user, fs::perms{0666}, file_access::any, "the secret"},
+      {geteuid(), fs::perms{0600}, file_access::owner_only, "the secret"},
+      {0, fs::perms{0600}, file_access::owner_only, "the secret"},
+      {0, fs::perms{0640}, file_access::owner_only, too_open("0640")},
+      {0, fs::perms{0666}, file_access::owner_only, too_open("0666")},
+      {0, fs::perms{0640}, file_access::trusted_owner, "the secret"},
+      {0, fs::perms{0644}, file_access::trusted_owner, "the secret"},
+      {geteuid(), fs::perms{0644}, file_access::trusted_owner, "the secret"},
+      {geteuid(), fs::perms{0755}, file_access::trusted_owner, "the secret"},
+      {0, fs::perms{0666}, file_access::trusted_owner, writable("0666")},
+      {geteuid(), fs::perms{0664}, file_access::trusted_owner, writable("0664")},
+      {0, fs::perms{0622}, file_access::trusted_owner, writable("0622")},
+      {geteuid(), fs::perms{0602}, file_access::trusted_owner, writable("0602")},
   };
   for (const auto& tried : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << "owner " << tried.owner << ", access " << static_cast<int>(tried.access));
+    SCOPED_TRACE(testing::Message() << "owner " << tried.owner << ", permissions " << std::oct
+                                    << static_cast<unsigned>(tried.permissions) << ", access "
+                                    << static_cast<int>(tried.access));
     ASSERT_EQ(chown(path.c_str(), tried.owner, tried.owner), 0);
     fs::permissions(path, tried.permissions);
     std::string refusal = "stale";

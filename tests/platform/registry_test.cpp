@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "runtime/event_log.h"
 #include "testbed/session/config.h"
 #include "testbed/session/process.h"
 
@@ -133,6 +134,42 @@ TEST(registry, a_file_past_the_cap_is_read_to_its_last_whole_line_there_and_the_
   EXPECT_TRUE(test::log_contains("registry: " + registry::file_path() +
                                  " is longer than 4194304 bytes; the keys and values past that "
                                  "are not read"));
+}
+
+// The registry decides whom to trust and which plug-ins to load. A file that another user could
+// have written is read as none, and the log says why once for each time that it comes to be
+// refused, however often it is asked about meanwhile; made safe, it is taken again at once.
+TEST(registry, a_file_that_another_user_could_have_written_is_read_as_none_until_it_is_safe) {
+  test::start_log();
+  test::write_registry("[A]\nx = 1\n");
+  const std::string path = registry::file_path();
+  registry::key_watch watch{"A"};
+  ASSERT_EQ(registry::read_u32("A", "x"), 1u);
+  std::vector<std::string> refusals;
+  for (const test::file_fault& fault : test::file_faults()) {
+    SCOPED_TRACE(fault.what);
+    if (!test::give_fault(path, fault)) continue;
+    for (int asked = 0; asked < 100; ++asked) ASSERT_FALSE(registry::key_exists("A"));
+    EXPECT_TRUE(watch.has_changed());
+    watch.rearm();
+    refusals.push_back("registry: " + test::refusal_of(path, fault) +
+                       "; it is read as if there were none");
+    EXPECT_TRUE(test::log_contains(refusals.back()));
+
+    test::make_safe(path);
+    EXPECT_EQ(registry::read_u32("A", "x"), 1u);
+    EXPECT_TRUE(watch.has_changed());
+    watch.rearm();
+  }
+  ASSERT_FALSE(refusals.empty());
+  ZUVO_LOG_INFO(COMMON, "every fault tried");
+  ASSERT_TRUE(test::log_contains("every fault tried"));
+  const std::string log = test::log_text();
+  for (const std::string& refusal : refusals) {
+    size_t told = 0;
+    for (size_t at = log.find(refusal); at != log.npos; at = log.find(refusal, at + 1)) ++told;
+    EXPECT_EQ(told, 1u) << refusal;
+  }
 }
 
 // A heading of a million components, its path 2 MB, in a fresh process whose address space may

@@ -162,6 +162,40 @@ TEST(connect, without_the_legacy_files_says_so_in_the_log) {
   EXPECT_TRUE(log_contains("the session ends here, before connecting"));
 }
 
+// The legacy root decides which servers the client takes for legacy ones. Put in place by another
+// user, or left for others to write, it is refused, and the connect goes as it does without the
+// file; the same root of this user or root, that all may read, is the administrator's choice and
+// is taken. A legacy root once taken stays, so that case comes last.
+TEST(connect, under_a_legacy_root_only_when_no_other_user_could_have_written_it) {
+  const testbed::legacy_material others = testbed::make_legacy_material();
+  const server_setup under_others{.settings = {{"zarko.ssl_cert_type", "3"}},
+                                  .tag = tag_kind::plain,
+                                  .prepare_root = [&](const std::filesystem::path& server_root) {
+                                    testbed::install_legacy_material(
+                                        others, testbed::product_folder(server_root));
+                                  }};
+  session running{{.server = under_others, .legacy_material = true}};
+  const std::filesystem::path root_file = testbed::product_folder() / "legacy_root.pem";
+  std::filesystem::remove(root_file);
+  expect_refusal(running, running.target(), RMQCONNECT_FAILURE);
+  EXPECT_TRUE(log_contains("legacy_root.pem; there can be no legacy connection without it"));
+
+  for (const file_fault& fault : file_faults()) {
+    SCOPED_TRACE(fault.what);
+    running.replace_server(under_others);
+    write_file(root_file, others.root.certificate_pem());
+    if (!give_fault(root_file, fault)) continue;
+    expect_refusal(running, running.target(), RMQCONNECT_FAILURE);
+    EXPECT_TRUE(log_contains("key_file: " + refusal_of(root_file, fault)));
+    if (HasFailure()) return;  // each case after would wait out its time as well
+  }
+
+  running.replace_server(under_others);
+  write_file(root_file, others.root.certificate_pem());
+  ASSERT_TRUE(running.connect());
+  expect_orderly_disconnect(running);
+}
+
 // A version-1 tag cut short cannot be read; it is refused before any connection is opened, where
 // the whole tag, with or without the magic, connects.
 TEST(connect, refuses_a_cut_session_tag_before_connecting) {
