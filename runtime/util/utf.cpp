@@ -26,19 +26,7 @@ constexpr bool is_low(char32_t c) { return (c & ~surrogate_bits) == low_surrogat
 constexpr bool is_surrogate(char32_t c) { return is_high(c) || is_low(c); }
 
 // Each reader takes one code point off a source that is not empty.
-std::optional<char32_t> take(std::string_view& source) {
-  const auto lead = static_cast<uint8_t>(source[0]);
-  const size_t length = lead < 0x80 ? 1 : lead < 0xC0 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  if (length == 0 || length > source.size()) return std::nullopt;
-  char32_t c = lead - utf8_lead[length];
-  for (const char trail : source.substr(1, length - 1)) {
-    if ((trail & 0xC0) != 0x80) return std::nullopt;
-    c = c << 6 | (trail & 0x3F);
-  }
-  if (c < utf8_least[length] || c > max_code_point || is_surrogate(c)) return std::nullopt;
-  source.remove_prefix(length);
-  return c;
-}
+std::optional<char32_t> take(std::string_view& source) { return zuvo_util_utf8_take(source); }
 
 std::optional<char32_t> take(std::u16string_view& source) {
   const char32_t first = source[0];
@@ -111,6 +99,20 @@ size_t copy_low_bytes(std::span<To> out, std::basic_string_view<From> text) {
 }
 
 }  // namespace
+
+std::optional<char32_t> zuvo_util_utf8_take(std::string_view& source) {
+  const auto lead = static_cast<uint8_t>(source[0]);
+  const size_t length = lead < 0x80 ? 1 : lead < 0xC0 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  if (length == 0 || length > source.size()) return std::nullopt;
+  char32_t c = lead - utf8_lead[length];
+  for (const char trail : source.substr(1, length - 1)) {
+    if ((trail & 0xC0) != 0x80) return std::nullopt;
+    c = c << 6 | (trail & 0x3F);
+  }
+  if (c < utf8_least[length] || c > max_code_point || is_surrogate(c)) return std::nullopt;
+  source.remove_prefix(length);
+  return c;
+}
 
 eZUVO_ERR zuvo_util_utf8_to_utf16(std::string_view source, std::span<char16_t> target,
                                   size_t& written) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -28,6 +29,11 @@ eZUVO_ERR zuvo_util_utf32_to_utf8(std::u32string_view source, std::span<char> ta
                                   size_t& written);
 eZUVO_ERR zuvo_util_utf32_to_utf16(std::u32string_view source, std::span<char16_t> target,
                                    size_t& written);
+
+// Takes the well-formed character at the start of a text that is not empty off it; none, taking
+// nothing, when the text starts with a stray continuation, an overlong form, a surrogate, a value
+// above U+10FFFF or a character cut short.
+std::optional<char32_t> zuvo_util_utf8_take(std::string_view& text);
 
 // Checks up to a NUL or the end. `bad_position` is where the first bad sequence begins, else 0.
 eZUVO_ERR zuvo_util_utf8_validate(std::string_view text, size_t& bad_position);
