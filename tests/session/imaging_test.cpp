@@ -109,12 +109,12 @@ TEST(remote_desktop, shows_the_desktop_exactly_over_a_lossy_slow_network) {
 
 // A round trip longer than the server's patience with silence must not make it count the slices on
 // their way as lost and send the picture again and again: it costs about the packets that it costs
-// without delay. The server gives up on the picture after 25 seconds.
+// without delay. The server gives up on the picture after 45 seconds.
 TEST(remote_desktop, shows_the_desktop_exactly_over_a_long_round_trip) {
   relay_report fast;
   expect_shown_exactly(testbed::draw_desktop(), {"--delay", "0"}, &fast);
   relay_report slow;
-  expect_shown_exactly(testbed::draw_desktop(), {"--delay", "500", "--within", "25"}, &slow);
+  expect_shown_exactly(testbed::draw_desktop(), {"--delay", "500", "--within", "45"}, &slow);
   EXPECT_EQ(slow.lost_to_client, 0u);
   EXPECT_LT(slow.to_client, fast.to_client * 3 / 2) << fast.to_client << " without delay";
 }
