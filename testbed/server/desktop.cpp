@@ -18,7 +18,9 @@ constexpr size_t slice_bytes = 10'000;
 constexpr size_t window_packets = 72;
 
 // The client holds slices behind a hole for 550 ms, and then lets them go only when another packet
-// arrives. So silence is answered with one more slice, and the wait doubles while it lasts.
+// arrives; their results take the rest of a round trip to come back. So silence for that long is
+// answered with one more slice, and the wait doubles while it lasts. A wait shorter than the round
+// trip would count every slice on its way as lost, and code its strip again, over and over.
 constexpr auto first_timeout = 600ms;
 constexpr unsigned most_doublings = 3;
 
@@ -54,6 +56,12 @@ sZUVO_DMT_TIMING timing_for(uint32_t width, uint32_t height) {
   timing.horizontal_frequency_hz = refresh_hz * timing.vertical.total;
   timing.pixel_clock_hz = timing.horizontal_frequency_hz * timing.horizontal.total;
   return timing;
+}
+
+// The longer of what the transport measures and what the client's last result took.
+std::chrono::steady_clock::duration round_trip(std::chrono::steady_clock::duration last_latency) {
+  const std::chrono::milliseconds measured{zuvo_mgmt_zarko_data_get_statistics().smoothed_rtt_ms};
+  return std::max<std::chrono::steady_clock::duration>(measured, last_latency);
 }
 
 // A packet for which there is no descriptor is as good as lost on the way.
@@ -194,6 +202,7 @@ void desktop::soft_img_encoder_slice_result(const slice_outcome& outcome) {
   if (!stream_) return;
   stream_->last_progress = clock::now();
   stream_->timeouts = 0;
+  if (outcome.latency_ms > 0) stream_->last_latency = std::chrono::milliseconds{outcome.latency_ms};
   const auto slice =
       std::ranges::find(stream_->in_flight, outcome.flight, &slice_in_flight::flight);
   if (slice == stream_->in_flight.end()) return;
@@ -227,7 +236,8 @@ bool desktop::await_turn(std::unique_lock<std::mutex>& lock) {
   const bool may_send = packets < window_packets && !s.coder.finished();
   const clock::time_point due =
       may_send ? s.next_frame
-               : s.last_progress + first_timeout * (1 << std::min(s.timeouts, most_doublings));
+               : s.last_progress + (first_timeout + round_trip(s.last_latency)) *
+                                       (1 << std::min(s.timeouts, most_doublings));
   if (clock::now() < due) {
     changed_.wait_until(lock, due);
     return false;

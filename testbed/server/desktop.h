@@ -77,7 +77,8 @@ class desktop final : public server_part,
 
     std::deque<slice_in_flight> in_flight;
     clock::time_point last_progress{};
-    unsigned timeouts = 0;  // since the client was last heard
+    unsigned timeouts = 0;           // since the client was last heard
+    clock::duration last_latency{};  // from sending a slice to its result, as last reported
   };
 
   bool matches_layout() const;

@@ -199,8 +199,8 @@ int serve(command_line line) {
   }
   test_server server{std::move(line.server)};
   std::printf("%s\n", server.target().c_str());
-  const auto gives_up_at =
-      line.within ? std::optional{steady_clock::now() + *line.within} : std::nullopt;
+  const steady_clock::time_point gives_up_at =
+      line.within ? steady_clock::now() + *line.within : steady_clock::time_point::max();
 
   const bool awaits_picture = line.until != end_condition::closed || line.announce_exact;
   // The key is counted after its mark is drawn, so a picture found exact after it holds the mark.
@@ -226,8 +226,8 @@ int serve(command_line line) {
         }
       }
     }
-    if (line.until != end_condition::closed && !exact && !gave_up && gives_up_at &&
-        steady_clock::now() >= *gives_up_at) {
+    if (line.until != end_condition::closed && !exact && !gave_up &&
+        steady_clock::now() >= gives_up_at) {
       std::fprintf(
           stderr, "zarko-test-server: the client has not had %s within %d seconds\n",
           line.until == end_condition::typed ? "the whole picture and a key" : "the whole picture",

@@ -59,8 +59,9 @@ std::optional<relay_report> hear_relay_report(process& server) {
 }
 
 // The server ends the session once the host has acknowledged every pixel; the host then saves what
-// it shows.
-void expect_shown_exactly(const picture& image, const std::vector<std::string>& network = {}) {
+// it shows. With a network, what its relay did goes to `relay`.
+void expect_shown_exactly(const picture& image, const std::vector<std::string>& network = {},
+                          relay_report* relay = nullptr) {
   static int run_count = 0;
   const std::string name = "run" + std::to_string(++run_count);
   const std::filesystem::path shown = root() / (name + "-picture.png");
@@ -78,6 +79,11 @@ void expect_shown_exactly(const picture& image, const std::vector<std::string>& 
           {"ZARKO_ROOT=" + (root() / (name + "-host")).string()});
   EXPECT_EQ(host.exit_code, 0) << host.output;
   EXPECT_EQ(server.hear(), "connected");
+  if (relay) {
+    const std::optional<relay_report> report = hear_relay_report(server);
+    ASSERT_TRUE(report);
+    *relay = *report;
+  }
   EXPECT_EQ(server.wait(), 0);
 
   const std::optional<picture> result = testbed::read_png(screenshot);
@@ -99,6 +105,18 @@ TEST(remote_desktop, shows_a_large_picture_exactly) {
 
 TEST(remote_desktop, shows_the_desktop_exactly_over_a_lossy_slow_network) {
   expect_shown_exactly(testbed::draw_desktop(), {"--loss", "2", "--delay", "25"});
+}
+
+// A round trip longer than the server's patience with silence must not make it count the slices on
+// their way as lost and send the picture again and again: it costs about the packets that it costs
+// without delay. The server gives up on the picture after 45 seconds.
+TEST(remote_desktop, shows_the_desktop_exactly_over_a_long_round_trip) {
+  relay_report fast;
+  expect_shown_exactly(testbed::draw_desktop(), {"--delay", "0"}, &fast);
+  relay_report slow;
+  expect_shown_exactly(testbed::draw_desktop(), {"--delay", "500", "--within", "45"}, &slow);
+  EXPECT_EQ(slow.lost_to_client, 0u);
+  EXPECT_LT(slow.to_client, fast.to_client * 3 / 2) << fast.to_client << " without delay";
 }
 
 // Where the network loses every packet, none reaches either end by another way: the media never
