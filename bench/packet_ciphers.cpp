@@ -314,8 +314,8 @@ const add_figure gcm_vs_openssl{{
 
 const add_figure own_gcm_vs_openssl{{
     .name = "own_gcm_vs_openssl",
-    .meaning = "speed of the library's own AES-256-GCM packets (no AES-NI, no SSSE3), over "
-               "OpenSSL EVP without AES-NI and PCLMULQDQ, with SSSE3",
+    .meaning =
+        "speed of the library's own AES-256-GCM packets (no AES-NI, no SSSE3), over OpenSSL EVP without AES-NI and PCLMULQDQ, with SSSE3",
     .goal = at_least(0.8),
     .value =
         [](const results& of) {
@@ -332,8 +332,8 @@ const add_figure salsa_vs_sodium{{
 
 const add_figure salsa_vs_sodium_simd{{
     .name = "salsa_vs_sodium_simd",
-    .meaning = "speed of protecting and opening Salsa20/12 packets, over libsodium's SIMD Salsa20 "
-               "(our 12 rounds, its 20)",
+    .meaning =
+        "speed of protecting and opening Salsa20/12 packets, over libsodium's SIMD Salsa20 (our 12 rounds, its 20)",
     .goal = at_least(1.0),
     .value = [](const results& of) { return of.cpu("sodium_salsa20") / of.cpu("salsa_packets"); },
 }};

@@ -36,10 +36,10 @@ void reload_source(cZUVO_MGMT_CFG& source, cfg_settings& merged, cfg_key_set& de
   }
   std::erase_if(deleted, [&merged](const std::string& key) {
     if (!merged.contains(key)) return false;
-    ZUVO_LOG_INFO(MGMT_ENV,
-                  "cZUVO_MGMT_CFG_MGR::poll_for_changes: Deleted key %s found in lower priority "
-                  "config object",
-                  key.c_str());
+    ZUVO_LOG_INFO(
+        MGMT_ENV,
+        "cZUVO_MGMT_CFG_MGR::poll_for_changes: Deleted key %s found in lower priority config object",
+        key.c_str());
     return true;
   });
 }
@@ -49,10 +49,10 @@ void restore_defaults(const cfg_key_set& deleted) {
     // A special key has no default, and a refused one holds the system's own value.
     const sZUVO_MGMT_ENV_LOOKUP_ENTRY* row = find_env_key(key);
     if (row == nullptr || !row->configurable) continue;
-    ZUVO_LOG_CRITICAL(MGMT_ENV, ZUVO_SUCCESS,
-                      "cZUVO_MGMT_CFG_MGR::poll_for_changes: Setting parameter %s removed from "
-                      "configs, restoring default value",
-                      key.c_str());
+    ZUVO_LOG_CRITICAL(
+        MGMT_ENV, ZUVO_SUCCESS,
+        "cZUVO_MGMT_CFG_MGR::poll_for_changes: Setting parameter %s removed from configs, restoring default value",
+        key.c_str());
     zuvo_mgmt_env_init_default(key);
   }
 }

@@ -41,10 +41,10 @@ void process_config(const std::vector<settings_item>& items, cfg_settings& setti
   for (const settings_item& item : items) {
     const std::string key{item.key};
     if (!item.value) {
-      ZUVO_LOG_CRITICAL(MGMT_ENV, ZUVO_ERR_FAILURE,
-                        "cZUVO_MGMT_CFG_FILE::process_config: '=' expected as the second token in "
-                        "each line [key:%s].",
-                        key.c_str());
+      ZUVO_LOG_CRITICAL(
+          MGMT_ENV, ZUVO_ERR_FAILURE,
+          "cZUVO_MGMT_CFG_FILE::process_config: '=' expected as the second token in each line [key:%s].",
+          key.c_str());
     } else if (auto setting = to_setting(key, std::string{*item.value})) {
       settings.try_emplace(key, std::move(*setting));
     }
@@ -71,11 +71,10 @@ eZUVO_ERR cZUVO_MGMT_CFG_FILE::load_file(std::string& text) const {
     return ZUVO_ERR_NOT_FOUND;
   }
   if (content->size() > max_file_size) {
-    ZUVO_LOG_CRITICAL(MGMT_ENV, ZUVO_ERR_FAILURE,
-                      "cZUVO_MGMT_CFG_FILE::load_file: Unreasonable Filesize %ld reported by ftell "
-                      "for configuration file %s",
-                      static_cast<long>(armed_stamp_ ? armed_stamp_->size : content->size()),
-                      path_.c_str());
+    ZUVO_LOG_CRITICAL(
+        MGMT_ENV, ZUVO_ERR_FAILURE,
+        "cZUVO_MGMT_CFG_FILE::load_file: Unreasonable Filesize %ld reported by ftell for configuration file %s",
+        static_cast<long>(armed_stamp_ ? armed_stamp_->size : content->size()), path_.c_str());
     return ZUVO_ERR_FAILURE;
   }
   text = std::move(*content);

@@ -214,8 +214,7 @@ void note_features(const video_options& options) {
   chan().selective_ack = options.selective_ack;
   ZUVO_LOG_INFO(
       MGMT_IMG,
-      "zuvo_mgmt_img_open: SACK capability %s. Pseudo Reliable Retransmit Request Feature "
-      "(Seletive ACK) is %s.",
+      "zuvo_mgmt_img_open: SACK capability %s. Pseudo Reliable Retransmit Request Feature (Seletive ACK) is %s.",
       options.selective_ack ? "detected" : "not detected",
       options.selective_ack ? "ACTIVE" : "INACTIVE");
 

@@ -62,11 +62,11 @@ ext_img_settings read_ext_img_settings() {
 }
 
 ext_img_settings logged(const ext_img_settings& settings) {
-  ZUVO_LOG_INFO(MGMT_IMG,
-                "extended img_settings: use_client_settings: %d, build_to_lossless:%d, "
-                "max_frame_rate: %d, smoothness_vs_sharpness: %d",
-                settings.peer_advanced_image_config_enable, settings.build_to_lossless_enable,
-                settings.maximum_frame_rate, settings.preference_frame_rate_vs_quality);
+  ZUVO_LOG_INFO(
+      MGMT_IMG,
+      "extended img_settings: use_client_settings: %d, build_to_lossless:%d, max_frame_rate: %d, smoothness_vs_sharpness: %d",
+      settings.peer_advanced_image_config_enable, settings.build_to_lossless_enable,
+      settings.maximum_frame_rate, settings.preference_frame_rate_vs_quality);
   return settings;
 }
 
@@ -141,12 +141,11 @@ ext_img_settings mgmt_img_get_ext_img_settings() { return logged(read_ext_img_se
 void mgmt_img_parse_tlv_cfg_params(byte_view items) {
   const ext_img_settings own = read_ext_img_settings();
   const uint32_t known_preference = env_uint8(client_sharpness_key);
-  ZUVO_LOG_DETAIL(MGMT_IMG,
-                  "parse_tlv_cfg_params Trace (1): use_client: %d, BtL:%d, MaxFR: %d, FRxQF: %d, "
-                  "FRxQF_C: %d [tlv_size:%zu]",
-                  own.peer_advanced_image_config_enable, own.build_to_lossless_enable,
-                  own.maximum_frame_rate, own.preference_frame_rate_vs_quality, known_preference,
-                  items.size());
+  ZUVO_LOG_DETAIL(
+      MGMT_IMG,
+      "parse_tlv_cfg_params Trace (1): use_client: %d, BtL:%d, MaxFR: %d, FRxQF: %d, FRxQF_C: %d [tlv_size:%zu]",
+      own.peer_advanced_image_config_enable, own.build_to_lossless_enable, own.maximum_frame_rate,
+      own.preference_frame_rate_vs_quality, known_preference, items.size());
 
   const ext_img_settings clients = mgmt_img_apdu_tlv_bstream_decode(items, own, true);
   if (clients.preference_frame_rate_vs_quality != known_preference) {

@@ -193,8 +193,7 @@ eZUVO_ERR cZUVO_TRACERT_UTIL::trace_route_by_ip(const std::string& address,
   const trace_route_log_mode mode = settings.log_mode;
   if (settings.data_size > largest_request - icmp_header_size) {
     say(mode, ZUVO_EVENT_LEVEL_ERROR,
-        "trace_route: requested message size (%d) plus header (%d) larger than max buffer size "
-        "(%d)",
+        "trace_route: requested message size (%d) plus header (%d) larger than max buffer size (%d)",
         settings.data_size, icmp_header_size, largest_request);
     return ZUVO_ERR_FAILURE;
   }

@@ -107,9 +107,9 @@ eZUVO_ERR zuvo_zarko_client_update_display(uint32_t x, uint32_t y, uint32_t widt
   if (session_is_tearing_down(__func__)) return ZUVO_ERR_NOT_READY;
   const sZUVO_RMQ_RECT changed{coordinate(x), coordinate(y), coordinate(uint64_t{x} + width),
                                coordinate(uint64_t{y} + height)};
-  return post_and_wait({"UpdateDisplayThunk", [&changed] { UpdateDisplayThunk(changed); }},
-                       "zuvo_zarko_client_update_display: failed to get semaphore after waiting %d "
-                       "timer-ticks. Waiting on Nebrix GSN to release. Retrying...");
+  return post_and_wait(
+      {"UpdateDisplayThunk", [&changed] { UpdateDisplayThunk(changed); }},
+      "zuvo_zarko_client_update_display: failed to get semaphore after waiting %d timer-ticks. Waiting on Nebrix GSN to release. Retrying...");
 }
 
 eZUVO_ERR zuvo_zarko_client_allocate_external_fb(uint32_t width, uint32_t height, uint32_t*& pixels,
@@ -120,11 +120,10 @@ eZUVO_ERR zuvo_zarko_client_allocate_external_fb(uint32_t width, uint32_t height
 
   uint32_t* given = nullptr;
   if (uint64_t{width} * height <= std::numeric_limits<uint32_t>::max() / bytes_per_pixel) {
-    const eZUVO_ERR status =
-        post_and_wait({"DAInitializeFramebuffer",
-                       [&] { DAInitializeFramebuffer(width, height, displays, given); }},
-                      "zuvo_zarko_client_allocate_external_fb: failed to get semaphore after %d "
-                      "timer-ticks. Waiting on Nebrix GSN to release. Retrying...");
+    const eZUVO_ERR status = post_and_wait(
+        {"DAInitializeFramebuffer",
+         [&] { DAInitializeFramebuffer(width, height, displays, given); }},
+        "zuvo_zarko_client_allocate_external_fb: failed to get semaphore after %d timer-ticks. Waiting on Nebrix GSN to release. Retrying...");
     if (status != ZUVO_SUCCESS) return status;
   }
   if (!given) {

@@ -23,10 +23,10 @@ sZUVO_KMP_KBD_EVENT key_record(uint32_t key_code, int8_t down) {
 
 sZUVO_KMP_TOUCH_POINT touch_point(const sZUVO_RMQ_TOUCH_POINT& from, uint32_t index) {
   if (from.option_count > kmp_max_touch_options) {
-    ZUVO_LOG_ERROR(CLIENT, ZUVO_ERR_NOT_SUPPORTED,
-                   "SendTouchEvents: Can NOT pass all touch options for point %d to KMP. Dropping "
-                   "last %d options!",
-                   index, from.option_count - kmp_max_touch_options);
+    ZUVO_LOG_ERROR(
+        CLIENT, ZUVO_ERR_NOT_SUPPORTED,
+        "SendTouchEvents: Can NOT pass all touch options for point %d to KMP. Dropping last %d options!",
+        index, from.option_count - kmp_max_touch_options);
   }
   sZUVO_KMP_TOUCH_POINT point{from.id, from.x, from.y, from.flags,
                               std::min(from.option_count, kmp_max_touch_options)};

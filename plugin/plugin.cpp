@@ -89,9 +89,9 @@ bool construct_plugin(const char* args, const sZUVO_RMQ_HOST_API* host,
   if (!host || !plugin || host->version != ZUVO_RMQ_VERSION) return false;
   const sZUVO_RMQ_HOST_API table = copy_of(*host);
   if (!table.post || std::exchange(was_constructed, true)) {
-    ZUVO_LOG_CRITICAL(CLIENT, ZUVO_ERR_NOT_READY,
-                      "client main: NebrixRMQPlugin_Construct needs a host with post(), and "
-                      "succeeds once in a process.");
+    ZUVO_LOG_CRITICAL(
+        CLIENT, ZUVO_ERR_NOT_READY,
+        "client main: NebrixRMQPlugin_Construct needs a host with post(), and succeeds once in a process.");
     return false;
   }
   context.host = table;

@@ -157,24 +157,24 @@ void apply_mouse_mode(void (*tell_host)(bool absolute)) {
 
 eZUVO_ERR update_pointer_shape_cback(const sZUVO_KMP_PTR_SHAPE& shape) {
   if (session_is_tearing_down(__func__)) return ZUVO_ERR_NOT_READY;
-  return post_and_wait({"update_pointer_shape_thunk", [&] { update_pointer_shape_thunk(shape); }},
-                       "update_pointer_shape_cback: failed to get semaphore after %d timer-ticks. "
-                       "Waiting on Nebrix GSN to release. Retrying...");
+  return post_and_wait(
+      {"update_pointer_shape_thunk", [&] { update_pointer_shape_thunk(shape); }},
+      "update_pointer_shape_cback: failed to get semaphore after %d timer-ticks. Waiting on Nebrix GSN to release. Retrying...");
 }
 
 eZUVO_ERR set_kbd_state_cback(const sZUVO_KMP_KBD_STATE& state) {
   if (session_is_tearing_down(__func__)) return ZUVO_ERR_NOT_READY;
-  return post_and_wait({"set_kbd_state_thunk", [&] { set_kbd_state_thunk(state); }},
-                       "set_kbd_state_cback: failed to get semaphore after waitin %d timer-ticks. "
-                       "Waiting on Nebrix GSN to release. Retrying...");
+  return post_and_wait(
+      {"set_kbd_state_thunk", [&] { set_kbd_state_thunk(state); }},
+      "set_kbd_state_cback: failed to get semaphore after waitin %d timer-ticks. Waiting on Nebrix GSN to release. Retrying...");
 }
 
 eZUVO_ERR set_ptr_visibility_cback(bool visible) {
   if (session_is_tearing_down(__func__)) return ZUVO_ERR_NOT_READY;
-  return post_and_wait({"set_ptr_visibility_thunk",
-                        [=] { call_host(host.setCursorVisible, host.context, visible); }},
-                       "set_ptr_visibility_cback: failed to get semaphore after waiting %d "
-                       "timer-ticks. Waiting on Nebrix GSN to release. Retrying...");
+  return post_and_wait(
+      {"set_ptr_visibility_thunk",
+       [=] { call_host(host.setCursorVisible, host.context, visible); }},
+      "set_ptr_visibility_cback: failed to get semaphore after waiting %d timer-ticks. Waiting on Nebrix GSN to release. Retrying...");
 }
 
 eZUVO_ERR set_ptr_location_cback(const sZUVO_KMP_PTR_LOCATION& location) {

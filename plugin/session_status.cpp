@@ -93,9 +93,9 @@ eZUVO_RMQ_CONNECT_RESULT result_of_reset(uint32_t cause) {
 
 eZUVO_RMQ_CONNECT_RESULT result_of_close(uint32_t cause) {
   if (const auto code = map_zuvo_to_rmq_connection_result_code(cause)) return *code;
-  ZUVO_LOG_ERROR(CLIENT, ZUVO_ERR_INVALID_PARAM,
-                 "notify_session_status: map_zuvo_to_rmq() failed. Using "
-                 "RMQCONNECT_SERVER_DISCONNECTED for this ZUVO_MGMT_SYS_SESS_EVENT_CLOSED");
+  ZUVO_LOG_ERROR(
+      CLIENT, ZUVO_ERR_INVALID_PARAM,
+      "notify_session_status: map_zuvo_to_rmq() failed. Using RMQCONNECT_SERVER_DISCONNECTED for this ZUVO_MGMT_SYS_SESS_EVENT_CLOSED");
   return RMQCONNECT_SERVER_DISCONNECTED;
 }
 
@@ -121,10 +121,10 @@ std::optional<ClientConnectResult> result_of(uint32_t events, uint32_t cause) {
   if (came(events, ZUVO_MGMT_SYS_SESS_EVENT_RESET, "RESET"))
     result = {result_of_reset(cause), false};
   if (events & ZUVO_MGMT_SYS_SESS_EVENT_CLOSED) {
-    ZUVO_LOG_INFO(CLIENT,
-                  "client main: notify_session_status: ZUVO_MGMT_SYS_SESS_EVENT_CLOSED with "
-                  "disconnect cause (0x%x).",
-                  cause);
+    ZUVO_LOG_INFO(
+        CLIENT,
+        "client main: notify_session_status: ZUVO_MGMT_SYS_SESS_EVENT_CLOSED with disconnect cause (0x%x).",
+        cause);
     result = {result_of_close(cause), false};
   }
   if (came(events, ZUVO_MGMT_SYS_SESS_EVENT_LOST, "LOST"))

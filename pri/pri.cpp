@@ -103,10 +103,10 @@ eZUVO_ERR store_client_tag(sZUVO_PRI_CTXT& ctxt, uint32_t pri, std::string_view 
                            bool brokered) {
   // Taken as a tag of the old form, it would go to the server as it stands, and bind no server.
   if (is_cut_version_1_tag(tag)) {
-    ZUVO_LOG_ERROR(PRI, ZUVO_ERR_INVALID_PARAM,
-                   "zuvo_pri_client_set_tag: the session tag is of version 1 but cut short, at %zu "
-                   "of %zu characters; it cannot be read, and no connection is made",
-                   text_before_nul(bytes_of(tag)).size(), mirel_tag_length);
+    ZUVO_LOG_ERROR(
+        PRI, ZUVO_ERR_INVALID_PARAM,
+        "zuvo_pri_client_set_tag: the session tag is of version 1 but cut short, at %zu of %zu characters; it cannot be read, and no connection is made",
+        text_before_nul(bytes_of(tag)).size(), mirel_tag_length);
     return ZUVO_ERR_INVALID_PARAM;
   }
   if (!is_mirel_session_tag(tag)) {
@@ -164,10 +164,10 @@ eZUVO_ERR store_reservation_tag(sZUVO_PRI_CTXT& ctxt, uint32_t pri, std::string_
         "pri_server_reserve: pri: %d, reservation_tag: %s: zuvo_util_parse_version_1_tag() failed",
         pri, masked_for_log(tag).c_str());
   } else if (failed) {
-    ZUVO_LOG_ERROR(PRI, status,
-                   "zuvo_pri_server_reserve: pri: %d, reservation_tag: %s: "
-                   "pri_parse_mirel_session_tag() failed",
-                   pri, masked_for_log(tag).c_str());
+    ZUVO_LOG_ERROR(
+        PRI, status,
+        "zuvo_pri_server_reserve: pri: %d, reservation_tag: %s: pri_parse_mirel_session_tag() failed",
+        pri, masked_for_log(tag).c_str());
   } else if (decodes_as_session_id(ctxt.connection_tag)) {
     ZUVO_LOG_INFO(PRI, "zuvo_pri_server_reserve: Reservation Session ID: '%s' Value:%s",
                   masked_for_log(ctxt.connection_tag).c_str(), masked_session_id_value().c_str());
@@ -184,19 +184,19 @@ bool claim_reservation(sZUVO_PRI_CBLK& slot, uint32_t pri, std::string_view tag)
   const bool is_session_id = tag.size() == session_id_text_length;
   const bool matches = tag == (is_session_id ? slot.reservation_session_id : slot.reservation_tag);
   if (matches && is_session_id) {
-    ZUVO_LOG_DETAIL(PRI,
-                    "(zuvo_pri_server_allocate): found pri: %d (reservation state: RESERVED with "
-                    "Version 1 session_id tag)",
-                    pri);
+    ZUVO_LOG_DETAIL(
+        PRI,
+        "(zuvo_pri_server_allocate): found pri: %d (reservation state: RESERVED with Version 1 session_id tag)",
+        pri);
   } else if (matches) {
     ZUVO_LOG_DETAIL(
         PRI, "(zuvo_pri_server_allocate): found pri: %d (reservation state: RESERVED with tag)",
         pri);
   } else if (tag.starts_with("ssig:")) {
-    ZUVO_LOG_DETAIL(PRI,
-                    "(zuvo_pri_server_allocate): hard portal or test client 1:1 detected: pri: %d "
-                    "(reservation state: RESERVED)",
-                    pri);
+    ZUVO_LOG_DETAIL(
+        PRI,
+        "(zuvo_pri_server_allocate): hard portal or test client 1:1 detected: pri: %d (reservation state: RESERVED)",
+        pri);
   } else {
     return false;
   }
@@ -387,14 +387,14 @@ eZUVO_ERR zuvo_pri_generate_local_endpoint_advertisement(uint32_t pri) {
 
 eZUVO_ERR zuvo_pri_dump_peer_endpoint_advertisement_info(uint32_t pri) {
   return with_slot(pri, __func__, [](const sZUVO_PRI_CBLK& slot) {
-    ZUVO_LOG_INFO(PRI,
-                  "(peer_endpoint_advertisement_info): ------>>>  Start of peer endpoint "
-                  "advertisement received from peer: -----");
+    ZUVO_LOG_INFO(
+        PRI,
+        "(peer_endpoint_advertisement_info): ------>>>  Start of peer endpoint advertisement received from peer: -----");
     const eZUVO_ERR status = zuvo_mgmt_zarko_ea_dump_protobuf_blob(
         slot.ctxt.peer_advertisement, "Peer Endpoint Type:", ZUVO_EVENT_CAT_PRI);
-    ZUVO_LOG_INFO(PRI,
-                  "(peer_endpoint_advertisement_info): ------>>>  End of peer endpoint "
-                  "advertisement received from peer: -----");
+    ZUVO_LOG_INFO(
+        PRI,
+        "(peer_endpoint_advertisement_info): ------>>>  End of peer endpoint advertisement received from peer: -----");
     return status;
   });
 }

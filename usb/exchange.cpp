@@ -44,18 +44,18 @@ void log_short(uint32_t type, size_t length, size_t needed) {
 void log_unknown_kinds(const auth_table_update_apdu& update) {
   for (const auto& entry : update.authorized) {
     if (entry.kind > MGMT_USB_APDU_ID_TYPE_CLASS) {
-      ZUVO_LOG_CRITICAL(MGMT_USB, ZUVO_ERR_INVALID_PARAM,
-                        "ERROR: auth_table_update_decode: Unknown MGMT_USB_APDU_ID_TYPE[%d] in "
-                        "authorized tabled entries",
-                        entry.kind);
+      ZUVO_LOG_CRITICAL(
+          MGMT_USB, ZUVO_ERR_INVALID_PARAM,
+          "ERROR: auth_table_update_decode: Unknown MGMT_USB_APDU_ID_TYPE[%d] in authorized tabled entries",
+          entry.kind);
     }
   }
   for (const auto& entry : update.unauthorized) {
     if (entry.kind > MGMT_USB_APDU_ID_TYPE_CLASS) {
-      ZUVO_LOG_CRITICAL(MGMT_USB, ZUVO_ERR_INVALID_PARAM,
-                        "ERROR: auth_table_update_decode: Unknown MGMT_USB_APDU_ID_TYPE[%d] in "
-                        "unauthorized tabled entries",
-                        entry.kind);
+      ZUVO_LOG_CRITICAL(
+          MGMT_USB, ZUVO_ERR_INVALID_PARAM,
+          "ERROR: auth_table_update_decode: Unknown MGMT_USB_APDU_ID_TYPE[%d] in unauthorized tabled entries",
+          entry.kind);
     }
   }
 }
@@ -88,8 +88,7 @@ eZUVO_ERR mgmt_usb_apdu_fcc_receive_and_decode(sZUVO_MGMT_USB_CHAN& chan, usb_ap
   if (status != ZUVO_SUCCESS) {
     if (status != ZUVO_ERR_NO_BUFFER && status != ZUVO_ERR_NOT_READY) {
       ZUVO_LOG_ERROR(MGMT_USB, status,
-                     "mgmt_usb_apdu_fcc_receive_and_decode: zuvo_mgmt_fcc_receive failed "
-                     "[pri=%d]",
+                     "mgmt_usb_apdu_fcc_receive_and_decode: zuvo_mgmt_fcc_receive failed [pri=%d]",
                      chan.pri);
     }
     return ZUVO_ERR_NO_BUFFER;
@@ -105,10 +104,9 @@ eZUVO_ERR mgmt_usb_apdu_fcc_receive_and_decode(sZUVO_MGMT_USB_CHAN& chan, usb_ap
   const uint32_t type = load_be<uint32_t>(bytes.data());
   const std::optional<size_t> needed = minimum_length(type);
   if (!needed) {
-    ZUVO_LOG_CRITICAL(MGMT_USB, ZUVO_ERR_INVALID_PARAM,
-                      "ERROR: mgmt_usb_apdu_fcc_receive_and_decode: Unknown "
-                      "eMGMT_USB_APDU_TYPE[%d]",
-                      type);
+    ZUVO_LOG_CRITICAL(
+        MGMT_USB, ZUVO_ERR_INVALID_PARAM,
+        "ERROR: mgmt_usb_apdu_fcc_receive_and_decode: Unknown eMGMT_USB_APDU_TYPE[%d]", type);
     apdu = unknown_usb_apdu{type};
     return ZUVO_SUCCESS;
   }

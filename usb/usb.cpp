@@ -88,10 +88,10 @@ void zarko_data_mtu_cback(uint32_t pri, uint32_t mtu) {
   if (zuvo_device_is_client) return;
   const int32_t status = zuvo_soft_usbh_config(mtu);
   if (status != 0 && status != ZUVO_ERR_NOT_READY) {
-    ZUVO_LOG_ERROR(MGMT_USB, status,
-                   "zarko_data_mtu_cback: zuvo_soft_usbh_config() failed with New MTU size (%u), "
-                   "pri_num: %u",
-                   mtu, pri);
+    ZUVO_LOG_ERROR(
+        MGMT_USB, status,
+        "zarko_data_mtu_cback: zuvo_soft_usbh_config() failed with New MTU size (%u), pri_num: %u",
+        mtu, pri);
   }
 }
 
@@ -230,9 +230,9 @@ eZUVO_ERR usb::mgmt_usb_blade_set_soft_usb_protocol(sZUVO_MGMT_USB_CBLK& cblk, u
     protocol = soft_usb_protocol::urb;
     ZUVO_LOG_INFO(MGMT_USB, "mgmt_usb_blade_set_soft_usb_protocol: Setting protocol to URBoIP URB");
   } else if (!chan.ohci_capable && !chan.ehci_capable) {
-    ZUVO_LOG_ERROR(MGMT_USB, ZUVO_SUCCESS,
-                   "mgmt_usb_blade_set_soft_usb_protocol: No compatible usb protocol is detected. "
-                   "Capabitiy is not set");
+    ZUVO_LOG_ERROR(
+        MGMT_USB, ZUVO_SUCCESS,
+        "mgmt_usb_blade_set_soft_usb_protocol: No compatible usb protocol is detected. Capabitiy is not set");
     return ZUVO_SUCCESS;
   } else if (chan.ohci_capable && chan.ehci_capable) {
     protocol = soft_usb_protocol::ohci_and_ehci;
@@ -250,8 +250,7 @@ eZUVO_ERR usb::mgmt_usb_blade_set_soft_usb_protocol(sZUVO_MGMT_USB_CBLK& cblk, u
   if (const int32_t status = zuvo_soft_usbh_set_protocol(protocol); status != 0) {
     ZUVO_LOG_ERROR(
         MGMT_USB, status,
-        "mgmt_usb_blade_set_soft_usb_protocol: zuvo_soft_usbh_set_protocol() for capability(%d) "
-        "failed",
+        "mgmt_usb_blade_set_soft_usb_protocol: zuvo_soft_usbh_set_protocol() for capability(%d) failed",
         static_cast<int>(protocol));
     return static_cast<eZUVO_ERR>(status);
   }

@@ -184,15 +184,15 @@ eZUVO_ERR check_open_arguments(const char* name, uint32_t version, uint32_t flag
     std::string event_name;
     mgmt_vchan_app_get_rx_event_name(chan_name, event_name, kind);
     if (kind == rx_event_kind::rx) {
-      ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NOT_FOUND,
-                     "Failed to open because the expected RX_EVENT named event does not exist "
-                     "(%s)!",
-                     event_name.c_str());
+      ZUVO_LOG_ERROR(
+          MGMT_VCHAN, ZUVO_ERR_NOT_FOUND,
+          "Failed to open because the expected RX_EVENT named event does not exist (%s)!",
+          event_name.c_str());
     } else {
-      ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NOT_FOUND,
-                     "Failed to open because the expected UCHAN_RX_EVENT named event does not "
-                     "exist (%s)!",
-                     event_name.c_str());
+      ZUVO_LOG_ERROR(
+          MGMT_VCHAN, ZUVO_ERR_NOT_FOUND,
+          "Failed to open because the expected UCHAN_RX_EVENT named event does not exist (%s)!",
+          event_name.c_str());
     }
     return true;
   };

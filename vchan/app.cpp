@@ -190,10 +190,10 @@ bool admits_open_request(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_APDU& apdu
     return false;
   }
   if (pair && open_uchan_count(app) >= app.num_uchans) {
-    ZUVO_LOG_INFO_RC(MGMT_VCHAN, ZUVO_ERR_NOT_FOUND,
-                     "Received request to open too many unreliable channels (num_opened=%d, "
-                     "max=%d)!  Rejecting request!",
-                     open_uchan_count(app), app.num_uchans.load());
+    ZUVO_LOG_INFO_RC(
+        MGMT_VCHAN, ZUVO_ERR_NOT_FOUND,
+        "Received request to open too many unreliable channels (num_opened=%d, max=%d)!  Rejecting request!",
+        open_uchan_count(app), app.num_uchans.load());
     send_apdu(app, ZUVO_VCHAN_APDU_OPEN_REJ, apdu.name, ZUVO_VCHAN_REJECT_NO_UCHAN, 0);
     return false;
   }
@@ -210,10 +210,10 @@ sZUVO_VCHAN_CHAN* slot_for_request(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_
     const uint32_t state = named.state;
     if (!named.has_name(apdu.name)) continue;
     if (state == ZUVO_VCHAN_CHAN_STATE_PEER_OPEN || state == ZUVO_VCHAN_CHAN_STATE_LOCAL_OPEN) {
-      ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_SUCCESS,
-                     "Received %s APDU while chan with the same name is in state %d (name=%s). "
-                     "Ignoring request!",
-                     kind, state, apdu.name.c_str());
+      ZUVO_LOG_ERROR(
+          MGMT_VCHAN, ZUVO_SUCCESS,
+          "Received %s APDU while chan with the same name is in state %d (name=%s). Ignoring request!",
+          kind, state, apdu.name.c_str());
       return nullptr;
     }
     if (state == ZUVO_VCHAN_CHAN_STATE_NOT_FOUND) chan = &named;
@@ -602,10 +602,10 @@ eZUVO_ERR accept_peer_open(sZUVO_VCHAN_APP& app, sZUVO_VCHAN_CHAN& chan, std::st
   const bool pair = chan.unreliable;
   if (send_apdu(app, pair ? ZUVO_VCHAN_APDU_OPEN_PAIR_ACK : ZUVO_VCHAN_APDU_OPEN_ACK, name, cap,
                 chan.index) != ZUVO_SUCCESS) {
-    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_SUCCESS,
-                   "---------> ERROR: Failed to send open ack (ch=%d=%s)!  Changing chan state "
-                   "to NOT_FOUND.",
-                   chan.index, shown.c_str());
+    ZUVO_LOG_ERROR(
+        MGMT_VCHAN, ZUVO_SUCCESS,
+        "---------> ERROR: Failed to send open ack (ch=%d=%s)!  Changing chan state to NOT_FOUND.",
+        chan.index, shown.c_str());
     clear_chan(chan);
     return ZUVO_ERR_FAILURE;
   }

@@ -144,18 +144,18 @@ void process_close_request_apdu(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_APD
   sZUVO_VCHAN_CHAN& chan = app.chans[apdu.chan];
   const std::string name = chan.name_copy();
   if (name != apdu.name) {
-    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_SUCCESS,
-                   "received CLOSE_REQ APDU with unexpected chan handle (chan=%d got=%s "
-                   "expected=%s)!",
-                   apdu.chan, apdu.name.c_str(), name.c_str());
+    ZUVO_LOG_ERROR(
+        MGMT_VCHAN, ZUVO_SUCCESS,
+        "received CLOSE_REQ APDU with unexpected chan handle (chan=%d got=%s expected=%s)!",
+        apdu.chan, apdu.name.c_str(), name.c_str());
     return;
   }
   const uint32_t state = chan.state;
   if (state == ZUVO_VCHAN_CHAN_STATE_NOT_FOUND) {
-    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_SUCCESS,
-                   "received CLOSE_REQ APDU while channel is invalid state (chan=%d name=%s "
-                   "state=%d)!",
-                   apdu.chan, name.c_str(), state);
+    ZUVO_LOG_ERROR(
+        MGMT_VCHAN, ZUVO_SUCCESS,
+        "received CLOSE_REQ APDU while channel is invalid state (chan=%d name=%s state=%d)!",
+        apdu.chan, name.c_str(), state);
     return;
   }
   if (state == ZUVO_VCHAN_CHAN_STATE_CLOSE_PEND) {
@@ -171,26 +171,26 @@ void process_close_request_apdu(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_APD
                         apdu.chan);
         if (send_apdu(app, ZUVO_VCHAN_APDU_CLOSE_ACK, name, chan.close_reason, chan.peer_index) !=
             ZUVO_SUCCESS) {
-          ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_FAILURE,
-                         "Failed to send CLOSE_ACK after receving an unexpected CLOSE_REQ while "
-                         "waiting for a CLOSE_ACK (chan=%d)!",
-                         apdu.chan);
+          ZUVO_LOG_ERROR(
+              MGMT_VCHAN, ZUVO_ERR_FAILURE,
+              "Failed to send CLOSE_ACK after receving an unexpected CLOSE_REQ while waiting for a CLOSE_ACK (chan=%d)!",
+              apdu.chan);
         }
         return;
       default:
-        ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_SUCCESS,
-                       "Received unexpected CLOSE_REQ APDU while closing channel (chan=%d name=%s "
-                       "close_state=%d)!",
-                       apdu.chan, name.c_str(), chan.close_state.load());
+        ZUVO_LOG_ERROR(
+            MGMT_VCHAN, ZUVO_SUCCESS,
+            "Received unexpected CLOSE_REQ APDU while closing channel (chan=%d name=%s close_state=%d)!",
+            apdu.chan, name.c_str(), chan.close_state.load());
         return;
     }
   }
   if (state != ZUVO_VCHAN_CHAN_STATE_PEER_OPEN && state != ZUVO_VCHAN_CHAN_STATE_LOCAL_OPEN &&
       state != ZUVO_VCHAN_CHAN_STATE_OPENED) {
-    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NOT_SUPPORTED,
-                   "received CLOSE_REQ APDU while channel is in unknown state (chan=%d name=%s "
-                   "state=%d)!",
-                   apdu.chan, name.c_str(), state);
+    ZUVO_LOG_ERROR(
+        MGMT_VCHAN, ZUVO_ERR_NOT_SUPPORTED,
+        "received CLOSE_REQ APDU while channel is in unknown state (chan=%d name=%s state=%d)!",
+        apdu.chan, name.c_str(), state);
   }
   set_chan_state(chan, ZUVO_VCHAN_CHAN_STATE_CLOSE_PEND);
   // The peer could only name our slot because it knows it; so it knows ours.
@@ -216,17 +216,17 @@ void process_close_ack_apdu(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_APDU& a
   sZUVO_VCHAN_CHAN& chan = app.chans[apdu.chan];
   const std::string name = chan.name_copy();
   if (name != apdu.name) {
-    ZUVO_LOG_DETAIL(MGMT_VCHAN,
-                    "received CLOSE_ACK APDU with unexpected chan name (chan=%d got=%s "
-                    "expected=%s)! Chan may have been closed",
-                    apdu.chan, apdu.name.c_str(), name.c_str());
+    ZUVO_LOG_DETAIL(
+        MGMT_VCHAN,
+        "received CLOSE_ACK APDU with unexpected chan name (chan=%d got=%s expected=%s)! Chan may have been closed",
+        apdu.chan, apdu.name.c_str(), name.c_str());
     return;
   }
   if (chan.state != ZUVO_VCHAN_CHAN_STATE_CLOSE_PEND) {
-    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_SUCCESS,
-                   "received CLOSE_ACK APDU while channel is invalid state (chan=%d name=%s "
-                   "state=%d)!",
-                   apdu.chan, name.c_str(), chan.state.load());
+    ZUVO_LOG_ERROR(
+        MGMT_VCHAN, ZUVO_SUCCESS,
+        "received CLOSE_ACK APDU while channel is invalid state (chan=%d name=%s state=%d)!",
+        apdu.chan, name.c_str(), chan.state.load());
     return;
   }
   chan.close_state = ZUVO_VCHAN_CLOSE_ACKED;
@@ -245,10 +245,10 @@ void process_close_now_apdu(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_APDU& a
   }
   uint32_t index = apdu.chan;
   if (const std::string name = app.chans[index].name_copy(); name != apdu.name) {
-    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_SUCCESS,
-                   "Warning: Received CLOSE_NOW APDU with unexpected chan handle (chan=%d got=%s "
-                   "expected=%s)!",
-                   apdu.chan, apdu.name.c_str(), name.c_str());
+    ZUVO_LOG_ERROR(
+        MGMT_VCHAN, ZUVO_SUCCESS,
+        "Warning: Received CLOSE_NOW APDU with unexpected chan handle (chan=%d got=%s expected=%s)!",
+        apdu.chan, apdu.name.c_str(), name.c_str());
     std::optional<uint32_t> named;
     for (uint32_t i = 0; i < app.num_chans && !named; ++i) {
       if (app.chans[i].has_name(apdu.name)) named = i;
@@ -265,10 +265,10 @@ void process_close_now_apdu(sZUVO_VCHAN_APP& app, const sZUVO_VCHAN_CNTL_APDU& a
   }
   sZUVO_VCHAN_CHAN& chan = app.chans[index];
   if (chan.state == ZUVO_VCHAN_CHAN_STATE_NOT_FOUND) {
-    ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_SUCCESS,
-                   "received CLOSE_NOW APDU while channel is invalid state (chan=%d name=%s "
-                   "state=%d)!",
-                   index, apdu.name.c_str(), chan.state.load());
+    ZUVO_LOG_ERROR(
+        MGMT_VCHAN, ZUVO_SUCCESS,
+        "received CLOSE_NOW APDU while channel is invalid state (chan=%d name=%s state=%d)!", index,
+        apdu.name.c_str(), chan.state.load());
     return;
   }
   chan.state = ZUVO_VCHAN_CHAN_STATE_NOT_FOUND;

@@ -174,8 +174,7 @@ void post_data_event(sZUVO_VCHAN_APP& app, uint32_t index, uint32_t event,
 bool is_callback_request_for(const sZUVO_VCHAN_CHAN& chan, const sZUVO_VCHAN_WORKER_MSG& message) {
   if (message.index >= chan.app->num_chans) {
     ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM,
-                   "worker_thread: received msg with invalid chan index (chan=%d)! Ignoring "
-                   "msg!",
+                   "worker_thread: received msg with invalid chan index (chan=%d)! Ignoring msg!",
                    message.index);
     return false;
   }
@@ -199,15 +198,13 @@ bool is_callback_request_for(const sZUVO_VCHAN_CHAN& chan, const sZUVO_VCHAN_WOR
   }
   if (message.chan != chan.index) {
     ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_INVALID_PARAM,
-                   "worker_thread: received callback request for wrong chan (got=%d "
-                   "expected=%d)!",
+                   "worker_thread: received callback request for wrong chan (got=%d expected=%d)!",
                    message.chan, chan.index);
     return false;
   }
   if (chan.state == ZUVO_VCHAN_CHAN_STATE_NOT_FOUND) {
     ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_NOT_READY,
-                   "worker_thread: received callback request on a closed chan (event=%d "
-                   "chan=%d)!",
+                   "worker_thread: received callback request on a closed chan (event=%d chan=%d)!",
                    message.event, message.index);
     return false;
   }
@@ -395,10 +392,10 @@ void notify_pending_rx_rdy_event(sZUVO_VCHAN_APP& app, uint32_t index) {
   const uint32_t dgrams = zuvo_pkt_queue_num_pkts(*chan.rx_queue);
   const uint32_t bytes = get_num_rx_bytes(chan);
   if (bytes != 0) {
-    ZUVO_LOG_DETAIL(MGMT_VCHAN,
-                    "Generating notification for data received while opening chan %s (dgrams=%d, "
-                    "bytes=%d)!",
-                    chan.name_copy().c_str(), dgrams, bytes);
+    ZUVO_LOG_DETAIL(
+        MGMT_VCHAN,
+        "Generating notification for data received while opening chan %s (dgrams=%d, bytes=%d)!",
+        chan.name_copy().c_str(), dgrams, bytes);
     if (flags & ZUVO_VCHAN_OPEN_RX_EVENT) {
       if (zuvo_pkt_queue_pause(*chan.rx_queue) > 0 || chan.remainder_count > 0) {
         mgmt_vchan_app_signal_rx_event(chan, rx_event_kind::rx);
@@ -412,10 +409,10 @@ void notify_pending_rx_rdy_event(sZUVO_VCHAN_APP& app, uint32_t index) {
   if (!chan.unreliable) return;
   const pkt_queue_info waiting = zuvo_pkt_queue_get_info(*chan.u_rx_queue);
   if (waiting.packets == 0) return;
-  ZUVO_LOG_DETAIL(MGMT_VCHAN,
-                  "Generating notification for unreliable data received while opening chan %s "
-                  "(dgrams=%d)!",
-                  chan.name_copy().c_str(), waiting.packets);
+  ZUVO_LOG_DETAIL(
+      MGMT_VCHAN,
+      "Generating notification for unreliable data received while opening chan %s (dgrams=%d)!",
+      chan.name_copy().c_str(), waiting.packets);
   if (flags & ZUVO_VCHAN_OPEN_UCHAN_RX_EVENT) {
     if (zuvo_pkt_queue_pause(*chan.u_rx_queue) > 0) {
       mgmt_vchan_app_signal_rx_event(chan, rx_event_kind::uchan_rx);

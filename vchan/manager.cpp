@@ -41,17 +41,16 @@ void mgmt_vchan_init_interop_ctxt(uint32_t pri) {
 void mgmt_vchan_transport_callback(uint32_t pri, uint32_t events) {
   ZUVO_ASSERT(block->magic == sZUVO_MGMT_VCHAN_CBLK::expected_magic);
   if (events & ZUVO_VCHAN_TRANSPORT_EVENT_OPEN) {
-    ZUVO_LOG_DETAIL(MGMT_VCHAN,
-                    "mgmt_vchan_transport_callback: queuing MGMT_VCHAN_TRANSPORT_EVENT_OPEN "
-                    "[pri=%d]",
-                    pri);
+    ZUVO_LOG_DETAIL(
+        MGMT_VCHAN,
+        "mgmt_vchan_transport_callback: queuing MGMT_VCHAN_TRANSPORT_EVENT_OPEN [pri=%d]", pri);
     post({.event = EVENT_VCHAN_TRANSPORT_OPEN, .pri = pri});
   }
   if (events & ZUVO_VCHAN_TRANSPORT_EVENT_OPEN_TIMEOUT) {
-    ZUVO_LOG_DETAIL(MGMT_VCHAN,
-                    "mgmt_vchan_transport_callback: queuing "
-                    "MGMT_VCHAN_TRANSPORT_EVENT_OPEN_TIMEOUT [pri=%d]",
-                    pri);
+    ZUVO_LOG_DETAIL(
+        MGMT_VCHAN,
+        "mgmt_vchan_transport_callback: queuing MGMT_VCHAN_TRANSPORT_EVENT_OPEN_TIMEOUT [pri=%d]",
+        pri);
     post({.event = EVENT_VCHAN_TRANSPORT_OPEN_TIMEOUT, .pri = pri});
   }
   if (events & ZUVO_VCHAN_TRANSPORT_EVENT_RX_DATA) {
@@ -84,10 +83,9 @@ void mgmt_vchan_transport_callback(uint32_t pri, uint32_t events) {
     }
   }
   if (events & ZUVO_VCHAN_TRANSPORT_EVENT_RESET) {
-    ZUVO_LOG_DETAIL(MGMT_VCHAN,
-                    "mgmt_vchan_transport_callback: queuing MGMT_VCHAN_TRASPORT_EVENT_RESET "
-                    "[pri=%d]",
-                    pri);
+    ZUVO_LOG_DETAIL(
+        MGMT_VCHAN,
+        "mgmt_vchan_transport_callback: queuing MGMT_VCHAN_TRASPORT_EVENT_RESET [pri=%d]", pri);
     post({.event = EVENT_VCHAN_TRANSPORT_RESET, .pri = pri});
   }
 }

@@ -190,10 +190,10 @@ void process_rx_udgram(sZUVO_VCHAN_APP& app, uint32_t pri, byte_view frame) {
   switch (checked.fault) {
     case u_frame_fault::none: mgmt_vchan_cback_process_rx_udgram(app, checked.payload); return;
     case u_frame_fault::too_short:
-      ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_FAILURE,
-                     "process_rx_udgrams: received unreliable datagram is too short to process "
-                     "(%d bytes)!",
-                     static_cast<int>(frame.size()));
+      ZUVO_LOG_ERROR(
+          MGMT_VCHAN, ZUVO_ERR_FAILURE,
+          "process_rx_udgrams: received unreliable datagram is too short to process (%d bytes)!",
+          static_cast<int>(frame.size()));
       return;
     case u_frame_fault::wrong_pri:
       ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_FAILURE,
@@ -201,10 +201,10 @@ void process_rx_udgram(sZUVO_VCHAN_APP& app, uint32_t pri, byte_view frame) {
                      checked.field);
       return;
     case u_frame_fault::bad_length:
-      ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_FAILURE,
-                     "process_rx_udgrams: received unreliable datagram has invalid length (got=%d "
-                     "expected=%d bytes)!",
-                     static_cast<int>(frame.size()), checked.field + vchan_u_frame_header_size);
+      ZUVO_LOG_ERROR(
+          MGMT_VCHAN, ZUVO_ERR_FAILURE,
+          "process_rx_udgrams: received unreliable datagram has invalid length (got=%d expected=%d bytes)!",
+          static_cast<int>(frame.size()), checked.field + vchan_u_frame_header_size);
       return;
     case u_frame_fault::empty:
       ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_FAILURE,

@@ -51,9 +51,9 @@ void send_packet(int32_t channel, desc_ptr packet, uint64_t& total, const char* 
 void choose_input_payload_type(uint32_t& type, bool& enable, input_encodings usable,
                                media_queue_status queue, double b) {
   if (!usable.any()) {
-    ZUVO_LOG_ERROR(HDAOIP, ZUVO_ERR_FAILURE,
-                   "adjust_client_bandwidth: None of the audio input encoding is supported. Not "
-                   "sending audio input data");
+    ZUVO_LOG_ERROR(
+        HDAOIP, ZUVO_ERR_FAILURE,
+        "adjust_client_bandwidth: None of the audio input encoding is supported. Not sending audio input data");
     enable = false;
     return;
   }
@@ -157,9 +157,9 @@ eZUVO_ERR send_silence(microphone_state& mic, int32_t channel, uint32_t samples_
   write_audio_header(std::span<uint8_t, audio_header_size>{packet->data_start, audio_header_size},
                      {RTP_MONO48K_PAYLOAD_TYPE, mic.send_sequence++, mic.send_timestamp});
   uint64_t sent = 0;
-  send_packet(channel, std::move(packet), sent,
-              "soft_hda_client_send_audio_input_data: zuvo_zarko_data_send() for mute mode "
-              "failed !");
+  send_packet(
+      channel, std::move(packet), sent,
+      "soft_hda_client_send_audio_input_data: zuvo_zarko_data_send() for mute mode failed !");
   if (sent) zuvo_mgmt_perf_mon_value_set(ZUVO_PERF_MON_CATEGORY_AUDIO, 1, sent);
   return ZUVO_SUCCESS;
 }

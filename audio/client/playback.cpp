@@ -199,9 +199,9 @@ eZUVO_ERR bind_channel(const session_audio& audio) {
   if (audio.channel == ZUVO_ZARKO_DATA_MEDIA_CHAN_AUDIO_CMPRS && !service_registered) {
     if (const eZUVO_ERR status =
             register_rx_service(audio.channel, mgmt_zarko_data_rx_service_audio)) {
-      ZUVO_LOG_ERROR(HDAOIP, status,
-                     "soft_hda_client_open: zuvo_mgmt_zarko_data_register_rx_service() failed. "
-                     "Audio may not be available.");
+      ZUVO_LOG_ERROR(
+          HDAOIP, status,
+          "soft_hda_client_open: zuvo_mgmt_zarko_data_register_rx_service() failed. Audio may not be available.");
     } else {
       service_registered = true;
     }
@@ -271,9 +271,9 @@ eZUVO_ERR soft_hda_client_open() {
   }
   if (!audio.enabled) {
     cblk->channel = no_chan_handle;
-    ZUVO_LOG_ERROR(HDAOIP, ZUVO_ERR_NOT_SUPPORTED,
-                   "soft_hda_client_open: ERROR: Audio encoding not supported. No sound will be "
-                   "heard");
+    ZUVO_LOG_ERROR(
+        HDAOIP, ZUVO_ERR_NOT_SUPPORTED,
+        "soft_hda_client_open: ERROR: Audio encoding not supported. No sound will be heard");
     return ZUVO_SUCCESS;
   }
   const eZUVO_ERR bound = bind_channel(audio);

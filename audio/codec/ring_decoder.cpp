@@ -150,10 +150,10 @@ eZUVO_ERR audio_ring_decoder::decode_into_mono_48kHz(byte_view packet, std::span
     }
     case RTP_MONO48K_PAYLOAD_TYPE:
       if (written + payload.size() / 2 * 2 > buffer.size()) {
-        ZUVO_LOG_CRITICAL(HDAOIP, ZUVO_SUCCESS,
-                          "decode_into_mono_48kHz: Payload (%d bytes) bigger than output buffer "
-                          "size (%d bytes). DISCARDING THIS PACKET",
-                          static_cast<int>(payload.size()), static_cast<int>(buffer.size()));
+        ZUVO_LOG_CRITICAL(
+            HDAOIP, ZUVO_SUCCESS,
+            "decode_into_mono_48kHz: Payload (%d bytes) bigger than output buffer size (%d bytes). DISCARDING THIS PACKET",
+            static_cast<int>(payload.size()), static_cast<int>(buffer.size()));
         break;
       }
       for (size_t i = 0; i + 2 <= payload.size(); i += 2) {
@@ -161,14 +161,14 @@ eZUVO_ERR audio_ring_decoder::decode_into_mono_48kHz(byte_view packet, std::span
       }
       break;
     case RTP_STEREO48K_PAYLOAD_TYPE:
-      ZUVO_LOG_CRITICAL(HDAOIP, ZUVO_ERR_FAILURE,
-                        "decode_into_mono_48kHz: Unexpected RTP_STEREO48K_PAYLOAD_TYPE received. "
-                        "DISCARDING THIS PACKET");
+      ZUVO_LOG_CRITICAL(
+          HDAOIP, ZUVO_ERR_FAILURE,
+          "decode_into_mono_48kHz: Unexpected RTP_STEREO48K_PAYLOAD_TYPE received. DISCARDING THIS PACKET");
       break;
     case RTP_STEREO48KADPCM_PAYLOAD_TYPE:
-      ZUVO_LOG_CRITICAL(HDAOIP, ZUVO_ERR_FAILURE,
-                        "decode_into_mono_48kHz: Unexpected RTP_STEREO48KADPCM_PAYLOAD_TYPE "
-                        "received. DISCARDING THIS PACKET");
+      ZUVO_LOG_CRITICAL(
+          HDAOIP, ZUVO_ERR_FAILURE,
+          "decode_into_mono_48kHz: Unexpected RTP_STEREO48KADPCM_PAYLOAD_TYPE received. DISCARDING THIS PACKET");
       break;
     default: break;
   }

@@ -201,10 +201,10 @@ walk_result walk_stream(byte_view payload, uint32_t frame_count, stream_directio
     if (tag == 0) continue;
     if (have_tag && tag != record.stream_tag) {
       if (strict) return {walk_problem::second_stream, f, tag};
-      ZUVO_LOG_DETAIL(AUDIO_CMPRS,
-                      "audio_cmprs_pkt_extract_stream_data: multiple streams: old %d : new %d "
-                      "(frame=%d)",
-                      record.stream_tag, tag, f);
+      ZUVO_LOG_DETAIL(
+          AUDIO_CMPRS,
+          "audio_cmprs_pkt_extract_stream_data: multiple streams: old %d : new %d (frame=%d)",
+          record.stream_tag, tag, f);
       if (have_pair) repeat(f);
       continue;
     }
@@ -214,10 +214,10 @@ walk_result walk_stream(byte_view payload, uint32_t frame_count, stream_directio
     if (in.overran()) return {walk_problem::bad_marker, f};
     if (length != block_bits_16 && length != block_bits_24) {
       if (strict) return {walk_problem::bad_block_length, f, length};
-      ZUVO_LOG_DETAIL(AUDIO_CMPRS,
-                      "audio_cmprs_pkt_extract_stream_data: not PCM16_BIT_SIZE or PCM24_BIT_SIZE. "
-                      "(frame=%d num_bits=%d)",
-                      f, length);
+      ZUVO_LOG_DETAIL(
+          AUDIO_CMPRS,
+          "audio_cmprs_pkt_extract_stream_data: not PCM16_BIT_SIZE or PCM24_BIT_SIZE. (frame=%d num_bits=%d)",
+          f, length);
       if (have_pair) repeat(f);
       continue;
     }
@@ -468,10 +468,10 @@ eZUVO_ERR audio_cmprs_pkt_extract_stream_data(byte_view payload, std::span<uint8
           "audio_cmprs_pkt_extract_stream_data: failed to decode due to too many codec cmd/resp");
       return ZUVO_ERR_NOT_SUPPORTED;
     case walk_problem::mixed_widths:
-      ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_NOT_SUPPORTED,
-                     "audio_cmprs_pkt_extract_stream_data: contains both 16 & 24 bit. "
-                     "(stream_bit_size :%d frame=%d num_bits=%d)",
-                     record.bits_per_frame, result.frame, result.detail);
+      ZUVO_LOG_ERROR(
+          AUDIO_CMPRS, ZUVO_ERR_NOT_SUPPORTED,
+          "audio_cmprs_pkt_extract_stream_data: contains both 16 & 24 bit. (stream_bit_size :%d frame=%d num_bits=%d)",
+          record.bits_per_frame, result.frame, result.detail);
       return ZUVO_ERR_NOT_SUPPORTED;
     case walk_problem::second_block:
       ZUVO_LOG_ERROR(AUDIO_CMPRS, ZUVO_ERR_NOT_SUPPORTED,

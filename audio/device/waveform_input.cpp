@@ -225,18 +225,18 @@ eZUVO_ERR start_locked() {
     return ZUVO_ERR_NOT_READY;
   }
   if (in->active) {
-    ZUVO_LOG_DETAIL(HDAOIP,
-                    "windows_audio_input_start: Audio input is already active. Ignoring duplicate "
-                    "FCC message...");
+    ZUVO_LOG_DETAIL(
+        HDAOIP,
+        "windows_audio_input_start: Audio input is already active. Ignoring duplicate FCC message...");
     return ZUVO_SUCCESS;
   }
   in->active = true;
   const platform::sound_route route = audio_sound_route();
   in->device_count = platform::count_sound_recorders(route);
   if (in->device_count == 0) {
-    ZUVO_LOG_CRITICAL(HDAOIP, ZUVO_ERR_FAILURE,
-                      "windows_audio_input_start: No audio input device detected. Cannot start "
-                      "audio input...");
+    ZUVO_LOG_CRITICAL(
+        HDAOIP, ZUVO_ERR_FAILURE,
+        "windows_audio_input_start: No audio input device detected. Cannot start audio input...");
     in->active = false;
     return ZUVO_SUCCESS;
   }
@@ -322,9 +322,9 @@ eZUVO_ERR stop_locked() {
     return ZUVO_ERR_NOT_READY;
   }
   if (!in->active) {
-    ZUVO_LOG_DETAIL(HDAOIP,
-                    "windows_audio_input_stop: Audio input already inactive. Ignoring duplicate "
-                    "FCC message");
+    ZUVO_LOG_DETAIL(
+        HDAOIP,
+        "windows_audio_input_stop: Audio input already inactive. Ignoring duplicate FCC message");
     return ZUVO_SUCCESS;
   }
   in->active = false;
@@ -358,10 +358,10 @@ eZUVO_ERR windows_audio_input_close() {
 
 eZUVO_ERR windows_audio_check_input_device() {
   if (device_count_now() > 0) return ZUVO_SUCCESS;
-  ZUVO_LOG_ERROR(HDAOIP, ZUVO_ERR_FAILURE,
-                 "windows_audio_check_input_device: No available input device. Please check error "
-                 "code (%d) for reason",
-                 0);
+  ZUVO_LOG_ERROR(
+      HDAOIP, ZUVO_ERR_FAILURE,
+      "windows_audio_check_input_device: No available input device. Please check error code (%d) for reason",
+      0);
   return ZUVO_ERR_FAILURE;
 }
 

@@ -168,9 +168,9 @@ eZUVO_ERR zuvo_mgmt_hda_exit() {
 
 eZUVO_ERR zuvo_mgmt_hda_process_standby_req(standby_request request) {
   if (!zuvo_device_is_client) {
-    ZUVO_LOG_ERROR(MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
-                   "zuvo_mgmt_hda_process_standby_req: Host cannot send standby request. Doing "
-                   "nothing...");
+    ZUVO_LOG_ERROR(
+        MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
+        "zuvo_mgmt_hda_process_standby_req: Host cannot send standby request. Doing nothing...");
     return ZUVO_ERR_NOT_READY;
   }
   if (!standby_negotiated()) {

@@ -292,10 +292,10 @@ eZUVO_ERR mgmt_hda_apdu_fcc_receive_and_decode(uint32_t pri, sZUVO_MGMT_HDA_CBLK
   if (received->empty()) return ZUVO_SUCCESS;  // too long for any type: logged and flushed
   const auto apdu = parse_hda_apdu(*received);
   if (!apdu) {
-    ZUVO_LOG_ERROR(MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
-                   "mgmt_hda_apdu_fcc_receive_and_decode: APDU too short (%d bytes) for its type! "
-                   "[pri = %d]",
-                   static_cast<int>(received->size()), pri);
+    ZUVO_LOG_ERROR(
+        MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
+        "mgmt_hda_apdu_fcc_receive_and_decode: APDU too short (%d bytes) for its type! [pri = %d]",
+        static_cast<int>(received->size()), pri);
     return ZUVO_SUCCESS;
   }
   switch (apdu->type) {
@@ -305,20 +305,20 @@ eZUVO_ERR mgmt_hda_apdu_fcc_receive_and_decode(uint32_t pri, sZUVO_MGMT_HDA_CBLK
       if (const input_command* command = input_command_of(apdu->subtype)) {
         audio_input_ctrl_process(*command, apdu->value, pri);
       } else {
-        ZUVO_LOG_CRITICAL(MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
-                          "mgmt_hda_apdu_fcc_receive_and_decode: Invalid CTRL TYPE[%d] received! "
-                          "[pri = %d]",
-                          apdu->subtype, pri);
+        ZUVO_LOG_CRITICAL(
+            MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
+            "mgmt_hda_apdu_fcc_receive_and_decode: Invalid CTRL TYPE[%d] received! [pri = %d]",
+            apdu->subtype, pri);
       }
       return ZUVO_SUCCESS;
     case MGMT_HDA_APDU_TYPE_STANDBY_MODE_REQ:
       if (const standby_request* request = row_of(standby_requests, apdu->subtype)) {
         standby_request_process(*request, pri);
       } else {
-        ZUVO_LOG_CRITICAL(MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
-                          "mgmt_hda_apdu_fcc_receive_and_decode: Invalid "
-                          "MGMT_HDA_APDU_TYPE_STANDBY_MODE_REQ ctrl type[%d] received! [pri = %d]",
-                          apdu->subtype, pri);
+        ZUVO_LOG_CRITICAL(
+            MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
+            "mgmt_hda_apdu_fcc_receive_and_decode: Invalid MGMT_HDA_APDU_TYPE_STANDBY_MODE_REQ ctrl type[%d] received! [pri = %d]",
+            apdu->subtype, pri);
       }
       return ZUVO_SUCCESS;
     case MGMT_HDA_APDU_TYPE_STANDBY_MODE_REPLY:
@@ -327,16 +327,15 @@ eZUVO_ERR mgmt_hda_apdu_fcc_receive_and_decode(uint32_t pri, sZUVO_MGMT_HDA_CBLK
       } else {
         ZUVO_LOG_CRITICAL(
             MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
-            "mgmt_hda_apdu_fcc_receive_and_decode: Invalid "
-            "MGMT_HDA_APDU_TYPE_STANDBY_MODE_REPLY ctrl type[%d] received! [pri = %d]",
+            "mgmt_hda_apdu_fcc_receive_and_decode: Invalid MGMT_HDA_APDU_TYPE_STANDBY_MODE_REPLY ctrl type[%d] received! [pri = %d]",
             apdu->subtype, pri);
       }
       return ZUVO_SUCCESS;
     default:
-      ZUVO_LOG_CRITICAL(MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
-                        "mgmt_hda_apdu_fcc_receive_and_decode: Invalid APDU[%d] received! "
-                        "[pri = %d]",
-                        apdu->type, pri);
+      ZUVO_LOG_CRITICAL(
+          MGMT_HDA, ZUVO_ERR_INVALID_PARAM,
+          "mgmt_hda_apdu_fcc_receive_and_decode: Invalid APDU[%d] received! [pri = %d]", apdu->type,
+          pri);
       return ZUVO_SUCCESS;
   }
 }

@@ -183,16 +183,12 @@ struct server_candidate {
 constexpr server_candidate server_candidates[] = {
     {ZUVO_CERT_TYPE_EXTERNAL, ZUVO_SSL_CERT_TYPE_REQ_EXTERNAL,
      "zuvo_certificate_setup: successfully setup configured external certificate.",
-     "zuvo_certificate_setup: Default processing - failed to setup configured external "
-     "certificate, trying self-signed certificate.",
-     "zuvo_certificate_setup: External certificate processing - failed to setup external "
-     "certificate as configured - exiting."},
+     "zuvo_certificate_setup: Default processing - failed to setup configured external certificate, trying self-signed certificate.",
+     "zuvo_certificate_setup: External certificate processing - failed to setup external certificate as configured - exiting."},
     {ZUVO_CERT_TYPE_SELF_SIGNED, ZUVO_SSL_CERT_TYPE_REQ_SELF_SIGNED,
      "zuvo_certificate_setup: successfully setup configured self-signed certificate.",
-     "zuvo_certificate_setup: Default processing - failed to setup configured self-signed "
-     "certificate.",
-     "zuvo_certificate_setup: Self-signed processing - failed to setup configured self-signed "
-     "certificate - exiting."},
+     "zuvo_certificate_setup: Default processing - failed to setup configured self-signed certificate.",
+     "zuvo_certificate_setup: Self-signed processing - failed to setup configured self-signed certificate - exiting."},
 };
 
 // Succeeds with `loaded` untouched when the request leaves it to the legacy certificate.
@@ -303,10 +299,10 @@ eZUVO_ERR zuvo_certificate_utility_set_ctx_with_cert_and_key_by_type(eZUVO_CERT_
         name_of(type));
     return status;
   }
-  ZUVO_LOG_INFO(CERTIFICATE,
-                "_set_ctx_with_cert_and_key_by_type: Successfully associated %s certificate with "
-                "SSL context.",
-                name_of(type));
+  ZUVO_LOG_INFO(
+      CERTIFICATE,
+      "_set_ctx_with_cert_and_key_by_type: Successfully associated %s certificate with SSL context.",
+      name_of(type));
 
   status = utility->cert_use_priv_key_for_ctx(context);
   if (status != ZUVO_SUCCESS) {

@@ -40,63 +40,63 @@ bool get_private_key_blob(platform::key_export outcome) {
 
 cert_search cZUVO_CERT_UTIL_WIN::announce_search() const {
   if (by_friendly_name()) {
-    ZUVO_LOG_DETAIL(CERTIFICATE,
-                    "setup_server_certificate_and_keys()[win]: Searching win certificate store for "
-                    "cert matching friendly name: %s",
-                    params_.friendly_name.c_str());
+    ZUVO_LOG_DETAIL(
+        CERTIFICATE,
+        "setup_server_certificate_and_keys()[win]: Searching win certificate store for cert matching friendly name: %s",
+        params_.friendly_name.c_str());
     return {cert_search::by::friendly_name, params_.friendly_name};
   }
-  ZUVO_LOG_DETAIL(CERTIFICATE,
-                  "setup_server_certificate_and_keys()[win]: Searching win certificate store for "
-                  "cert matching subject name: %s",
-                  params_.subject_substring.c_str());
+  ZUVO_LOG_DETAIL(
+      CERTIFICATE,
+      "setup_server_certificate_and_keys()[win]: Searching win certificate store for cert matching subject name: %s",
+      params_.subject_substring.c_str());
   return {cert_search::by::subject_substring, params_.subject_substring};
 }
 
 eZUVO_ERR cZUVO_CERT_UTIL_WIN::setup_certificate_and_keys() {
-  ZUVO_LOG_INFO(CERTIFICATE,
-                "setup_server_cert()[win]: [using %s search] with input - friendly: \"%s\", fqdn: "
-                "\"%s\", substring: \"%s\"",
-                by_friendly_name() ? "friendly" : "substring", params_.friendly_name.c_str(),
-                params_.host_name.c_str(), params_.subject_substring.c_str());
+  ZUVO_LOG_INFO(
+      CERTIFICATE,
+      "setup_server_cert()[win]: [using %s search] with input - friendly: \"%s\", fqdn: \"%s\", substring: \"%s\"",
+      by_friendly_name() ? "friendly" : "substring", params_.friendly_name.c_str(),
+      params_.host_name.c_str(), params_.subject_substring.c_str());
   if (initialized_) return ZUVO_SUCCESS;
 
   const cert_search search = announce_search();
   const char* const store_name = params_.store_name.c_str();
   cZUVO_CERT_STORE_WIN store;
   if (const eZUVO_ERR status = store.open_cert_store(params_.store_name)) {
-    ZUVO_LOG_ERROR(CERTIFICATE, status,
-                   "setup_server_certificate_and_keys()[win]: Failed to open configured windows "
-                   "certificate store: %s",
-                   store_name);
+    ZUVO_LOG_ERROR(
+        CERTIFICATE, status,
+        "setup_server_certificate_and_keys()[win]: Failed to open configured windows certificate store: %s",
+        store_name);
     return status;
   }
   int examined = 0;
   while (const platform::stored_certificate* candidate = store.get_next_cert(search)) {
     ++examined;
-    ZUVO_LOG_INFO(CERTIFICATE,
-                  "setup_server_certificate_and_keys(): ** Examining certificate [%d] from cert "
-                  "store %s which matches search & usage criteria",
-                  examined, store_name);
+    ZUVO_LOG_INFO(
+        CERTIFICATE,
+        "setup_server_certificate_and_keys(): ** Examining certificate [%d] from cert store %s which matches search & usage criteria",
+        examined, store_name);
     if (adopt(*candidate, examined)) return ZUVO_SUCCESS;
   }
-  ZUVO_LOG_ERROR(CERTIFICATE, ZUVO_ERR_FAILURE,
-                 "setup_server_certificate_and_keys(): No further certificates in cert store "
-                 "\"%s\" match (%s) search criteria, examined %d certificates",
-                 store_name, by_friendly_name() ? "friendly name" : "substring", examined);
-  ZUVO_LOG_ERROR(CERTIFICATE, ZUVO_ERR_FAILURE,
-                 "setup_server_certificate_and_keys()[win]: No validated certificate found in "
-                 "windows certificate store which matches configured criteria");
+  ZUVO_LOG_ERROR(
+      CERTIFICATE, ZUVO_ERR_FAILURE,
+      "setup_server_certificate_and_keys(): No further certificates in cert store \"%s\" match (%s) search criteria, examined %d certificates",
+      store_name, by_friendly_name() ? "friendly name" : "substring", examined);
+  ZUVO_LOG_ERROR(
+      CERTIFICATE, ZUVO_ERR_FAILURE,
+      "setup_server_certificate_and_keys()[win]: No validated certificate found in windows certificate store which matches configured criteria");
   return ZUVO_ERR_FAILURE;
 }
 
 bool cZUVO_CERT_UTIL_WIN::adopt(const platform::stored_certificate& candidate, int number) {
   x509_ptr certificate = get_x509_cert_from_der(candidate.der);
   if (!certificate) {
-    ZUVO_LOG_ERROR(CERTIFICATE, ZUVO_ERR_FAILURE,
-                   "setup_server_certificate_and_keys()[win]: cert[%d] - Failed to decode current "
-                   "x509 certificate - rejecting",
-                   number);
+    ZUVO_LOG_ERROR(
+        CERTIFICATE, ZUVO_ERR_FAILURE,
+        "setup_server_certificate_and_keys()[win]: cert[%d] - Failed to decode current x509 certificate - rejecting",
+        number);
     return false;
   }
   rsa_ptr rsa = usable_key(candidate, number);
@@ -121,33 +121,33 @@ rsa_ptr cZUVO_CERT_UTIL_WIN::usable_key(const platform::stored_certificate& cand
     ZUVO_LOG_ERROR(CERTIFICATE, ZUVO_ERR_NOT_AUTHORIZED, "get_cert_key_pair: %s", refusal.c_str());
   }
   if (!get_cert_key_pair(outcome)) {
-    ZUVO_LOG_ERROR(CERTIFICATE, ZUVO_ERR_FAILURE,
-                   "setup_server_certificate_and_keys[win]: cert [%d] - Failed to retrieve private "
-                   "key for current certificate - rejecting",
-                   number);
+    ZUVO_LOG_ERROR(
+        CERTIFICATE, ZUVO_ERR_FAILURE,
+        "setup_server_certificate_and_keys[win]: cert [%d] - Failed to retrieve private key for current certificate - rejecting",
+        number);
     return nullptr;
   }
   if (!get_private_key_blob(outcome)) {
-    ZUVO_LOG_ERROR(CERTIFICATE, ZUVO_ERR_FAILURE,
-                   "setup_server_certificate_and_keys[win]:  cert [%d] - Current certificate "
-                   "private key not exportable - rejecting",
-                   number);
+    ZUVO_LOG_ERROR(
+        CERTIFICATE, ZUVO_ERR_FAILURE,
+        "setup_server_certificate_and_keys[win]:  cert [%d] - Current certificate private key not exportable - rejecting",
+        number);
     return nullptr;
   }
   exported_rsa_key key = private_key_blob_to_rsa(blob);
   OPENSSL_cleanse_fn(blob.data(), blob.size());
   if (!key.rsa) {
-    ZUVO_LOG_ERROR(CERTIFICATE, ZUVO_ERR_FAILURE,
-                   "setup_server_certificate_and_keys[win]: cert[%d] - Failed to convert "
-                   "certificate private key representation for usage - rejecting",
-                   number);
+    ZUVO_LOG_ERROR(
+        CERTIFICATE, ZUVO_ERR_FAILURE,
+        "setup_server_certificate_and_keys[win]: cert[%d] - Failed to convert certificate private key representation for usage - rejecting",
+        number);
     return nullptr;
   }
   if (key.bits < params_.min_key_length) {
-    ZUVO_LOG_ERROR(CERTIFICATE, ZUVO_ERR_FAILURE,
-                   "setup_server_certificate_and_keys[win]: cert[%d] - Certificate key size (%d) < "
-                   "configured minimum key size(%d) - rejecting",
-                   number, key.bits, params_.min_key_length);
+    ZUVO_LOG_ERROR(
+        CERTIFICATE, ZUVO_ERR_FAILURE,
+        "setup_server_certificate_and_keys[win]: cert[%d] - Certificate key size (%d) < configured minimum key size(%d) - rejecting",
+        number, key.bits, params_.min_key_length);
     return nullptr;
   }
   return std::move(key.rsa);
@@ -156,17 +156,17 @@ rsa_ptr cZUVO_CERT_UTIL_WIN::usable_key(const platform::stored_certificate& cand
 bool cZUVO_CERT_UTIL_WIN::has_wanted_names(const X509* certificate, int number) const {
   const x509_sni_match names = init_x509_sni_match(certificate);
   if (!by_friendly_name() && !names.has_substring(params_.subject_substring)) {
-    ZUVO_LOG_ERROR(CERTIFICATE, ZUVO_ERR_FAILURE,
-                   "setup_server_certificate_and_keys()[win]: cert %d - Failed to match configured "
-                   "substring: \"%s\" - rejecting",
-                   number, params_.subject_substring.c_str());
+    ZUVO_LOG_ERROR(
+        CERTIFICATE, ZUVO_ERR_FAILURE,
+        "setup_server_certificate_and_keys()[win]: cert %d - Failed to match configured substring: \"%s\" - rejecting",
+        number, params_.subject_substring.c_str());
     return false;
   }
   if (!names.matches_host_name(params_.host_name)) {
-    ZUVO_LOG_ERROR(CERTIFICATE, ZUVO_ERR_FAILURE,
-                   "setup_server_certificate_and_keys()[win]: cert %d - Failed to match configured "
-                   "fqdn\\sni: \"%s\" - rejecting",
-                   number, params_.host_name.c_str());
+    ZUVO_LOG_ERROR(
+        CERTIFICATE, ZUVO_ERR_FAILURE,
+        "setup_server_certificate_and_keys()[win]: cert %d - Failed to match configured fqdn\\sni: \"%s\" - rejecting",
+        number, params_.host_name.c_str());
     return false;
   }
   return true;

@@ -27,9 +27,9 @@ eZUVO_ERR read_ca_store_name() {
   if (*ca_store_name) return ZUVO_SUCCESS;
   std::string name;
   if (const eZUVO_ERR status = zuvo_mgmt_env_get_string_by_name("zarko.ca_cert_store_name", name)) {
-    ZUVO_LOG_ERROR(CERTIFICATE, status,
-                   "_verify_x509_certificate: Failed to retrieve Certificate Authority Store Name "
-                   "from env mgr.");
+    ZUVO_LOG_ERROR(
+        CERTIFICATE, status,
+        "_verify_x509_certificate: Failed to retrieve Certificate Authority Store Name from env mgr.");
     return status;
   }
   *ca_store_name = std::move(name);
@@ -208,9 +208,9 @@ eZUVO_ERR zuvo_certificate_utility_verify_x509_certificate(X509* certificate,
   eZUVO_ERR status = ZUVO_ERR_FAILURE;
   if (const cZUVO_CERT_UTIL_LEGACY* legacy = installed_legacy_utility()) {
     if (trusted) {
-      ZUVO_LOG_INFO(CERTIFICATE,
-                    "_verify_x509_certificate: Identifying issuer, of accepted certificate, in "
-                    "case legacy certificate is in certificate store.");
+      ZUVO_LOG_INFO(
+          CERTIFICATE,
+          "_verify_x509_certificate: Identifying issuer, of accepted certificate, in case legacy certificate is in certificate store.");
     }
     status = verify_under_legacy_root(certificate, legacy->root_ca_certificate());
     if (status == ZUVO_SUCCESS) found = cert_verification::legacy_root;
@@ -241,12 +241,10 @@ eZUVO_ERR zuvo_cert_utility_compare_with_legacy(const X509* certificate, bool& i
     return ZUVO_ERR_FAILURE;
   }
   log_digest(
-      "zuvo_cert_utility_compare_with_legacy: hash for cert bytes: %02x %02x %02x %02x  %02x %02x "
-      "%02x %02x",
+      "zuvo_cert_utility_compare_with_legacy: hash for cert bytes: %02x %02x %02x %02x  %02x %02x %02x %02x",
       digest);
   log_digest(
-      "zuvo_cert_utility_compare_with_legacy: hash for legacy bytes: %02x %02x %02x %02x  %02x "
-      "%02x %02x %02x",
+      "zuvo_cert_utility_compare_with_legacy: hash for legacy bytes: %02x %02x %02x %02x  %02x %02x %02x %02x",
       legacy_digest);
   is_legacy = digest == legacy_digest;
   ZUVO_LOG_ERROR(CERTIFICATE, ZUVO_SUCCESS,

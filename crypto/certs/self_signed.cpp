@@ -98,9 +98,9 @@ asn1_integer_ptr generate_serial_number() {
   const bool made =
       step(number != nullptr,
            "generate_serial_number: Allocating BN for certificate serial number failed. err=%d") &&
-      step(serial != nullptr,
-           "generate_serial_number: Allocating ASN1 integer for certificate serial number failed. "
-           "err=%d") &&
+      step(
+          serial != nullptr,
+          "generate_serial_number: Allocating ASN1 integer for certificate serial number failed. err=%d") &&
       step(BN_rand_fn(number.get(), serial_number_bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY),
            "generate_serial_number: Generating certificate serial number failed. err=%d") &&
       step(BN_to_ASN1_INTEGER_fn(number.get(), serial.get()),

@@ -18,24 +18,24 @@ constexpr uint8_t decipher_only = 0x80;
 
 bool usage_allows_encryption(const platform::stored_certificate& certificate) {
   if (!certificate.key_usage) {
-    ZUVO_LOG_DETAIL(CERTIFICATE,
-                    "cZUVO_CERT_STORE_WIN Checking certificate usage - usage could not be "
-                    "retrieved - allowing");
+    ZUVO_LOG_DETAIL(
+        CERTIFICATE,
+        "cZUVO_CERT_STORE_WIN Checking certificate usage - usage could not be retrieved - allowing");
     return true;
   }
   const auto [first, second] = *certificate.key_usage;
   if ((first & (key_encipherment | data_encipherment)) && !(first & encipher_only) &&
       !(second & decipher_only)) {
-    ZUVO_LOG_DETAIL(CERTIFICATE,
-                    "cZUVO_CERT_STORE_WIN Checking certificate usage - CertGetIntendedKeyUsage "
-                    "returned %02x %02x -- allowed",
-                    first, second);
+    ZUVO_LOG_DETAIL(
+        CERTIFICATE,
+        "cZUVO_CERT_STORE_WIN Checking certificate usage - CertGetIntendedKeyUsage returned %02x %02x -- allowed",
+        first, second);
     return true;
   }
-  ZUVO_LOG_DETAIL(CERTIFICATE,
-                  "cZUVO_CERT_STORE_WIN Checking certificate usage - usage does not support "
-                  "encryption (%02x %02x) -- disallowed",
-                  first, second);
+  ZUVO_LOG_DETAIL(
+      CERTIFICATE,
+      "cZUVO_CERT_STORE_WIN Checking certificate usage - usage does not support encryption (%02x %02x) -- disallowed",
+      first, second);
   return false;
 }
 

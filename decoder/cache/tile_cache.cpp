@@ -74,11 +74,11 @@ void ClientCache::discard_display(int display) {
   std::scoped_lock lock{mutex_};
   const size_t before = entries_.size();
   erase_strips(display, 0, max_strips);
-  ZUVO_LOG_INFO(IMAGE_CACHE,
-                "%s: display %d has %d entries to be removed from the cache.  Updated cache has %d "
-                "entries",
-                "ClientCache::discard_display", display, static_cast<int>(before - entries_.size()),
-                static_cast<int>(entries_.size()));
+  ZUVO_LOG_INFO(
+      IMAGE_CACHE,
+      "%s: display %d has %d entries to be removed from the cache.  Updated cache has %d entries",
+      "ClientCache::discard_display", display, static_cast<int>(before - entries_.size()),
+      static_cast<int>(entries_.size()));
 }
 
 void ClientCache::erase_strips(int display, int first_fsp, int count) {

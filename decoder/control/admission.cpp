@@ -27,13 +27,12 @@ bool fits_display(const sZUVO_IMG_DECODER_SLICE& slice, const display_context& d
 }
 
 void log_failed_references(const sZUVO_IMG_DECODER_SLICE& slice, const strip_record& strip) {
-  ZUVO_LOG_DETAIL(IPC,
-                  "Failed ref check d %d f %3d fsp %2d f_seq_id %3d ref %3d b %3d p %3d vld "
-                  "%d%d%d%d%d vert: %d hor: %d",
-                  slice.display, slice.frame, slice.fsp, slice.f_seq_id, slice.ref_slice0_id,
-                  strip.latest.id, strip.previous.id, slice.m2_valid, slice.m1_valid,
-                  slice.ref_slice0_valid, slice.p1_valid, slice.p2_valid, slice.vert_offset,
-                  slice.hor_offset);
+  ZUVO_LOG_DETAIL(
+      IPC,
+      "Failed ref check d %d f %3d fsp %2d f_seq_id %3d ref %3d b %3d p %3d vld %d%d%d%d%d vert: %d hor: %d",
+      slice.display, slice.frame, slice.fsp, slice.f_seq_id, slice.ref_slice0_id, strip.latest.id,
+      strip.previous.id, slice.m2_valid, slice.m1_valid, slice.ref_slice0_valid, slice.p1_valid,
+      slice.p2_valid, slice.vert_offset, slice.hor_offset);
 }
 
 std::vector<sZUVO_IMG_DECODER_MISSING_TILE> missing_tiles(const sZUVO_IMG_DECODER_SLICE& slice) {

@@ -86,11 +86,11 @@ cSW_CLIENT_IPC::cSW_CLIENT_IPC(sZUVO_IMG_DECODER_CFG& config, const display_host
 
 void cSW_CLIENT_IPC::create_caches() {
   if (config_.tile_cache_enabled) {
-    ZUVO_LOG_INFO(IPC,
-                  "cSW_CLIENT_IPC: Creating client cache (size = %u tiles, available physical "
-                  "memory = %uMB/%uMB)",
-                  config_.tile_cache_tiles, zuvo_util_get_avail_phys_mem_mb(),
-                  zuvo_util_get_total_phys_mem_mb());
+    ZUVO_LOG_INFO(
+        IPC,
+        "cSW_CLIENT_IPC: Creating client cache (size = %u tiles, available physical memory = %uMB/%uMB)",
+        config_.tile_cache_tiles, zuvo_util_get_avail_phys_mem_mb(),
+        zuvo_util_get_total_phys_mem_mb());
     ZUVO_LOG_INFO(IPC, "cSW_CLIENT_IPC: Creating client cache (vertical offset pairs = %u)",
                   config_.tile_pairs_enabled);
     tile_cache_.reset(new (std::nothrow) ClientCache{config_.tile_cache_tiles});
@@ -166,13 +166,12 @@ bool cSW_CLIENT_IPC::take_slice(cSW_CLIENT_DECODER& slot) {
   if (!slot.prepare_slice(std::move(*packets), config_)) {
     refuse(slot);
   } else if (slot.slice.too_long && !long_chunks_allowed) {
-    ZUVO_LOG_ERROR(IPC, ZUVO_ERR_FAILURE,
-                   threaded()
-                       ? "%s: Bug 7187: - ctx stream too long and not video mode 3: Aborting "
-                         "multithreaded decoder slice !"
-                       : "%s: Bug 7187: - ctx stream too long and not video mode 3: Aborting "
-                         "slice !",
-                   "cSW_CLIENT_IPC::decode_multiple_slices");
+    ZUVO_LOG_ERROR(
+        IPC, ZUVO_ERR_FAILURE,
+        threaded()
+            ? "%s: Bug 7187: - ctx stream too long and not video mode 3: Aborting multithreaded decoder slice !"
+            : "%s: Bug 7187: - ctx stream too long and not video mode 3: Aborting slice !",
+        "cSW_CLIENT_IPC::decode_multiple_slices");
     refuse(slot);
   } else {
     compute_ref_positions(slot.slice, displays_[slot.slice.display].strip_count());
@@ -222,22 +221,20 @@ void cSW_CLIENT_IPC::dispatch(cSW_CLIENT_DECODER& slot) {
 void cSW_CLIENT_IPC::decode_on_thread(cSW_CLIENT_DECODER& slot) {
   const sZUVO_IMG_DECODER_SLICE& slice = slot.slice;
   const auto failed = [&](int error) {
-    ZUVO_LOG_ERROR(IPC, ZUVO_ERR_FAILURE,
-                   "Slice decode failed with error %d in decoder %2d: d %d, fr %3d, fsp %2d f_seq "
-                   "%3d",
-                   error, static_cast<int>(slot.index), slice.display, slice.frame, slice.fsp,
-                   slice.f_seq);
+    ZUVO_LOG_ERROR(
+        IPC, ZUVO_ERR_FAILURE,
+        "Slice decode failed with error %d in decoder %2d: d %d, fr %3d, fsp %2d f_seq %3d", error,
+        static_cast<int>(slot.index), slice.display, slice.frame, slice.fsp, slice.f_seq);
     slot.result.status = ZUVO_IMG_DECODER_STATUS_BAD_DECODE;
   };
 
   slot.start_time_us = zuvo_rtos_clock_get_us();
   try {
     if (!slot.decode_slice()) {
-      ZUVO_LOG_DETAIL(IPC,
-                      "Slice decode cache tile recall miss in decoder %2d: d %d, fr %3d, fsp %2d "
-                      "f_seq %3d",
-                      static_cast<int>(slot.index), slice.display, slice.frame, slice.fsp,
-                      slice.f_seq);
+      ZUVO_LOG_DETAIL(
+          IPC,
+          "Slice decode cache tile recall miss in decoder %2d: d %d, fr %3d, fsp %2d f_seq %3d",
+          static_cast<int>(slot.index), slice.display, slice.frame, slice.fsp, slice.f_seq);
       slot.result.status = ZUVO_IMG_DECODER_STATUS_CACHE_MISS;
     }
   } catch (const sZUVO_IMG_DECODER_DECODE_ERROR_EXP& error) {

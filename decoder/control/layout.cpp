@@ -56,10 +56,10 @@ std::optional<sZUVO_IMG_DECODER_LAYOUT> place_displays(const sZUVO_IMG_DECODER_L
   const point origin = top_left(received);
   const bool shifted = origin.x != 0 || origin.y != 0;
   if (shifted) {
-    ZUVO_LOG_INFO(IPC,
-                  "Top-left point in the received topology is (%d,%d) not (0,0). Adjusting the "
-                  "display origins accordingly.",
-                  origin.x, origin.y);
+    ZUVO_LOG_INFO(
+        IPC,
+        "Top-left point in the received topology is (%d,%d) not (0,0). Adjusting the display origins accordingly.",
+        origin.x, origin.y);
   }
 
   sZUVO_IMG_DECODER_LAYOUT layout{.displays = received.displays};

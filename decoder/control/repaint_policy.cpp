@@ -40,10 +40,10 @@ bool repaint_policy::frame_is_whole(const sZUVO_IMG_DECODER_SLICE& slice,
     ++(slice.has(slice_flag_changed) ? counts_.changed : counts_.build);
     return true;
   }
-  ZUVO_LOG_DETAIL(IPC,
-                  "cSW_CLIENT_IPC: Hash mismatch (rcvd 0x%x, calc 0x%x). Display not updated for "
-                  "frame %d, fsp %d",
-                  received, calculated, slice.frame, slice.fsp);
+  ZUVO_LOG_DETAIL(
+      IPC,
+      "cSW_CLIENT_IPC: Hash mismatch (rcvd 0x%x, calc 0x%x). Display not updated for frame %d, fsp %d",
+      received, calculated, slice.frame, slice.fsp);
   if (!hash_failed_at_ms_) hash_failed_at_ms_ = now_ms;
   return false;
 }

@@ -27,10 +27,10 @@ bool check_own_strip(const sZUVO_IMG_DECODER_SLICE& slice, const strip_version& 
     ZUVO_LOG_DETAIL(IPC, "cSW_CLIENT_IPC: decoder: got RefSlice0Id=%d, but expected %d. NAKing...",
                     slice.ref_slice0_id, latest.id);
   } else {
-    ZUVO_LOG_DETAIL(IPC,
-                    "cSW_CLIENT_IPC: decoder: [RefSlice0Id=%d], ref_id == "
-                    "SW_CLIENT_INVALID_REF_ID. NAKing...",
-                    slice.ref_slice0_id);
+    ZUVO_LOG_DETAIL(
+        IPC,
+        "cSW_CLIENT_IPC: decoder: [RefSlice0Id=%d], ref_id == SW_CLIENT_INVALID_REF_ID. NAKing...",
+        slice.ref_slice0_id);
   }
   return false;
 }

@@ -84,10 +84,10 @@ size_t ZlibStreamCompressor::compress(byte_view input, byte_span output) {
 
 NullStreamCompressor::NullStreamCompressor(bool count_savings, int level) {
   if (count_savings) counter_ = std::make_unique<ZlibStreamCompressor>(level);
-  ZUVO_LOG_INFO(IMG_COMMON,
-                "NullStreamCompressor: Creation. create_number_of_bytes_saved_in_compression: %d "
-                "Compression level: %d",
-                count_savings, level);
+  ZUVO_LOG_INFO(
+      IMG_COMMON,
+      "NullStreamCompressor: Creation. create_number_of_bytes_saved_in_compression: %d Compression level: %d",
+      count_savings, level);
 }
 
 void NullStreamCompressor::reset() {

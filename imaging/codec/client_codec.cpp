@@ -230,10 +230,10 @@ eZUVO_ERR client_codec::acknowledge_layout(const display_layout& layout) {
     ZUVO_LOG_DETAIL(MGMT_IMG, "dmt_process: extended_bytes = %zu, apdu_num_bytes = %zu",
                     ack.tlv.size(), encode_apdu(ack).size());
   } else {
-    ZUVO_LOG_DETAIL(MGMT_IMG,
-                    "dmt_process: negotiated_user_ext_config_enable=%d, "
-                    "negotiated_temporal_image_caching_enable=%d, num_ref_ids=%d",
-                    user_config, config_.temporal_cache_enabled, config_.temporal_refs);
+    ZUVO_LOG_DETAIL(
+        MGMT_IMG,
+        "dmt_process: negotiated_user_ext_config_enable=%d, negotiated_temporal_image_caching_enable=%d, num_ref_ids=%d",
+        user_config, config_.temporal_cache_enabled, config_.temporal_refs);
   }
   return chan_.fcc.send(ack);
 }
@@ -272,8 +272,7 @@ void client_codec::standby_requested(standby_req_value value) {
   const bool start = value == STANDBY_REQ_START;
   ZUVO_LOG_INFO(
       MGMT_IMG,
-      "mgmt_img_standby_mode_req_%s_process: Client received STANDBY_MODE_REQ_%s APDU for "
-      "PRI(%d). Doing nothing...",
+      "mgmt_img_standby_mode_req_%s_process: Client received STANDBY_MODE_REQ_%s APDU for PRI(%d). Doing nothing...",
       start ? "start" : "stop", start ? "START" : "STOP", only_pri);
 }
 

@@ -60,12 +60,11 @@ void host_codec::set_video_options(const video_options& options) {
   encoder_.motion_y = motion_range(coding.vertical_wide_motion);
   encoder_.motion_x = coding.generation_flag ? motion_range(coding.horizontal_wide_motion)
                                              : encoder_settings::range{};
-  ZUVO_LOG_INFO(MGMT_IMG,
-                "Motion negotiation summary: mec_disable %d, ver_wide_enabled %d, hor_wide_enabled "
-                "%d, x_min %d, x_max %d, y_min %d, y_max %d",
-                0, coding.vertical_wide_motion, coding.horizontal_wide_motion,
-                encoder_.motion_x.min, encoder_.motion_x.max, encoder_.motion_y.min,
-                encoder_.motion_y.max);
+  ZUVO_LOG_INFO(
+      MGMT_IMG,
+      "Motion negotiation summary: mec_disable %d, ver_wide_enabled %d, hor_wide_enabled %d, x_min %d, x_max %d, y_min %d, y_max %d",
+      0, coding.vertical_wide_motion, coding.horizontal_wide_motion, encoder_.motion_x.min,
+      encoder_.motion_x.max, encoder_.motion_y.min, encoder_.motion_y.max);
 }
 
 void host_codec::start() {
@@ -108,8 +107,7 @@ eZUVO_ERR host_codec::codec_reset(reset_reason reason) {
   } else if (reason == reset_reason::restart) {
     ZUVO_LOG_DETAIL(
         MGMT_IMG,
-        "Resetting the protocol between client and host, possibly for too many cases -- "
-        "needed wider behaviour for D100.");
+        "Resetting the protocol between client and host, possibly for too many cases -- needed wider behaviour for D100.");
     mgmt_img_codec_run();
   }
   return ZUVO_SUCCESS;
@@ -195,16 +193,16 @@ void host_codec::handle_active_event(const sZUVO_MGMT_IMG_MSG& message) {
       process_encoder_event(encoder_event::frontend_kick, "encoder_kick_frontend");
       break;
     case EVENT_TOPOLOGY_TIMER_EXPIRY:
-      ZUVO_LOG_CRITICAL(MGMT_IMG, ZUVO_SUCCESS,
-                        "ACTIVE: ***** I'm not expecting to ever see this since it means that the "
-                        "topology timer went off!");
+      ZUVO_LOG_CRITICAL(
+          MGMT_IMG, ZUVO_SUCCESS,
+          "ACTIVE: ***** I'm not expecting to ever see this since it means that the topology timer went off!");
       break;
     case EVENT_SET_TOPOLOGY:
       if (queued_topology_events_ > 0) {
-        ZUVO_LOG_INFO(MGMT_IMG,
-                      "ACTIVE: EVENT_SET_TOPOLOGY: Discarding set topology event. "
-                      "(num_queued_events %d)",
-                      queued_topology_events_);
+        ZUVO_LOG_INFO(
+            MGMT_IMG,
+            "ACTIVE: EVENT_SET_TOPOLOGY: Discarding set topology event. (num_queued_events %d)",
+            queued_topology_events_);
       } else {
         ZUVO_LOG_INFO(MGMT_IMG, "ACTIVE: EVENT_SET_TOPOLOGY: Requesting set topology.");
         displays_.set_topology(client_topology_);

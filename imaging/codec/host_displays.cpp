@@ -109,10 +109,10 @@ void host_displays::process_display_topology_cfg_ack(const display_entries& want
     displays = native_displays();
   }
   if (displays.empty()) {
-    ZUVO_LOG_INFO(MGMT_IMG,
-                  "process_display_topology_cfg_ack: Client has no active displays. Using fallback "
-                  "%dx%d but not forcing topology",
-                  fallback_display.width, fallback_display.height);
+    ZUVO_LOG_INFO(
+        MGMT_IMG,
+        "process_display_topology_cfg_ack: Client has no active displays. Using fallback %dx%d but not forcing topology",
+        fallback_display.width, fallback_display.height);
     displays = {{fallback_display}};
     force = false;
   }

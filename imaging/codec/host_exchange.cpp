@@ -68,9 +68,9 @@ eZUVO_ERR host_codec::take_client_settings(const char* caller, eZUVO_MGMT_IMG_AP
 eZUVO_ERR host_codec::dmt_send() {
   hooks_.soft_img_frontend_sync();
   if (const eZUVO_ERR status = hooks_.soft_img_svga_frontend_open()) {
-    ZUVO_LOG_CRITICAL(MGMT_IMG, status,
-                      "Fatal error: cannot open svga frontend. Notifying session manager to close "
-                      "the session.");
+    ZUVO_LOG_CRITICAL(
+        MGMT_IMG, status,
+        "Fatal error: cannot open svga frontend. Notifying session manager to close the session.");
     chan_.raise(ZUVO_MGMT_IMG_EVENT_FATAL_ERROR,
                 status == frontend_missing
                     ? frontend_missing_cause
@@ -157,10 +157,10 @@ void host_codec::standby_requested(standby_req_value value) {
 }
 
 void host_codec::switch_retransmission(bool on) {
-  ZUVO_LOG_ERROR(MGMT_IMG, ZUVO_ERR_NOT_SUPPORTED,
-                 "mgmt_img_fcc_msg_process: MGMT_IMG_APDU_PKT_RETRANS_REQUEST_%s cannot be made to "
-                 "host device",
-                 on ? "ENABLE" : "DISABLE");
+  ZUVO_LOG_ERROR(
+      MGMT_IMG, ZUVO_ERR_NOT_SUPPORTED,
+      "mgmt_img_fcc_msg_process: MGMT_IMG_APDU_PKT_RETRANS_REQUEST_%s cannot be made to host device",
+      on ? "ENABLE" : "DISABLE");
 }
 
 // ---- What the client says of the slices
@@ -217,8 +217,7 @@ void host_codec::resend_packets(const pkt_retransmit_req_apdu& request) {
   if (request.subtype != MGMT_IMG_APDU_PKT_RETRANS_REQUEST_PKT) {
     ZUVO_LOG_ERROR(
         MGMT_IMG, ZUVO_ERR_INVALID_PARAM,
-        "mgmt_img_ufcc_msg_process: Unknown sMGMT_IMG_APDU_PKT_RETRANS_REQ_TYPE (%d) for "
-        "UFCC MGMT_IMG_APDU_TYPE_PKT_RETRANS_REQ message",
+        "mgmt_img_ufcc_msg_process: Unknown sMGMT_IMG_APDU_PKT_RETRANS_REQ_TYPE (%d) for UFCC MGMT_IMG_APDU_TYPE_PKT_RETRANS_REQ message",
         request.subtype);
   }
   if (request.excess_count > 0) {

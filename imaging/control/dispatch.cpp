@@ -52,8 +52,7 @@ struct fcc_handler {
     } else {
       ZUVO_LOG_ERROR(
           MGMT_IMG, ZUVO_ERR_INVALID_PARAM,
-          "mgmt_img_fcc_msg_process: Unknown sMGMT_IMG_APDU_PKT_RETRANS_REQ_TYPE (%d) for "
-          "FCC MGMT_IMG_APDU_TYPE_PKT_RETRANS_REQ message",
+          "mgmt_img_fcc_msg_process: Unknown sMGMT_IMG_APDU_PKT_RETRANS_REQ_TYPE (%d) for FCC MGMT_IMG_APDU_TYPE_PKT_RETRANS_REQ message",
           apdu.subtype);
     }
     return ZUVO_SUCCESS;

@@ -110,8 +110,7 @@ bool slice_assembler::place(slice_chain single, packet_context context, assembly
   if (chain != chains_.end() && chain->holds(single)) {
     ZUVO_LOG_DETAIL(
         MGMT_IMG,
-        "Duplicate in Chain: (seq_id: 0x%02x pkt_id: 0x%02x) chain seq_id: 0x%02x head: "
-        "0x%02x tail 0x%02x",
+        "Duplicate in Chain: (seq_id: 0x%02x pkt_id: 0x%02x) chain seq_id: 0x%02x head: 0x%02x tail 0x%02x",
         single.slice_id, single.head_index, chain->slice_id, chain->head_index, chain->tail_index);
     return true;
   }
@@ -210,12 +209,11 @@ void slice_assembler::drop_overdue_chains(const assembly_step& step) {
 
   const slice_chain& first = chains_.front();
   const slice_chain& last = *(end - 1);
-  ZUVO_LOG_DETAIL(MGMT_IMG,
-                  "Timed out - %td chains (slice id 0x%02x to 0x%02x, zarko id %d to %d) now_ms=%d "
-                  "last_update_ms=%d tail age = %d",
-                  end - chains_.begin(), first.slice_id, last.slice_id, first.head_seq,
-                  last.tail_seq, step.now_ms, first.changed_ms,
-                  seq_distance(step.newest_seq_num, first.tail_seq));
+  ZUVO_LOG_DETAIL(
+      MGMT_IMG,
+      "Timed out - %td chains (slice id 0x%02x to 0x%02x, zarko id %d to %d) now_ms=%d last_update_ms=%d tail age = %d",
+      end - chains_.begin(), first.slice_id, last.slice_id, first.head_seq, last.tail_seq,
+      step.now_ms, first.changed_ms, seq_distance(step.newest_seq_num, first.tail_seq));
   chains_.erase(chains_.begin(), end);
 }
 

@@ -78,8 +78,7 @@ bool packet_repair::is_due(const lost_packet& lost, uint32_t now_ms) const {
 bool packet_repair::note_request(lost_packet& lost, uint32_t now_ms, uint32_t rtt_ms) {
   ZUVO_LOG_DETAIL(
       MGMT_IMG,
-      "pkt_retrans_timer_expiry: Seq_num (%d) Count %d/%d/%d Current Time (%d) Transmit "
-      "Timestamp: (%d)",
+      "pkt_retrans_timer_expiry: Seq_num (%d) Count %d/%d/%d Current Time (%d) Transmit Timestamp: (%d)",
       lost.seq_num, static_cast<uint16_t>(packets_received_ - lost.packets_received),
       reorder_wait_packets, packets_received_, now_ms, lost.next_request_ms);
   ++lost.requests;
@@ -104,10 +103,10 @@ bool packet_repair::note_request(lost_packet& lost, uint32_t now_ms, uint32_t rt
 void packet_repair::mgmt_img_pkt_retrans_mark_missing_packet(uint16_t seq_num, uint8_t slice_id,
                                                              uint32_t now_ms) {
   ++packets_missing_;
-  ZUVO_LOG_DETAIL(MGMT_IMG,
-                  "mgmt_img_pkt_retrans_mark_missing_packet: num_missing_pkt(%d) "
-                  "num_retranas_req(%d) num_recovered_pkt(%d)",
-                  packets_missing_, requests_sent_, repairs_received_);
+  ZUVO_LOG_DETAIL(
+      MGMT_IMG,
+      "mgmt_img_pkt_retrans_mark_missing_packet: num_missing_pkt(%d) num_retranas_req(%d) num_recovered_pkt(%d)",
+      packets_missing_, requests_sent_, repairs_received_);
   push_bounded(img_pkt_sent_list_, {seq_num, slice_id, requests_sent_, now_ms});
 }
 
@@ -120,10 +119,10 @@ void packet_repair::mgmt_img_pkt_retrans_mark_received_time(uint16_t seq_num, ui
         "sent_list_mark_received: Packet(%d) was re-transmitted too late (> %d ms)", seq_num,
         img_pkt_sent_list_.empty() ? 0 : now_ms - img_pkt_sent_list_.front().detected_ms);
   } else if (missing->repaired_ms) {
-    ZUVO_LOG_DETAIL(MGMT_IMG,
-                    "sent_list_mark_received: Duplicate Retransmit Packet(%d) detected %d ms after "
-                    "loss detection",
-                    seq_num, now_ms - missing->detected_ms);
+    ZUVO_LOG_DETAIL(
+        MGMT_IMG,
+        "sent_list_mark_received: Duplicate Retransmit Packet(%d) detected %d ms after loss detection",
+        seq_num, now_ms - missing->detected_ms);
   } else {
     note_repair(*missing, now_ms);
   }
@@ -134,17 +133,17 @@ void packet_repair::mgmt_img_pkt_retrans_mark_received_time(uint16_t seq_num, ui
 
 void packet_repair::note_repair(missing_packet& missing, uint32_t now_ms) {
   missing.repaired_ms = now_ms;
-  ZUVO_LOG_DETAIL(MGMT_IMG,
-                  "sent_list_mark_received: Packet (%d) belonging to slice (0x%02x) was "
-                  "re-transmitted in %d ms",
-                  missing.seq_num, missing.slice_id, now_ms - missing.detected_ms);
+  ZUVO_LOG_DETAIL(
+      MGMT_IMG,
+      "sent_list_mark_received: Packet (%d) belonging to slice (0x%02x) was re-transmitted in %d ms",
+      missing.seq_num, missing.slice_id, now_ms - missing.detected_ms);
 
   const int unanswered = missing.requests_sent - repairs_received_;
   if (unanswered <= lost_despite_request_) return;
-  ZUVO_LOG_DETAIL(MGMT_IMG,
-                  "sent_list_mark_received: %d previous requested packets did not arrive before "
-                  "this packet(%d). Total (%d) Lost even with retransmit",
-                  unanswered - lost_despite_request_, missing.seq_num, unanswered);
+  ZUVO_LOG_DETAIL(
+      MGMT_IMG,
+      "sent_list_mark_received: %d previous requested packets did not arrive before this packet(%d). Total (%d) Lost even with retransmit",
+      unanswered - lost_despite_request_, missing.seq_num, unanswered);
   lost_despite_request_ = static_cast<uint16_t>(unanswered);
 }
 
@@ -168,23 +167,19 @@ void packet_repair::mgmt_img_pkt_retrans_mark_slice_dropped(uint8_t slice_id) {
     ++marked_dropped_;
     ZUVO_LOG_DETAIL(
         MGMT_IMG,
-        "sent_list_mark_slice_dropped: Packet (%d) belonging to slice (0x%02x) is marked "
-        "as slice dropped. So far, (%d) such packets but only (%d) packets are actually "
-        "dropped...",
+        "sent_list_mark_slice_dropped: Packet (%d) belonging to slice (0x%02x) is marked as slice dropped. So far, (%d) such packets but only (%d) packets are actually dropped...",
         missing.seq_num, slice_id, marked_dropped_, repairs_dropped_);
     if (!missing.repaired_ms) continue;
     ++marked_after_repair_;
-    ZUVO_LOG_ERROR(MGMT_IMG, ZUVO_SUCCESS,
-                   "sent_list_mark_slice_dropped: Packet (%d) was received and was inserted to a "
-                   "chain being dropped or to another chain belonging to the same dropped slice "
-                   "(0x%02x). (%d) cases so far...",
-                   missing.seq_num, slice_id, marked_after_repair_);
+    ZUVO_LOG_ERROR(
+        MGMT_IMG, ZUVO_SUCCESS,
+        "sent_list_mark_slice_dropped: Packet (%d) was received and was inserted to a chain being dropped or to another chain belonging to the same dropped slice (0x%02x). (%d) cases so far...",
+        missing.seq_num, slice_id, marked_after_repair_);
   }
   if (marked == 0) return;
   ZUVO_LOG_DETAIL(
       MGMT_IMG,
-      "sent_list_mark_slice_dropped: Total (%d) packets belonging to slice (0x%02x) are "
-      "marked as slice dropped",
+      "sent_list_mark_slice_dropped: Total (%d) packets belonging to slice (0x%02x) are marked as slice dropped",
       marked, slice_id);
 }
 

@@ -118,16 +118,16 @@ void rate_control::consider_pruning(uint64_t now_us) {
 
   const auto delay_ms = static_cast<uint32_t>((now_us - pending_since_us_) / 1000);
   if (length_ms < keep_pruning_ms || queued_slices_ < keep_pruning_slices) {
-    ZUVO_LOG_CRITICAL(MGMT_IMG, ZUVO_SUCCESS,
-                      "Cancelled queue pruning. delay=%3d(ms) qLen=%3d(ms) %2d(slices), "
-                      "rate=%2.3f(MBps)(x%0.3f)",
-                      delay_ms, length_ms, queued_slices_, estimate_ / 1e6, factor_);
+    ZUVO_LOG_CRITICAL(
+        MGMT_IMG, ZUVO_SUCCESS,
+        "Cancelled queue pruning. delay=%3d(ms) qLen=%3d(ms) %2d(slices), rate=%2.3f(MBps)(x%0.3f)",
+        delay_ms, length_ms, queued_slices_, estimate_ / 1e6, factor_);
     pruning_ = pruning::no;
   } else if (delay_ms <= prune_delay_ms) {
-    ZUVO_LOG_DETAIL(MGMT_IMG,
-                    "Delayed queue pruning by %3d(ms) so far. qLen=%d(ms) %d(slices), "
-                    "rate=%2.3f(MBps)(x%0.3f)",
-                    delay_ms, length_ms, queued_slices_, estimate_ / 1e6, factor_);
+    ZUVO_LOG_DETAIL(
+        MGMT_IMG,
+        "Delayed queue pruning by %3d(ms) so far. qLen=%d(ms) %d(slices), rate=%2.3f(MBps)(x%0.3f)",
+        delay_ms, length_ms, queued_slices_, estimate_ / 1e6, factor_);
   } else {
     slices_to_drop_ = (queued_slices_ - slices_never_pruned) / 4;
     ZUVO_LOG_CRITICAL(

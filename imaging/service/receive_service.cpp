@@ -72,9 +72,9 @@ void receive_service::zuvo_mgmt_img_zarko_service_set_subsession(uint8_t subsess
 void receive_service::mgmt_img_pkt_retrans_enable() {
   const std::scoped_lock lock{mutex_};
   if (std::exchange(repair_enabled_, true)) {
-    ZUVO_LOG_DETAIL(MGMT_IMG,
-                    "mgmt_img_pkt_retrans_enable: Client retransmit feature is already enabled. "
-                    "Doing nothing...");
+    ZUVO_LOG_DETAIL(
+        MGMT_IMG,
+        "mgmt_img_pkt_retrans_enable: Client retransmit feature is already enabled. Doing nothing...");
   }
   assembler_.set_limits(limits_with_repair);
 }
@@ -82,9 +82,9 @@ void receive_service::mgmt_img_pkt_retrans_enable() {
 void receive_service::mgmt_img_pkt_retrans_disable() {
   const std::scoped_lock lock{mutex_};
   if (!std::exchange(repair_enabled_, false)) {
-    ZUVO_LOG_ERROR(MGMT_IMG, ZUVO_ERR_NOT_READY,
-                   "mgmt_img_pkt_retrans_disable: Client retransmit feature is already disabled. "
-                   "Doing nothing...");
+    ZUVO_LOG_ERROR(
+        MGMT_IMG, ZUVO_ERR_NOT_READY,
+        "mgmt_img_pkt_retrans_disable: Client retransmit feature is already disabled. Doing nothing...");
   }
   assembler_.set_limits(limits_without_repair);
 }
@@ -163,17 +163,17 @@ bool receive_service::note_late_packet(const image_packet& packet, uint32_t now_
 
   const uint8_t slice_id = packet.context.slice_id();
   if (*dropped != slice_id) {
-    ZUVO_LOG_DETAIL(MGMT_IMG,
-                    "zarko_service_rx: Re-transmitted Packet(%d) for Slice(0x%02x) was wrongly "
-                    "marked as Slice Dropped: Wrong Slice(0x%02x). Not dropping this packet..",
-                    packet.seq_num, slice_id, *dropped);
+    ZUVO_LOG_DETAIL(
+        MGMT_IMG,
+        "zarko_service_rx: Re-transmitted Packet(%d) for Slice(0x%02x) was wrongly marked as Slice Dropped: Wrong Slice(0x%02x). Not dropping this packet..",
+        packet.seq_num, slice_id, *dropped);
     return true;
   }
   repair_.mgmt_img_pkt_retrans_incr_dropped_retransmitted_pkt_cnt();
-  ZUVO_LOG_DETAIL(MGMT_IMG,
-                  "zarko_service_rx: Slice dropped Re-transmitted Packet (%d) for Slice(0x%02x) "
-                  "detected. Dropping this packet...",
-                  packet.seq_num, slice_id);
+  ZUVO_LOG_DETAIL(
+      MGMT_IMG,
+      "zarko_service_rx: Slice dropped Re-transmitted Packet (%d) for Slice(0x%02x) detected. Dropping this packet...",
+      packet.seq_num, slice_id);
   return false;
 }
 

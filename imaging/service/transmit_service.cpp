@@ -114,11 +114,11 @@ void transmit_service::check_continues(packet_context context) const {
       context.display() == last.display() && context.flight() == last.flight()) {
     return;
   }
-  ZUVO_LOG_INFO(MGMT_IMG,
-                "(zarko_service): Bad incr. last %3d packet %3d fsp %3d disp %3d flight. Cur %3d "
-                "packet %3d fsp %3d disp %3d flight",
-                last.index(), last.fsp(), last.display(), last.flight(), context.index(),
-                context.fsp(), context.display(), context.flight());
+  ZUVO_LOG_INFO(
+      MGMT_IMG,
+      "(zarko_service): Bad incr. last %3d packet %3d fsp %3d disp %3d flight. Cur %3d packet %3d fsp %3d disp %3d flight",
+      last.index(), last.fsp(), last.display(), last.flight(), context.index(), context.fsp(),
+      context.display(), context.flight());
 }
 
 void transmit_service::close_slice() {

@@ -198,10 +198,10 @@ void receive_apdu(uint32_t pri) {
   } else if (const std::optional<apdu> parsed = parse_apdu(*bytes)) {
     std::visit([&](const auto& each) { process(pri, each); }, *parsed);
   } else if (!bytes->empty()) {
-    ZUVO_LOG_ERROR(MGMT_DDC, ZUVO_ERR_INVALID_PARAM,
-                   "(active): Dropping an APDU of %zu bytes: too short, or no such display! "
-                   "[pri = %d]",
-                   bytes->size(), pri);
+    ZUVO_LOG_ERROR(
+        MGMT_DDC, ZUVO_ERR_INVALID_PARAM,
+        "(active): Dropping an APDU of %zu bytes: too short, or no such display! [pri = %d]",
+        bytes->size(), pri);
   }
 }
 

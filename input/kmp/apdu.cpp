@@ -298,10 +298,10 @@ std::optional<sZUVO_KMP_TOUCH_FRAME> parse_touch_value(byte_view value) {
   frame.trailer = in.u32_be();
   if (in.overran()) {
     const size_t expected = 12 + size_t{frame.point_count} * touch_point_fixed_size;
-    ZUVO_LOG_ERROR(MGMT_KMP, ZUVO_ERR_FAILURE,
-                   "process_touch_data: unexpected tough data size: (extracted-len=%zu "
-                   "expected-len=%zu)! Dropped!",
-                   value.size(), expected);
+    ZUVO_LOG_ERROR(
+        MGMT_KMP, ZUVO_ERR_FAILURE,
+        "process_touch_data: unexpected tough data size: (extracted-len=%zu expected-len=%zu)! Dropped!",
+        value.size(), expected);
     return std::nullopt;
   }
   return frame;
@@ -334,10 +334,10 @@ std::optional<std::vector<sZUVO_KMP_TOUCH_FRAME>> parse_unified_input(byte_view 
     }
     const byte_view value = in.bytes(length);
     if (type != touch_tlv_type) {
-      ZUVO_LOG_ERROR(MGMT_KMP, ZUVO_ERR_NOT_SUPPORTED,
-                     "process_unified_input_apdu: Detected an unknown TLV type 0x%X! Skipping %d "
-                     "bytes.",
-                     type, length);
+      ZUVO_LOG_ERROR(
+          MGMT_KMP, ZUVO_ERR_NOT_SUPPORTED,
+          "process_unified_input_apdu: Detected an unknown TLV type 0x%X! Skipping %d bytes.", type,
+          length);
       continue;
     }
     if (const auto frame = parse_touch_value(value)) frames.push_back(*frame);

@@ -87,9 +87,9 @@ void take_negotiated_features(sZUVO_MGMT_KMP_APP_CTXT& app, uint32_t pri) {
   const auto& unicode = kmp.ext_caps.cap_unicode_keys_enable;
   bool accepted = unicode.supported && unicode.unicode_keys_enable;
   if (!accepted && zuvo_device_is_client) {
-    ZUVO_LOG_INFO(MGMT_KMP,
-                  "Unicode keys not supported by peer. However, accepting unicode to be compatible "
-                  "with Omra 4.6 host.");
+    ZUVO_LOG_INFO(
+        MGMT_KMP,
+        "Unicode keys not supported by peer. However, accepting unicode to be compatible with Omra 4.6 host.");
     accepted = true;
   }
   app.unicode_accepted = accepted;
@@ -364,9 +364,9 @@ eZUVO_ERR send_kbd(uint32_t pri, std::span<const sZUVO_KMP_KBD_EVENT> events) {
 }
 
 eZUVO_ERR zuvo_mgmt_kmp_send_mouse(uint32_t pri, const sZUVO_KMP_MOUSE_EVENT& event) {
-  if (!takes_input(pri, "zuvo_mgmt_kmp_send_mouse: PRI exceeds max allowed PRI!",
-                   "zuvo_mgmt_kmp_send_mouse: app state is %0d, features_enabled=%0d - dropping "
-                   "mouse request!"))
+  if (!takes_input(
+          pri, "zuvo_mgmt_kmp_send_mouse: PRI exceeds max allowed PRI!",
+          "zuvo_mgmt_kmp_send_mouse: app state is %0d, features_enabled=%0d - dropping mouse request!"))
     return pri_exists(pri) ? ZUVO_SUCCESS : ZUVO_ERR_INVALID_PARAM;
   const std::optional<bool> now = mgmt_kmp_app_queue_mouse_update(app_of(pri), event);
   if (!now) {
@@ -378,9 +378,9 @@ eZUVO_ERR zuvo_mgmt_kmp_send_mouse(uint32_t pri, const sZUVO_KMP_MOUSE_EVENT& ev
 }
 
 eZUVO_ERR kmp_send_touch(uint32_t pri, const sZUVO_KMP_TOUCH_FRAME& frame) {
-  if (!takes_input(pri, "kmp_send_touch: PRI exceeds max allowed PRI!",
-                   "kmp_send_touch: app state is %0d, features_enabled=%0d - dropping touch "
-                   "request!"))
+  if (!takes_input(
+          pri, "kmp_send_touch: PRI exceeds max allowed PRI!",
+          "kmp_send_touch: app state is %0d, features_enabled=%0d - dropping touch request!"))
     return pri_exists(pri) ? ZUVO_SUCCESS : ZUVO_ERR_INVALID_PARAM;
   const std::optional<bool> changed = mgmt_kmp_app_queue_touch_update(app_of(pri), frame);
   if (!changed) {
@@ -410,9 +410,9 @@ eZUVO_ERR zuvo_mgmt_kmp_set_multiple_locale(uint32_t pri, const sZUVO_KMP_LOCALE
     return post_or_log({EVENT_KMP_SET_MULTIPLE_LOCALE, pri, list},
                        "Failed to set the multiple locale (msg queue full)!");
   }
-  ZUVO_LOG_DETAIL(MGMT_KMP,
-                  "Sending 0 locale because peer does not support multiple locales (keeping the "
-                  "same locale)!");
+  ZUVO_LOG_DETAIL(
+      MGMT_KMP,
+      "Sending 0 locale because peer does not support multiple locales (keeping the same locale)!");
   return post_or_log({EVENT_KMP_SET_KBD_LOCALE, pri, sZUVO_KMP_KBD_LOCALE{}},
                      "Failed to set the keyboard locale (msg queue full)!");
 }

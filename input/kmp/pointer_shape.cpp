@@ -307,10 +307,10 @@ sZUVO_KMP_PTR_SHAPE mgmt_kmp_ptr_shape_prepare(const sZUVO_KMP_PTR_SHAPE& shape,
     if (is_sound(shape, image.size()) && max_width > 0 && max_height > 0) {
       return crop(shape, image, max_width, max_height, texts_of(*kind), out);
     }
-    ZUVO_LOG_ERROR(MGMT_KMP, ZUVO_ERR_INVALID_PARAM,
-                   "Pointer shape does not fit its data! Sending default pointer. (%dx%d hot "
-                   "%d,%d length=%zu)",
-                   shape.width, shape.height, shape.hot_x, shape.hot_y, shape.data.size());
+    ZUVO_LOG_ERROR(
+        MGMT_KMP, ZUVO_ERR_INVALID_PARAM,
+        "Pointer shape does not fit its data! Sending default pointer. (%dx%d hot %d,%d length=%zu)",
+        shape.width, shape.height, shape.hot_x, shape.hot_y, shape.data.size());
     return default_pointer();
   } else if (shape.width <= max_width && shape.height <= max_height && is_sound(shape, 0)) {
     std::ranges::copy(shape.data, out.begin());

@@ -95,16 +95,16 @@ void process_kbd_update_apdu(sZUVO_MGMT_KMP_APP_CTXT& app, byte_view apdu) {
   for (const received_key& key : *keys) {
     uint32_t code = key.code;
     if (key.usb_usage && mgmt_kmp_convert_kbd_usb_2_ps2(key.code, code) != ZUVO_SUCCESS) {
-      ZUVO_LOG_ERROR(MGMT_KMP, ZUVO_ERR_FAILURE,
-                     "Failed to convert keyboard scan code to PS2 (usb_scan_code=0x%4.4X)! "
-                     "Dropping key!",
-                     key.code);
+      ZUVO_LOG_ERROR(
+          MGMT_KMP, ZUVO_ERR_FAILURE,
+          "Failed to convert keyboard scan code to PS2 (usb_scan_code=0x%4.4X)! Dropping key!",
+          key.code);
       continue;
     }
     if (!app.unicode_accepted && (key.flags & kmp_key_flag_unicode)) {
-      ZUVO_LOG_INFO_RC(MGMT_KMP, ZUVO_ERR_NOT_SUPPORTED,
-                       "process_kbd_update_apdu: Dropping unicode key update. Server does not "
-                       "support Unicode keys");
+      ZUVO_LOG_INFO_RC(
+          MGMT_KMP, ZUVO_ERR_NOT_SUPPORTED,
+          "process_kbd_update_apdu: Dropping unicode key update. Server does not support Unicode keys");
       continue;
     }
     call_user_logged(app, ZUVO_MGMT_KMP_CBACK_ID_KBD_EVENT, sZUVO_KMP_KBD_EVENT{code, key.flags},

@@ -152,14 +152,14 @@ void disable_local_auto_repeat(sZUVO_MGMT_KMP_APP_CTXT& app) {
       .update_rate = true, .repeat_interval_ms = repeat_off, .repeat_delay_ms = repeat_off};
   const std::optional<int> result = call_user(app, ZUVO_MGMT_KMP_CBACK_ID_SET_KBD_STATE, data);
   if (!result) {
-    ZUVO_LOG_ERROR(MGMT_KMP, ZUVO_ERR_FAILURE,
-                   "No callback registered to process the SET_KBD_STATE event (disabling kbd "
-                   "auto-repeat)!");
+    ZUVO_LOG_ERROR(
+        MGMT_KMP, ZUVO_ERR_FAILURE,
+        "No callback registered to process the SET_KBD_STATE event (disabling kbd auto-repeat)!");
     ZUVO_LOG_ERROR(MGMT_KMP, ZUVO_ERR_FAILURE, "Can not disable the keyboard auto-repeat!");
   } else if (*result != 0) {
-    ZUVO_LOG_ERROR(MGMT_KMP, ZUVO_ERR_FAILURE,
-                   "Callback failed to process the SET_KBD_STATE event (disabling kbd "
-                   "auto-repeat)!");
+    ZUVO_LOG_ERROR(
+        MGMT_KMP, ZUVO_ERR_FAILURE,
+        "Callback failed to process the SET_KBD_STATE event (disabling kbd auto-repeat)!");
   } else {
     ZUVO_LOG_INFO(MGMT_KMP, "Disabled the client keyboard auto-repeat.");
   }

@@ -186,10 +186,10 @@ void hdc_idle_processing(pri_cblk& cblk, const message& msg) {
                         msg.pri);
         return connect_hdc(cblk, msg.pri);
       }
-      ZUVO_LOG_ERROR(MGMT_KMP, ZUVO_SUCCESS,
-                     "hdc_idle_processing: Received comm_control with open_chan_flag=0 while HDC "
-                     "is already idle. [pri = %d]",
-                     msg.pri);
+      ZUVO_LOG_ERROR(
+          MGMT_KMP, ZUVO_SUCCESS,
+          "hdc_idle_processing: Received comm_control with open_chan_flag=0 while HDC is already idle. [pri = %d]",
+          msg.pri);
       return;
     }
     case EVENT_KMP_RESET: return begin_reset(__func__, cblk, msg.pri, false);
@@ -221,10 +221,10 @@ void hdc_connecting_processing(pri_cblk& cblk, const message& msg) {
       if (zuvo_device_is_client) mgmt_kmp_app_send_kbd_repeat_query(app);
       return;
     case EVENT_KMP_HDC_OPEN_TIMEOUT:
-      ZUVO_LOG_ERROR(MGMT_KMP, ZUVO_SUCCESS,
-                     "hdc_connecting_processing: Processing EVENT_KMP_HDC_OPEN_TIMEOUT. Switching "
-                     "to hdc_idle state. [pri = %d]",
-                     msg.pri);
+      ZUVO_LOG_ERROR(
+          MGMT_KMP, ZUVO_SUCCESS,
+          "hdc_connecting_processing: Processing EVENT_KMP_HDC_OPEN_TIMEOUT. Switching to hdc_idle state. [pri = %d]",
+          msg.pri);
       // The channel has given up, and will report nothing more: a reset must not wait for it.
       cblk.hdc = channel_status::closed;
       input_channel_closed(cblk);
@@ -255,18 +255,18 @@ void active_processing(pri_cblk& cblk, const message& msg) {
       const std::optional<uint32_t> flag = mgmt_kmp_app_process_fcc_rx_event(app);
       if (!flag) return;
       if (*flag == 0) {
-        ZUVO_LOG_DETAIL(MGMT_KMP,
-                        "active_processing: Processing comm_control with open_chan_flag=0. [pri "
-                        "= %d]",
-                        msg.pri);
+        ZUVO_LOG_DETAIL(
+            MGMT_KMP,
+            "active_processing: Processing comm_control with open_chan_flag=0. [pri = %d]",
+            msg.pri);
         master().hdc.disconnect(msg.pri);
         cblk.state = state::hdc_reset_pending;
         return;
       }
-      ZUVO_LOG_DETAIL(MGMT_KMP,
-                      ": Processing comm_control with open_chan_flag=1, ignore (hdc already "
-                      "open). [pri = %d]",
-                      msg.pri);
+      ZUVO_LOG_DETAIL(
+          MGMT_KMP,
+          ": Processing comm_control with open_chan_flag=1, ignore (hdc already open). [pri = %d]",
+          msg.pri);
       return;
     }
     case EVENT_KMP_HDC_RX_DATA:

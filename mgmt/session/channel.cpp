@@ -28,10 +28,10 @@ eZUVO_DISCONNECT_CAUSE cause_of_signalling_timeout(uint32_t pri) {
   const auto ctxt = zuvo_pri_ctxt_get(pri);
   if (ctxt->local_interop_ctxt.zarko_data_interop_ctxt.caps.cap_encryption.aes_128_gcm.supported)
     return no_cause;
-  ZUVO_LOG_CRITICAL(MGMT_SESS, ZUVO_SUCCESS,
-                    "SIGNALING_CHANNEL: AES-GCM-128 encryption is disabled.  It is possible that "
-                    "the channel was closed by Security Gateway (PRI: %d)",
-                    pri);
+  ZUVO_LOG_CRITICAL(
+      MGMT_SESS, ZUVO_SUCCESS,
+      "SIGNALING_CHANNEL: AES-GCM-128 encryption is disabled.  It is possible that the channel was closed by Security Gateway (PRI: %d)",
+      pri);
   return ZUVO_DISCONNECT_CAUSE_DEVICE_INTERNAL_SSIG_CLOSED_AES_DISABLED;
 }
 

@@ -48,10 +48,10 @@ std::optional<uint32_t> standby_control::process_standby_request(
     const session_components& components, uint32_t mask) {
   if (in_progress_) {
     queued_ = mask;
-    ZUVO_LOG_DETAIL(MGMT_SESS,
-                    "process_standby_request: previous standby request is in progress.  Queueing "
-                    "request (mask 0x%x)",
-                    mask);
+    ZUVO_LOG_DETAIL(
+        MGMT_SESS,
+        "process_standby_request: previous standby request is in progress.  Queueing request (mask 0x%x)",
+        mask);
     return std::nullopt;
   }
   for (const standby_manager& manager : standby_managers) {

@@ -58,10 +58,10 @@ eZUVO_ERR zuvo_util_kill_all_procs(std::string_view image_path, uint32_t session
   for (const uint32_t pid : zuvo_util_get_process_ids(image_path)) {
     const auto session = session_id == 0 ? session_id : platform::process_session_id(pid);
     if (!session) {
-      ZUVO_LOG_ERROR(COMMON, ZUVO_ERR_NOT_FOUND,
-                     "zuvo_util_kill_all_procs: process_id, %x could not be matched with any "
-                     "session_id (error=%d), failing",
-                     pid, platform::last_error());
+      ZUVO_LOG_ERROR(
+          COMMON, ZUVO_ERR_NOT_FOUND,
+          "zuvo_util_kill_all_procs: process_id, %x could not be matched with any session_id (error=%d), failing",
+          pid, platform::last_error());
       return ZUVO_ERR_FAILURE;
     }
     if (*session == session_id) zuvo_util_kill_process(pid);

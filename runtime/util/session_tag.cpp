@@ -54,9 +54,9 @@ eZUVO_ERR check_flags(uint16_t word, char version, uint16_t& flags) {
     return ZUVO_ERR_FAILURE;
   }
   if (word & unexpected_flags) {
-    ZUVO_LOG_INFO_RC(COMMON, ZUVO_ERR_NOT_FOUND,
-                     "parse_mirel_session_tag: Detected unexpected session tag flags! This might "
-                     "not be an error!");
+    ZUVO_LOG_INFO_RC(
+        COMMON, ZUVO_ERR_NOT_FOUND,
+        "parse_mirel_session_tag: Detected unexpected session tag flags! This might not be an error!");
   }
   flags = word & ~mirel_tag_magic;
   return ZUVO_SUCCESS;
@@ -117,10 +117,10 @@ std::optional<sZUVO_MIREL_SESSION_TAG> zuvo_util_create_mirel_session_tag(char v
 eZUVO_ERR zuvo_util_overlay_mirel_session_tag(sZUVO_MIREL_SESSION_TAG& tag,
                                               const tag_thumbprint& thumbprint, uint16_t flags) {
   if (flags & magic_bits) {
-    ZUVO_LOG_ERROR(COMMON, ZUVO_ERR_INVALID_PARAM,
-                   "zuvo_util_overlay_mirel_session_tag: flags_value includes portions of magic "
-                   "number: 0x%04x",
-                   flags);
+    ZUVO_LOG_ERROR(
+        COMMON, ZUVO_ERR_INVALID_PARAM,
+        "zuvo_util_overlay_mirel_session_tag: flags_value includes portions of magic number: 0x%04x",
+        flags);
     return ZUVO_ERR_INVALID_PARAM;
   }
   mask_blocks blocks;

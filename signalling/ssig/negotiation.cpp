@@ -62,11 +62,10 @@ void store_path(const channel& chan, const char* stanza, const auto& mitms, uint
   }
   ZUVO_LOG_CRITICAL(MGMT_SSIG, 0, RX_XML "parsed spi_preference of %u from %s", spi, stanza);
   if (mitms.empty()) {
-    ZUVO_LOG_DETAIL(MGMT_SSIG,
-                    RX_XML
-                    "%s has no MITM devices present (subject to other settings, salsa may be "
-                    "enabled)",
-                    stanza);
+    ZUVO_LOG_DETAIL(
+        MGMT_SSIG,
+        RX_XML "%s has no MITM devices present (subject to other settings, salsa may be enabled)",
+        stanza);
   } else {
     ZUVO_LOG_INFO(MGMT_SSIG, RX_XML "%s has MITM devices present:%zu (salsa will be disabled)",
                   stanza, mitms.size());
@@ -104,10 +103,10 @@ void receive_fail(channel& chan, std::string_view body) {
 void receive_rejected(channel& chan) {
   if (chan.last_stanza_sent != xml_stanza::reject) {
     const int sent = static_cast<int>(chan.last_stanza_sent);
-    ZUVO_LOG_DETAIL(MGMT_SSIG,
-                    "(mgmt_ssig_handle_rx_xml) -- received REJECTED but not in reply to REJECT "
-                    "(last stanza sent = %d)",
-                    sent);
+    ZUVO_LOG_DETAIL(
+        MGMT_SSIG,
+        "(mgmt_ssig_handle_rx_xml) -- received REJECTED but not in reply to REJECT (last stanza sent = %d)",
+        sent);
     fail_negotiation(chan, {failure_unexpected_stanza,
                             "Received REJECTED stanza but not in reply to REJECT (sent " +
                                 std::to_string(sent) + ")."});
@@ -249,16 +248,16 @@ void fall_back_to_legacy(channel& chan, byte_view bytes) {
       chan.mode == channel_mode::client && zuvo_pri_ctxt_get(chan.pri)->tag_binds_server;
   const uint8_t deny = env_uint8(deny_legacy_key);
   if (named_by_tag) {
-    ZUVO_LOG_INFO_RC(MGMT_SSIG, ZUVO_ERR_FAILURE,
-                     RX_XML
-                     "Error: Did not find ZARKO_HELLO XML. But the session tag names a Mirel "
-                     "server so will not revert to legacy negotiation. Failing connection.");
+    ZUVO_LOG_INFO_RC(
+        MGMT_SSIG, ZUVO_ERR_FAILURE,
+        RX_XML
+        "Error: Did not find ZARKO_HELLO XML. But the session tag names a Mirel server so will not revert to legacy negotiation. Failing connection.");
   } else if (deny) {
-    ZUVO_LOG_INFO_RC(MGMT_SSIG, ZUVO_ERR_FAILURE,
-                     RX_XML
-                     "Error: Did not find ZARKO_HELLO XML. But GPO %s=%d so will not revert to "
-                     "legacy negotiation. Failing connection.",
-                     deny_legacy_key, deny);
+    ZUVO_LOG_INFO_RC(
+        MGMT_SSIG, ZUVO_ERR_FAILURE,
+        RX_XML
+        "Error: Did not find ZARKO_HELLO XML. But GPO %s=%d so will not revert to legacy negotiation. Failing connection.",
+        deny_legacy_key, deny);
   }
   if (named_by_tag || deny) {
     chan.outcome.events = ZUVO_MGMT_SSIG_EVENT_OPEN_INVALID;

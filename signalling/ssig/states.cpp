@@ -110,8 +110,7 @@ void mgmt_ssig_fsm_waiting_but_didnt_receive(channel& chan, const message& event
       if (negotiating) return abandon(chan);
       SSIG_DETAIL("%s: transition 22 into INVITE (PRI: %d)", state, chan.pri);
       SSIG_DETAIL(
-          "Defering reset request until INVITE handshake is complete (BYE disconnect reason "
-          "cause: 0x%x)",
+          "Defering reset request until INVITE handshake is complete (BYE disconnect reason cause: 0x%x)",
           event.cause);
       chan.pending_reset = event.cause;
       return;

@@ -10,8 +10,7 @@ namespace {
 constexpr char self[] = "scnet_init";
 
 constexpr char default_ciphers[] =
-    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256:AES256-SHA256:AES256-SHA:"
-    "AES128-SHA256:AES128-SHA:@STRENGTH";
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256:AES256-SHA256:AES256-SHA:AES128-SHA256:AES128-SHA:@STRENGTH";
 constexpr char ciphers_without_aes_128[] =
     "ECDHE-RSA-AES256-GCM-SHA384:AES256-SHA256:AES256-SHA:@STRENGTH";
 
@@ -29,10 +28,10 @@ eZUVO_ERR start_library() {
 bool fips_is_wanted() {
   uint8_t setting = 0;
   if (const eZUVO_ERR status = zuvo_mgmt_env_get_uint8_by_name("zarko.enable_fips_mode", setting)) {
-    ZUVO_LOG_ERROR(SCNET, status,
-                   "%s: Warning: Unable to determine enable_fips_mode value from MGMT_ENV. "
-                   "Assuming enable_fips_mode=%d.",
-                   self, setting);
+    ZUVO_LOG_ERROR(
+        SCNET, status,
+        "%s: Warning: Unable to determine enable_fips_mode value from MGMT_ENV. Assuming enable_fips_mode=%d.",
+        self, setting);
   }
   return setting == 1;
 }

@@ -251,10 +251,10 @@ eZUVO_ERR scnet_send_pkt(scnet_handle handle, const sZUVO_SCDAT_DATA_BUF& block)
 
   const byte_view message = block.message();
   if (!is_ssig_frame(message) && !is_http_message(message)) {
-    ZUVO_LOG_CRITICAL(SCNET, ZUVO_ERR_FAILURE,
-                      "(scnet_send_pkt): Cannot send data that is neigher XML-in-HTTP or "
-                      "SSIG-APDUs: %02x %02x %02x %02x",
-                      block.area[0], block.area[1], block.area[2], block.area[3]);
+    ZUVO_LOG_CRITICAL(
+        SCNET, ZUVO_ERR_FAILURE,
+        "(scnet_send_pkt): Cannot send data that is neigher XML-in-HTTP or SSIG-APDUs: %02x %02x %02x %02x",
+        block.area[0], block.area[1], block.area[2], block.area[3]);
     return ZUVO_ERR_FAILURE;
   }
   if (!record->stream->write(message, "scnet_send_pkt: SSL_write")) return ZUVO_ERR_FAILURE;

@@ -54,10 +54,10 @@ void finish_handshake() {
       return fail(terminate_cause::legacy_refused);
     }
   } else if (status == cert_status::invalid) {
-    ZUVO_LOG_ERROR(SCNET, ZUVO_ERR_FAILURE,
-                   "(scnet_client_open_ssl): %s certificate detected. SSIG will complete SSL "
-                   "connection to send XML REJECT to peer.",
-                   "Invalid");
+    ZUVO_LOG_ERROR(
+        SCNET, ZUVO_ERR_FAILURE,
+        "(scnet_client_open_ssl): %s certificate detected. SSIG will complete SSL connection to send XML REJECT to peer.",
+        "Invalid");
   }
   ZUVO_LOG_INFO(SCNET, "(scnet_client_open): Connected to %s:%d",
                 record->endpoints.peer_address.c_str(), record->endpoints.port);
@@ -172,8 +172,7 @@ void scnet_client_open_ssl(bool legacy) {
 
 eZUVO_ERR prepare_legacy_connection() {
   constexpr char step[] =
-      "(scnet_client_open): zuvo_certificate_setup_client_ssl_certificate_and_keys (Client - "
-      "Legacy)";
+      "(scnet_client_open): zuvo_certificate_setup_client_ssl_certificate_and_keys (Client - Legacy)";
   client->target.server_name.clear();
   client->target.broker_digest.clear();
   const eZUVO_ERR status =
@@ -183,10 +182,9 @@ eZUVO_ERR prepare_legacy_connection() {
   } else {
     ZUVO_LOG_ERROR(SCNET, status, "%s: failed", step);
     // The host hears of a lost connection, as for any that fails to set up; the cause is here.
-    ZUVO_LOG_ERROR(SCNET, status,
-                   "(scnet_client_open): The session tag asks for a legacy connection, and the "
-                   "legacy certificate and key of this installation could not be loaded (the lines "
-                   "above say why): the session ends here, before connecting");
+    ZUVO_LOG_ERROR(
+        SCNET, status,
+        "(scnet_client_open): The session tag asks for a legacy connection, and the legacy certificate and key of this installation could not be loaded (the lines above say why): the session ends here, before connecting");
     terminate_session(terminate_cause::tls_failed);
   }
   return status;

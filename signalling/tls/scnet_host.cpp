@@ -39,9 +39,9 @@ int ssl_server_name_cback(SSL* connection, int*, void*) {
   host->is_legacy_client = !name && !host->deny_legacy;
   if (host->is_legacy_client) {
     SSL_set_SSL_CTX_fn(connection, record->contexts.legacy.get());
-    ZUVO_LOG_INFO(SCNET,
-                  "(ssl_server_name_cback): Received SSL Client Hello: server name = NULL, using "
-                  "Legacy Certificate");
+    ZUVO_LOG_INFO(
+        SCNET,
+        "(ssl_server_name_cback): Received SSL Client Hello: server name = NULL, using Legacy Certificate");
   } else {
     ZUVO_LOG_INFO(SCNET, "(ssl_server_name_cback): Received SSL Client Hello: server name = %s",
                   name ? name : "unknown");
@@ -66,12 +66,12 @@ void fail_accept(terminate_cause cause = terminate_cause::connection_failed) {
   scnet_close();
   record->state = connection_state::listening;
   watch_listener();
-  ZUVO_LOG_ERROR(SCNET, ZUVO_ERR_FAILURE,
-                 "(scnet_listen_cback): Failed to accept a connection on the socket%s",
-                 cause == terminate_cause::no_server_certificate
-                     ? " - server could not find a valid certificate to load for presentation.  At "
-                       "least one certificate must be loaded"
-                     : "");
+  ZUVO_LOG_ERROR(
+      SCNET, ZUVO_ERR_FAILURE,
+      "(scnet_listen_cback): Failed to accept a connection on the socket%s",
+      cause == terminate_cause::no_server_certificate
+          ? " - server could not find a valid certificate to load for presentation.  At least one certificate must be loaded"
+          : "");
   terminate_session(cause);
 }
 
@@ -96,9 +96,9 @@ void scnet_open_accepted_socket(socket_handle socket, const socket_address& peer
   record->endpoints = {to_string(peer.ip), peer.port};
 
   if (host->installed_type == ZUVO_CERT_TYPE_NONE) {
-    ZUVO_LOG_ERROR(SCNET, ZUVO_ERR_NO_CERTIFICATE,
-                   "(scnet_server_accept): Error in processing accept - server could not find a "
-                   "valid certificate to load");
+    ZUVO_LOG_ERROR(
+        SCNET, ZUVO_ERR_NO_CERTIFICATE,
+        "(scnet_server_accept): Error in processing accept - server could not find a valid certificate to load");
     return fail_accept(terminate_cause::no_server_certificate);
   }
   std::string local_address;
@@ -156,9 +156,9 @@ void scnet_server_accept_spare() {
     host->spare_peer = peer;
   } else {
     zuvo_sock_socket_close(socket);
-    ZUVO_LOG_INFO(SCNET,
-                  "(scnet_listen_cback): While retry-ably connected to another end point, another "
-                  "connection attempt arrived, was dropped.");
+    ZUVO_LOG_INFO(
+        SCNET,
+        "(scnet_listen_cback): While retry-ably connected to another end point, another connection attempt arrived, was dropped.");
   }
 }
 
@@ -195,10 +195,10 @@ eZUVO_ERR load_certificate(eZUVO_CERT_TYPE type, SSL_CTX* context) {
   const eZUVO_ERR status =
       zuvo_certificate_utility_set_ctx_with_cert_and_key_by_type(type, context);
   if (status != ZUVO_SUCCESS) {
-    ZUVO_LOG_ERROR(SCNET, status,
-                   "(scnet_setup_server_certificates): "
-                   "zuvo_certificate_utility_set_ctx_with_cert_and_key_by_type[%d]: err=%d",
-                   type, status);
+    ZUVO_LOG_ERROR(
+        SCNET, status,
+        "(scnet_setup_server_certificates): zuvo_certificate_utility_set_ctx_with_cert_and_key_by_type[%d]: err=%d",
+        type, status);
   }
   return status;
 }
@@ -266,9 +266,9 @@ eZUVO_ERR scnet_setup_server_certificates() {
   }
   host->deny_legacy = env_uint8("zarko.ssl_cert_deny_legacy_connections") == 1;
   if (host->deny_legacy) {
-    ZUVO_LOG_INFO(SCNET,
-                  "(scnet_setup_server_certificates): server will not present legacy certificate, "
-                  "connections from legacy clients will fail");
+    ZUVO_LOG_INFO(
+        SCNET,
+        "(scnet_setup_server_certificates): server will not present legacy certificate, connections from legacy clients will fail");
   }
 
   eZUVO_SSL_CERT_TYPE_REQ requested{};
@@ -276,10 +276,10 @@ eZUVO_ERR scnet_setup_server_certificates() {
   cert_and_key chosen;
   if (const eZUVO_ERR status =
           zuvo_certificate_setup_server_ssl_certificate_and_keys(requested, type, chosen)) {
-    ZUVO_LOG_ERROR(SCNET, status,
-                   "(scnet_setup_server_certificates): "
-                   "zuvo_certificate_setup_server_ssl_certificate_and_keys failed: err=%d",
-                   status);
+    ZUVO_LOG_ERROR(
+        SCNET, status,
+        "(scnet_setup_server_certificates): zuvo_certificate_setup_server_ssl_certificate_and_keys failed: err=%d",
+        status);
     return status;
   }
   zuvo_certificate_utility_print_x509_cert(
@@ -302,9 +302,9 @@ eZUVO_ERR scnet_generate_thumbprint_hash(const scnet_session_id& session_id,
                                          scnet_thumbprint& hash) {
   const auto lock = lock_record();
   if (host->certificate_der.empty()) {
-    ZUVO_LOG_ERROR(SCNET, ZUVO_ERR_NULL_POINTER,
-                   "scnet_generate_thumbprint_hash: This routine must only be called after the "
-                   "server has chosen a certificate.");
+    ZUVO_LOG_ERROR(
+        SCNET, ZUVO_ERR_NULL_POINTER,
+        "scnet_generate_thumbprint_hash: This routine must only be called after the server has chosen a certificate.");
     return ZUVO_ERR_NULL_POINTER;
   }
   hash = thumbprint_hash(host->certificate_der, session_id);
@@ -368,9 +368,9 @@ eZUVO_ERR scnet_server_relisten(scnet_handle handle) {
   host->restart_wanted = false;
   record->state = connection_state::listening;
   if (host->spare.is_open()) {
-    ZUVO_LOG_INFO(SCNET,
-                  "(scnet_server_relisten): new connection has already arrived, negotiating SSL "
-                  "connection with it...");
+    ZUVO_LOG_INFO(
+        SCNET,
+        "(scnet_server_relisten): new connection has already arrived, negotiating SSL connection with it...");
     scnet_open_accepted_socket(host->spare.release(), host->spare_peer);
   } else {
     ZUVO_LOG_INFO(SCNET, "(scnet_server_relisten): new connection has not yet arrived, waiting...");

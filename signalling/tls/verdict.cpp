@@ -41,9 +41,9 @@ bool scnet_validate_by_thumbprint_hash(X509* certificate, const schan_target& ta
 
   const std::vector<uint8_t> der = certificate_der(certificate);
   if (der.empty()) {
-    ZUVO_LOG_ERROR(SCNET, ZUVO_ERR_FAILURE,
-                   "(scnet_validate_by_thumbprint_hash): certificate bytes could not be extracted, "
-                   "therefore could not be validated.");
+    ZUVO_LOG_ERROR(
+        SCNET, ZUVO_ERR_FAILURE,
+        "(scnet_validate_by_thumbprint_hash): certificate bytes could not be extracted, therefore could not be validated.");
     return false;
   }
   const bool matches = thumbprint_hash(der, target.session_id) == target.thumbprint_hash;
@@ -86,11 +86,10 @@ cert_status scnet_check_cert(X509* certificate, const schan_target& target) {
   if (type != cert_verification::trusted_root) return cert_status::invalid;
 
   if (env_uint8("zarko.ssl_cert_accept_third_party_certs") != 1) {
-    ZUVO_LOG_CRITICAL(SCNET, ZUVO_ERR_FAILURE,
-                      "(scnet_check_cert): ---> Server's non-BQS, non-pre-Vellmoor certificate "
-                      "failed thumbprint validation; certificate type = %d, CA verification not "
-                      "supported. Invalid.",
-                      static_cast<int>(type));
+    ZUVO_LOG_CRITICAL(
+        SCNET, ZUVO_ERR_FAILURE,
+        "(scnet_check_cert): ---> Server's non-BQS, non-pre-Vellmoor certificate failed thumbprint validation; certificate type = %d, CA verification not supported. Invalid.",
+        static_cast<int>(type));
     return cert_status::invalid;
   }
   return names_the_server(certificate, target.certificate_name) ? cert_status::trusted_ca
@@ -103,15 +102,15 @@ cert_status scnet_check_cert(X509* certificate, const schan_target& target) {
 cert_status check_bound_cert(X509* certificate, const schan_target& target, bool is_legacy) {
   const bool is_bound = is_session_bound(certificate, target);
   if (is_legacy) {
-    ZUVO_LOG_CRITICAL(SCNET, ZUVO_ERR_FAILURE,
-                      "(scnet_check_cert): ---> Server presented the legacy certificate, which a "
-                      "session tag with a thumbprint does not accept. Invalid.");
+    ZUVO_LOG_CRITICAL(
+        SCNET, ZUVO_ERR_FAILURE,
+        "(scnet_check_cert): ---> Server presented the legacy certificate, which a session tag with a thumbprint does not accept. Invalid.");
     return cert_status::invalid;
   }
   if (is_bound) return cert_status::session_bound;
-  ZUVO_LOG_CRITICAL(SCNET, ZUVO_ERR_FAILURE,
-                    "(scnet_check_cert): ---> Server's certificate failed thumbprint validation, "
-                    "and the session tag accepts no other. Invalid.");
+  ZUVO_LOG_CRITICAL(
+      SCNET, ZUVO_ERR_FAILURE,
+      "(scnet_check_cert): ---> Server's certificate failed thumbprint validation, and the session tag accepts no other. Invalid.");
   return cert_status::invalid;
 }
 
@@ -121,10 +120,10 @@ std::optional<cert_status> judge_legacy_client(X509* certificate, bool is_legacy
                       "(server_verify_callback): Pre-Mirel presented non-legacy certificate");
     return std::nullopt;
   }
-  ZUVO_LOG_INFO(SCNET,
-                "(scnet_open_accepted_socket): Legacy Client presented legacy certificate (current "
-                "value of cert_type is %d)",
-                static_cast<int>(cert_status::legacy));
+  ZUVO_LOG_INFO(
+      SCNET,
+      "(scnet_open_accepted_socket): Legacy Client presented legacy certificate (current value of cert_type is %d)",
+      static_cast<int>(cert_status::legacy));
   return cert_status::legacy;
 }
 
@@ -163,9 +162,9 @@ std::optional<cert_status> judge_client(SSL* connection, X509* certificate, bool
     return std::nullopt;
   }
   if (!certificate) {
-    ZUVO_LOG_INFO(SCNET,
-                  "(scnet_open_accepted_socket): Client presented no certificate. Must be MIREL "
-                  "conversation.");
+    ZUVO_LOG_INFO(
+        SCNET,
+        "(scnet_open_accepted_socket): Client presented no certificate. Must be MIREL conversation.");
     return cert_status::unknown;
   }
 
@@ -176,10 +175,10 @@ std::optional<cert_status> judge_client(SSL* connection, X509* certificate, bool
   if (is_legacy_client) return judge_legacy_client(certificate, is_legacy);
 
   if (const long result = SSL_get_verify_result_fn(connection); result != X509_V_OK) {
-    ZUVO_LOG_ERROR(SCNET, ZUVO_ERR_FAILURE,
-                   "(scnet_open_accepted_socket): SSL_get_verify_result() failed, ssl_rv = %ld -- "
-                   "terminating!",
-                   result);
+    ZUVO_LOG_ERROR(
+        SCNET, ZUVO_ERR_FAILURE,
+        "(scnet_open_accepted_socket): SSL_get_verify_result() failed, ssl_rv = %ld -- terminating!",
+        result);
     return std::nullopt;
   }
   if (is_legacy) return cert_status::legacy;

@@ -93,13 +93,11 @@ bool read_digest_text(std::string_view piece, xml_digest& out) {
 
   if (!is_zero(out) && value.size() != 2 * out.size()) {
     log_error(
-        "Parsing for a SHA-256 hash value, expected exactly one value, received a second one: "
-        "\"%s\"",
+        "Parsing for a SHA-256 hash value, expected exactly one value, received a second one: \"%s\"",
         excerpt(value).c_str());
   } else if (piece.find_first_not_of(white, value.size()) != piece.npos) {
     log_error(
-        "Parsing for a SHA-256 hash value, expected exactly one value, received too much data: "
-        "\"%s\"",
+        "Parsing for a SHA-256 hash value, expected exactly one value, received too much data: \"%s\"",
         excerpt(piece).c_str());
   } else if (!read_hex(value, out)) {
     log_error("Parsing for a SHA-256 hash value, it was unparseable \"%s\"",
@@ -207,8 +205,7 @@ void stanza_reader::start_mitm_entry(const attributes& given) {
   });
   if (!taken || entry.version.empty() || entry.name.empty() || mitms_.size() == xml_max_mitms) {
     return fail(
-        "Parsing for %s MITM-HELLO, expected attribs for version, name and (optionally) spi, "
-        "received %s",
+        "Parsing for %s MITM-HELLO, expected attribs for version, name and (optionally) spi, received %s",
         title(), given.received().c_str());
   }
   mitms_.push_back(std::move(entry));

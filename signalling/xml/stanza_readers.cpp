@@ -40,13 +40,11 @@ class hello_reader final : public stanza_reader {
     place_ = place::hello;
     if (given.empty()) {
       fail(
-          "Parsing for ZARKO_HELLO, expected attribs for version and session_id and (optionally) "
-          "spi, received nothing");
+          "Parsing for ZARKO_HELLO, expected attribs for version and session_id and (optionally) spi, received nothing");
     } else if (!given.all(std::bind_front(&hello_reader::take_attribute, this)) ||
                hello_.version.empty() || !names_session()) {
       fail(
-          "Parsing for ZARKO_HELLO, expected attribs for version, session_id and (optionally) spi, "
-          "received %s",
+          "Parsing for ZARKO_HELLO, expected attribs for version, session_id and (optionally) spi, received %s",
           given.received().c_str());
     }
   }

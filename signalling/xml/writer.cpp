@@ -103,8 +103,7 @@ struct input_check {
   bool spi(uint32_t value, const std::string& owner = "") const {
     if (value == 0 || xml::is_spi(value)) return true;
     log_error(
-        "(%s) -- input %s did not have valid non-zero %sSPI preference = %u (valid range is "
-        "[%d..%d])",
+        "(%s) -- input %s did not have valid non-zero %sSPI preference = %u (valid range is [%d..%d])",
         writer, record, owner.c_str(), value, xml_min_spi, xml_max_spi);
     return false;
   }

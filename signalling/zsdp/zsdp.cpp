@@ -17,10 +17,10 @@ namespace {
 void apply_spi_preference(uint32_t pri, const char* document) {
   const uint32_t spi = zuvo_pri_ctxt_get(pri)->spi_preference;
   if (spi == 0) return;
-  ZUVO_LOG_CRITICAL(MGMT_ZARKO_DATA, ZUVO_SUCCESS,
-                    "zuvo_zsdp_create_%s: injecting spi_preference of %u from pri_ctxt into crypto "
-                    "before creating %s",
-                    document, spi, document);
+  ZUVO_LOG_CRITICAL(
+      MGMT_ZARKO_DATA, ZUVO_SUCCESS,
+      "zuvo_zsdp_create_%s: injecting spi_preference of %u from pri_ctxt into crypto before creating %s",
+      document, spi, document);
   zuvo_mgmt_zarko_data_set_external_aes_spi(pri, spi);
 }
 

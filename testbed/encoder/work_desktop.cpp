@@ -21,8 +21,7 @@ class words {
  public:
   std::string next() {
     constexpr std::string_view letters =
-        "eeeeeeeeeeeetttttttttaaaaaaaaooooooooiiiiiiinnnnnnnsssssshhhhhhrrrrrrddddllllcccuuummwwff"
-        "ggyyppbvkjxqz";
+        "eeeeeeeeeeeetttttttttaaaaaaaaooooooooiiiiiiinnnnnnnsssssshhhhhhrrrrrrddddllllcccuuummwwffggyyppbvkjxqz";
     std::string word(2 + random_() % 7, ' ');
     for (char& letter : word) letter = letters[random_() % letters.size()];
     if (random_() % 10 == 0) word[0] += 'A' - 'a';

@@ -132,8 +132,7 @@ constexpr option known_options[] = {
     {"--tone", "SECONDS", "play 440 Hz on the left and 1 kHz on the right once connected",
      set_tone},
     {"--until", "closed|exact|typed",
-     "exact: end the session once the client has every pixel; typed: once a key has been pressed "
-     "too (closed)",
+     "exact: end the session once the client has every pixel; typed: once a key has been pressed too (closed)",
      choose_end},
     {"--within", "SECONDS",
      "give up on --until's condition after this long: end the session and fail (no limit)",
@@ -173,8 +172,7 @@ void print_relay_counts(const udp_relay& relay) {
   const relay_counts to_client = relay.counts(udp_relay::to_client);
   const relay_counts to_server = relay.counts(udp_relay::to_server);
   std::printf(
-      "relay: lost %llu of %llu packets to the client (%.1f%%), %llu of %llu to the server "
-      "(%.1f%%)\n",
+      "relay: lost %llu of %llu packets to the client (%.1f%%), %llu of %llu to the server (%.1f%%)\n",
       static_cast<unsigned long long>(to_client.lost),
       static_cast<unsigned long long>(to_client.received), share(to_client),
       static_cast<unsigned long long>(to_server.lost),

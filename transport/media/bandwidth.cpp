@@ -169,11 +169,10 @@ double bandwidth_control::tcp_friendly(double proposed, const round_trip& rtt) c
     return proposed;
 
   const double tcp_rate = std::sqrt(1 / congestive_loss) * config_.mss / (rtt.minimum + 10);
-  ZUVO_LOG_DETAIL(MGMT_ZARKO_DATA,
-                  "ubs-BW-tcp2:  ----->  active[kbit/s]=%8.4f, TCP fair bw[kbit/s]=%8.4f, "
-                  "MSS=%4.2f, RTT(aged)=%4.1f, loss=%4.4f",
-                  active_ * kbps_per_kBps, tcp_rate * kbps_per_kBps, config_.mss, rtt.minimum,
-                  congestive_loss);
+  ZUVO_LOG_DETAIL(
+      MGMT_ZARKO_DATA,
+      "ubs-BW-tcp2:  ----->  active[kbit/s]=%8.4f, TCP fair bw[kbit/s]=%8.4f, MSS=%4.2f, RTT(aged)=%4.1f, loss=%4.4f",
+      active_ * kbps_per_kBps, tcp_rate * kbps_per_kBps, config_.mss, rtt.minimum, congestive_loss);
   const double fair_share = 1.5 * tcp_rate;
   if (fair_share <= proposed) return proposed;
   return fair_share > active_ ? 1.02 * active_ : fair_share;
@@ -191,12 +190,11 @@ void bandwidth_control::decrease_on_loss(const round_trip& rtt, uint32_t now) {
   // A link that sits at its floor would otherwise fill the log.
   const bool is_news = std::abs(before - active_at_last_decrease_) > 0.001;
   if (is_news) active_at_last_decrease_ = before;
-  ZUVO_LOG(ZUVO_EVENT_CAT_MGMT_ZARKO_DATA,
-           is_news ? ZUVO_EVENT_LEVEL_ERROR : ZUVO_EVENT_LEVEL_DETAIL, 0,
-           "ubs-BW-decr: Decrease (%s) loss=%5.3f current[kbit/s]=%8.4f, active[kbit/s]=%8.4f -> "
-           "%8.4f, adjust factor=%.2f%%, floor[kbit/s]=%8.4f",
-           "loss", loss_history_.ratio(), current_rate() * kbps_per_kBps, before * kbps_per_kBps,
-           active_ * kbps_per_kBps, cut * 100, floor_ * kbps_per_kBps);
+  ZUVO_LOG(
+      ZUVO_EVENT_CAT_MGMT_ZARKO_DATA, is_news ? ZUVO_EVENT_LEVEL_ERROR : ZUVO_EVENT_LEVEL_DETAIL, 0,
+      "ubs-BW-decr: Decrease (%s) loss=%5.3f current[kbit/s]=%8.4f, active[kbit/s]=%8.4f -> %8.4f, adjust factor=%.2f%%, floor[kbit/s]=%8.4f",
+      "loss", loss_history_.ratio(), current_rate() * kbps_per_kBps, before * kbps_per_kBps,
+      active_ * kbps_per_kBps, cut * 100, floor_ * kbps_per_kBps);
 }
 
 void bandwidth_control::increase(const round_trip& rtt, uint32_t elapsed, uint32_t now) {
@@ -255,23 +253,21 @@ bool bandwidth_control::update_on_rate(uint32_t peer_rate, round_trip& rtt, cons
   const double estimate = std::min(std::max(0.5 * active_, 0.7 * peer_rate), active_);
   if (overrun) {
     rtt.pongs_since_overrun = 0;
-    ZUVO_LOG_DETAIL(MGMT_ZARKO_DATA,
-                    "BW: Overrun act: %8.3f[kbit/s] tx/rx[kbit/s]: %8.3f/%d est[kbit/s]: %8.3f "
-                    "consec: %d rtt: %8.3f min: %8.3f large_rtt: %d",
-                    before * kbps_per_kBps, sent_rate * kbps_per_kBps, peer_rate * 8,
-                    estimate * kbps_per_kBps, consecutive_overruns_ + 1,
-                    static_cast<double>(rtt.last), rtt.minimum, large_rtt);
+    ZUVO_LOG_DETAIL(
+        MGMT_ZARKO_DATA,
+        "BW: Overrun act: %8.3f[kbit/s] tx/rx[kbit/s]: %8.3f/%d est[kbit/s]: %8.3f consec: %d rtt: %8.3f min: %8.3f large_rtt: %d",
+        before * kbps_per_kBps, sent_rate * kbps_per_kBps, peer_rate * 8, estimate * kbps_per_kBps,
+        consecutive_overruns_ + 1, static_cast<double>(rtt.last), rtt.minimum, large_rtt);
   }
   consecutive_overruns_ = high_latency ? 0 : consecutive_overruns_ + 1;
   decrease_to(high_latency ? floor_ : estimate, static_cast<uint32_t>(now_us / 1000));
 
   const char* reason = high_latency ? "high latency" : large_rtt ? "latency" : "overrun";
-  ZUVO_LOG_DETAIL(MGMT_ZARKO_DATA,
-                  "BW: Decrease (%s) loss %5.3f active[kbit/s] %8.4f -> %8.4f, tx/rx rate[kbit/s] "
-                  "%8.4f / %d floor[kbit/s] %8.4f cons %d",
-                  reason, loss_history_.ratio(), before * kbps_per_kBps, active_ * kbps_per_kBps,
-                  tx.rate() * kbps_per_kBps, peer_rate * 8, floor_ * kbps_per_kBps,
-                  consecutive_overruns_);
+  ZUVO_LOG_DETAIL(
+      MGMT_ZARKO_DATA,
+      "BW: Decrease (%s) loss %5.3f active[kbit/s] %8.4f -> %8.4f, tx/rx rate[kbit/s] %8.4f / %d floor[kbit/s] %8.4f cons %d",
+      reason, loss_history_.ratio(), before * kbps_per_kBps, active_ * kbps_per_kBps,
+      tx.rate() * kbps_per_kBps, peer_rate * 8, floor_ * kbps_per_kBps, consecutive_overruns_);
   return true;
 }
 

@@ -45,9 +45,9 @@ struct port_range {
 
 eZUVO_ERR read_port_range(bool is_client, port_range& ports) {
   if (is_client && env_enabled("zarko.client_use_os_udpport")) {
-    ZUVO_LOG_INFO(MGMT_ZARKO_DATA,
-                  "Client is configured to let the Operating System choose the UDP port, setting "
-                  "udp port base to 0");
+    ZUVO_LOG_INFO(
+        MGMT_ZARKO_DATA,
+        "Client is configured to let the Operating System choose the UDP port, setting udp port base to 0");
   } else {
     if (is_client)
       ZUVO_LOG_INFO(MGMT_ZARKO_DATA, "Client is configured to choose its own UDP port");
@@ -132,10 +132,10 @@ eZUVO_ERR open_tcp_socket(media_cblk& cblk, port_range ports, std::string addres
 eZUVO_ERR prepare_socket(media_cblk& cblk, std::string_view interface_hint) {
   if (zuvo_vgmac_zarko_sock_is_open()) {
     if (cblk.socket_family == wanted_family(cblk)) {
-      ZUVO_LOG_DETAIL(MGMT_ZARKO_DATA,
-                      "zuvo_mgmt_zarko_data_prep_connection: Zarko Data socket (port %d) has been "
-                      "defined.  Skipping socket initialization...",
-                      cblk.local_port);
+      ZUVO_LOG_DETAIL(
+          MGMT_ZARKO_DATA,
+          "zuvo_mgmt_zarko_data_prep_connection: Zarko Data socket (port %d) has been defined.  Skipping socket initialization...",
+          cblk.local_port);
       return ZUVO_SUCCESS;
     }
     close_media_socket(cblk);
@@ -303,9 +303,9 @@ eZUVO_ERR init_gmac_classifier() {
 void mgmt_zarko_data_set_media_activation(media_cblk& cblk, bool on) {
   const interop_ctxt negotiated = negotiated_capabilities(media_pri);
   if (uses_urb(negotiated.usb_interop_ctxt)) {
-    ZUVO_LOG_INFO(MGMT_ZARKO_DATA,
-                  "mgmt_zarko_data_set_media_activation: URBoIP is used. OHCI & EHCI media channel "
-                  "is turned OFF");
+    ZUVO_LOG_INFO(
+        MGMT_ZARKO_DATA,
+        "mgmt_zarko_data_set_media_activation: URBoIP is used. OHCI & EHCI media channel is turned OFF");
   } else {
     ZUVO_LOG_INFO(MGMT_ZARKO_DATA, "mgmt_zarko_data_set_media_activation: URBoIP is not used");
   }

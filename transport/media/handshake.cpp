@@ -222,9 +222,9 @@ void open_state(media_cblk& cblk, pending_events events) {
     ZUVO_LOG_DETAIL(MGMT_ZARKO_DATA, "OPEN: received sleep notification packet from peer");
   }
   if (events.take(fsm_event_ping_timeout)) {
-    return abort_connection(cblk, ZUVO_ERR_TIMEOUT,
-                            "Unable to communicate with peer on Zarko media channels (data manager "
-                            "ping timer expired)");
+    return abort_connection(
+        cblk, ZUVO_ERR_TIMEOUT,
+        "Unable to communicate with peer on Zarko media channels (data manager ping timer expired)");
   }
   if (events.take(fsm_event_peer_reset)) {
     return abort_connection(cblk, ZUVO_ERR_FAILURE,

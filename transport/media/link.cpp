@@ -50,10 +50,10 @@ void publish_initial_ceiling(double ceiling) {
   const auto ceiling_kbps =
       whole_eighth == ceiling ? link_rate : static_cast<uint32_t>(ceiling * 8);
   publish(ceiling_counter, ceiling_kbps);
-  ZUVO_LOG_DETAIL(MGMT_ZARKO_DATA,
-                  "env_bandwidth=%d, env_bandwidth/8=%d, cblk.protocol_cblk.bw_ceiling=%g, "
-                  "temp_perf_bw_limit=%d",
-                  link_rate, whole_eighth, ceiling, ceiling_kbps);
+  ZUVO_LOG_DETAIL(
+      MGMT_ZARKO_DATA,
+      "env_bandwidth=%d, env_bandwidth/8=%d, cblk.protocol_cblk.bw_ceiling=%g, temp_perf_bw_limit=%d",
+      link_rate, whole_eighth, ceiling, ceiling_kbps);
 }
 
 uint64_t sum(const per_media_chan<uint64_t>& counters) {
@@ -152,10 +152,10 @@ void media_link::log_rates() const {
 
 void media_link::log_round_trip() {
   const std::scoped_lock lock{mutex_};
-  ZUVO_LOG_INFO(MGMT_ZARKO_DATA,
-                "Tx thread info: round trip time (ms) = %3d, variance = %3d, rto = %3d, last = "
-                "%3d, max = %3d",
-                rtt_.smoothed(), rtt_.variance(), rtt_.rto, rtt_.last, rtt_.largest);
+  ZUVO_LOG_INFO(
+      MGMT_ZARKO_DATA,
+      "Tx thread info: round trip time (ms) = %3d, variance = %3d, rto = %3d, last = %3d, max = %3d",
+      rtt_.smoothed(), rtt_.variance(), rtt_.rto, rtt_.last, rtt_.largest);
   rtt_.largest = 0;
 }
 

@@ -88,10 +88,10 @@ void note_out_of_sequence(media_channel& chan, uint16_t seq_num, bool sack) {
   if (!std::exchange(sequence.out_of_sequence, true)) {
     sequence.out_of_sequence_count = 1;
     if (!sack) chan.rx.out_of_sequence_mark = true;
-    ZUVO_LOG_DETAIL(MGMT_ZARKO_DATA,
-                    "Rx thread: out of sequence packet received on %d  ==> expected %d got %d, "
-                    "entering OUT_OF_SEQUENCE state",
-                    chan.id, chan.rx.expected.load(), seq_num);
+    ZUVO_LOG_DETAIL(
+        MGMT_ZARKO_DATA,
+        "Rx thread: out of sequence packet received on %d  ==> expected %d got %d, entering OUT_OF_SEQUENCE state",
+        chan.id, chan.rx.expected.load(), seq_num);
   } else if (sack && ++sequence.out_of_sequence_count == early_packets_per_request) {
     sequence.out_of_sequence_count = 0;
     chan.rx.out_of_sequence_mark = true;
@@ -338,10 +338,10 @@ void mgmt_zarko_data_zuvo_reset_rx(media_cblk& cblk) {
   for (media_channel& chan : cblk.channels) {
     reset_rx_cblk(chan.rx);
     if (const uint32_t purged = purge_closed_queue(chan.rx_queue)) {
-      ZUVO_LOG_INFO(MGMT_ZARKO_DATA,
-                    "mgmt_zarko_data_zuvo_reset_rx: Purged %d item(s) from the RX queue of media "
-                    "table for channel %d",
-                    purged, chan.id);
+      ZUVO_LOG_INFO(
+          MGMT_ZARKO_DATA,
+          "mgmt_zarko_data_zuvo_reset_rx: Purged %d item(s) from the RX queue of media table for channel %d",
+          purged, chan.id);
     }
   }
   cblk.link.reset_rx_rate();

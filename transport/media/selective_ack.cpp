@@ -23,10 +23,10 @@ pkt_runs parse_pkt_runs(const media_packet& packet) {
   } else if (sack == packet.payload.size() && sack % 2 == 0) {
     for (byte_reader in{packet.payload}; in.left() > 0;) runs.add({in.u8(), in.u8()});
   } else {
-    ZUVO_LOG_ERROR(MGMT_ZARKO_DATA, ZUVO_ERR_FAILURE,
-                   "update_received_acks: received an invalid non-piggybacked ACK "
-                   "(num_pkt_runs=%d, payload_size=%d)!",
-                   sack, static_cast<int>(packet.payload.size()));
+    ZUVO_LOG_ERROR(
+        MGMT_ZARKO_DATA, ZUVO_ERR_FAILURE,
+        "update_received_acks: received an invalid non-piggybacked ACK (num_pkt_runs=%d, payload_size=%d)!",
+        sack, static_cast<int>(packet.payload.size()));
   }
   return runs;
 }

@@ -109,10 +109,10 @@ std::optional<zsdp_cipher> preferred_cipher(const packet_prefs_cap& preferences)
                     "zarko_data_open: !!! Who is using the CSPS encryption package!!?");
   const zsdp_cipher cipher = preferences.pref_list.front().encryption;
   if (cipher <= salsa20_256_round12) return cipher;
-  ZUVO_LOG_ERROR(MGMT_ZARKO_DATA, ZUVO_ERR_INVALID_PARAM,
-                 "zarko_data_open: Failed to negotiate a Zarko encryption algorithm! Encryption "
-                 "preference %d not supported!",
-                 static_cast<int>(cipher));
+  ZUVO_LOG_ERROR(
+      MGMT_ZARKO_DATA, ZUVO_ERR_INVALID_PARAM,
+      "zarko_data_open: Failed to negotiate a Zarko encryption algorithm! Encryption preference %d not supported!",
+      static_cast<int>(cipher));
   return std::nullopt;
 }
 
@@ -121,9 +121,9 @@ std::optional<zsdp_cipher> first_supported_cipher(const zarko_data_capabilities&
     if (supports(negotiated, kind.cipher)) return kind.cipher;
   }
   if (supports(negotiated, none)) return none;
-  ZUVO_LOG_ERROR(MGMT_ZARKO_DATA, ZUVO_ERR_ABORT,
-                 "zarko_data_open: Failed to negotiate a Zarko encryption algorithms! Enable "
-                 "AES-GCM-128 or SALSA.");
+  ZUVO_LOG_ERROR(
+      MGMT_ZARKO_DATA, ZUVO_ERR_ABORT,
+      "zarko_data_open: Failed to negotiate a Zarko encryption algorithms! Enable AES-GCM-128 or SALSA.");
   return std::nullopt;
 }
 

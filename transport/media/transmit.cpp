@@ -262,10 +262,10 @@ eZUVO_ERR send_packet(media_cblk& cblk, const media_channel& chan, const sZUVO_D
 uint32_t flush_tx_queue(media_cblk& cblk, media_channel& chan) {
   sZUVO_ZARKO_DATA_TX_CBLK& tx = chan.tx;
   if (const uint32_t remaining = std::exchange(tx.retransmit_remaining, 0)) {
-    ZUVO_LOG_DETAIL(MGMT_ZARKO_DATA,
-                    "zuvo_mgmt_zarko_data_protocol_service_media: media (chan %d) deactivated; "
-                    "setting remaining packets from %d to 0",
-                    chan.id, remaining);
+    ZUVO_LOG_DETAIL(
+        MGMT_ZARKO_DATA,
+        "zuvo_mgmt_zarko_data_protocol_service_media: media (chan %d) deactivated; setting remaining packets from %d to 0",
+        chan.id, remaining);
   }
   if (chan.reliable && zarko_data_list_retrans_size(tx.retrans) > 0) {
     zuvo_rtos_timer_deactivate(*tx.retransmit_timer);

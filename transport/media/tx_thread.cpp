@@ -149,10 +149,10 @@ void mgmt_zarko_data_zuvo_reset_tx(media_cblk& cblk) {
   ZUVO_LOG_INFO(MGMT_ZARKO_DATA, "Reset TX control block");
   for (media_channel& chan : cblk.channels) {
     if (const uint32_t purged = flush_tx_queue(cblk, chan)) {
-      ZUVO_LOG_INFO(MGMT_ZARKO_DATA,
-                    "mgmt_zarko_data_zuvo_reset_tx: Purged %d item(s) from the TX queue of media "
-                    "table for channel %d",
-                    purged, chan.id);
+      ZUVO_LOG_INFO(
+          MGMT_ZARKO_DATA,
+          "mgmt_zarko_data_zuvo_reset_tx: Purged %d item(s) from the TX queue of media table for channel %d",
+          purged, chan.id);
     }
     reset_tx_chan_cblk(chan.tx);
   }

@@ -315,10 +315,10 @@ eZUVO_ERR zuvo_zarko_data_send(int32_t handle, desc_ptr packet,
                                sZUVO_ZARKO_DATA_MEDIA_CTXT media_ctxt) {
   media_channel& chan = channel_of(handle);
   if (!packet) {
-    ZUVO_LOG_ERROR(MGMT_ZARKO_DATA, ZUVO_ERR_NULL_POINTER,
-                   "zuvo_zarko_data_send: Invalid buffer pointer (handle = %d, buffer = 0x%08x, "
-                   "desc = 0x%08x)!",
-                   handle, 0, 0);
+    ZUVO_LOG_ERROR(
+        MGMT_ZARKO_DATA, ZUVO_ERR_NULL_POINTER,
+        "zuvo_zarko_data_send: Invalid buffer pointer (handle = %d, buffer = 0x%08x, desc = 0x%08x)!",
+        handle, 0, 0);
     return ZUVO_SUCCESS;
   }
   packet->set_context(media_ctxt);

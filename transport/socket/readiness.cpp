@@ -151,10 +151,10 @@ eZUVO_ERR zuvo_sock_unregister_cback_by_event(socket_handle socket, uint32_t eve
   if (!in_use(*entry)) {
     *entry = {};
     const int left = static_cast<int>(std::ranges::count_if(self.entries, in_use));
-    ZUVO_LOG_DETAIL(COMMON,
-                    "zuvo_sock_unregister_cback_by_event all callbacks removed -- one less socket "
-                    "to listen for from %d",
-                    left + 1);
+    ZUVO_LOG_DETAIL(
+        COMMON,
+        "zuvo_sock_unregister_cback_by_event all callbacks removed -- one less socket to listen for from %d",
+        left + 1);
     if (left == 0)
       ZUVO_LOG_DETAIL(
           COMMON, "zuvo_sock_unregister_cback_by_event: no sockets to listen for; so no polling");

@@ -126,10 +126,10 @@ eZUVO_ERR check_sequence(vgmac_cblk& cb, uint32_t number, opened_packet& opened)
   opened.newest = verdict == esp_sequence_window::verdict::newest;
   if (verdict != esp_sequence_window::verdict::too_old) return ZUVO_SUCCESS;
   if (!std::exchange(cb.replay_reported, true)) {
-    ZUVO_LOG_ERROR(VGMAC, ZUVO_ERR_FAILURE,
-                   "Negative sequence number detected. packet_sequence_number(%d), highest "
-                   "received sequence number(%d).",
-                   number, cb.rx_sequence.highest());
+    ZUVO_LOG_ERROR(
+        VGMAC, ZUVO_ERR_FAILURE,
+        "Negative sequence number detected. packet_sequence_number(%d), highest received sequence number(%d).",
+        number, cb.rx_sequence.highest());
   }
   return ZUVO_ERR_FAILURE;
 }
@@ -164,10 +164,10 @@ eZUVO_ERR decrypt(vgmac_cblk& cb, byte_span packet, opened_packet& opened) {
 
   if (const auto status =
           zuvo_crypto_esp_packet_decrypt_fn(*crypt.rx_cipher, packet, opened.length)) {
-    ZUVO_LOG_ERROR(VGMAC, status,
-                   "zuvo_crypto_esp_packet_decrypt() failed for encryption type(%d) and mode(%d); "
-                   "packet_sequence_number(%d)",
-                   static_cast<int>(crypt.mode), crypt.legacy, number);
+    ZUVO_LOG_ERROR(
+        VGMAC, status,
+        "zuvo_crypto_esp_packet_decrypt() failed for encryption type(%d) and mode(%d); packet_sequence_number(%d)",
+        static_cast<int>(crypt.mode), crypt.legacy, number);
     return ZUVO_ERR_FAILURE;
   }
   if (const eZUVO_ERR status = check_sequence(cb, number, opened)) return status;

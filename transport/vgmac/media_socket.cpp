@@ -183,10 +183,10 @@ eZUVO_ERR set_buffer_size(socket_handle socket, const buffer_setting& buffer, in
     return option_failed(buffer.get_failed, error);
   }
   if (got != size) {
-    ZUVO_LOG_INFO(VGMAC,
-                  "zuvo_sock_setsockopt set %s buffer size to a different size than requested. "
-                  "(expected=%d got=%d)",
-                  buffer.direction, size, got);
+    ZUVO_LOG_INFO(
+        VGMAC,
+        "zuvo_sock_setsockopt set %s buffer size to a different size than requested. (expected=%d got=%d)",
+        buffer.direction, size, got);
   }
   return ZUVO_SUCCESS;
 }
