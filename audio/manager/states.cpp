@@ -5,6 +5,10 @@
 //
 // A reset requested before the fcc opened completes with the next message of any kind. Receive
 // events before activation are counted and replayed at activation.
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include "audio/client/soft_client.h"
 #include "audio/device/device_ops.h"
 #include "audio/manager/manager.h"
@@ -219,6 +223,29 @@ void queue_fcc_event(sZUVO_MGMT_HDA_CBLK& cblk, uint32_t pri, eZUVO_MGMT_HDA_EVE
   if (zuvo_msg_queue_put(cblk.queue, {event, pri}, ZUVO_RTOS_WAIT_FOREVER)) ZUVO_FATAL();
 }
 
+// What each bit of a control-channel notice queues, and the whole line that says so.
+struct fcc_event {
+  uint32_t bit;
+  eZUVO_MGMT_HDA_EVENT event;
+  const char* line;  // converts the PRI alone
+};
+
+// clang-format off
+constexpr auto fcc_events = std::to_array<fcc_event>({
+    {ZUVO_MGMT_FCC_EVENT_OPEN, EVENT_HDA_FCC_OPEN, "mgmt_hda_fcc_callback: queuing ZUVO_MGMT_FCC_EVENT_OPEN [pri=%d]"},
+    {ZUVO_MGMT_FCC_EVENT_OPEN_TIMEOUT, EVENT_HDA_FCC_OPEN_TIMEOUT, "mgmt_hda_fcc_callback: queuing ZUVO_MGMT_FCC_EVENT_OPEN_TIMEOUT [pri=%d]"},
+    {ZUVO_MGMT_FCC_EVENT_RX_DATA, EVENT_HDA_FCC_RX_DATA, "mgmt_hda_fcc_callback: queuing ZUVO_MGMT_FCC_EVENT_RX_DATA [pri=%d]"},
+    {ZUVO_MGMT_FCC_EVENT_RESET, EVENT_HDA_FCC_RESET, "mgmt_hda_fcc_callback: queuing ZUVO_MGMT_FCC_EVENT_RESET [pri=%d]"},
+});
+// clang-format on
+
+// The lines are formats from the table, so the compiler cannot check them: each must end with the
+// PRI's conversion and hold no other.
+static_assert(std::ranges::all_of(fcc_events, [](const fcc_event& row) {
+  const std::string_view line = row.line;
+  return line.ends_with(" [pri=%d]") && std::ranges::count(line, '%') == 1;
+}));
+
 }  // namespace
 
 void mgmt_hda_process_message(sZUVO_MGMT_HDA_CBLK& cblk, const message& msg) {
@@ -237,39 +264,9 @@ void mgmt_hda_process_message(sZUVO_MGMT_HDA_CBLK& cblk, const message& msg) {
 void mgmt_hda_fcc_callback(uint32_t pri, uint32_t events) {
   sZUVO_MGMT_HDA_CBLK& cblk = mgmt_hda_get_cblk();
   if (cblk.magic != sZUVO_MGMT_HDA_MAGIC) ZUVO_FATAL();
-  // Each row logs its own whole line.
-  static constexpr struct {
-    uint32_t bit;
-    eZUVO_MGMT_HDA_EVENT event;
-    void (*log)(uint32_t session);
-  } fcc_events[] = {
-      {ZUVO_MGMT_FCC_EVENT_OPEN, EVENT_HDA_FCC_OPEN,
-       [](uint32_t session) {
-         ZUVO_LOG_DETAIL(
-             MGMT_HDA, "mgmt_hda_fcc_callback: queuing ZUVO_MGMT_FCC_EVENT_OPEN [pri=%d]", session);
-       }},
-      {ZUVO_MGMT_FCC_EVENT_OPEN_TIMEOUT, EVENT_HDA_FCC_OPEN_TIMEOUT,
-       [](uint32_t session) {
-         ZUVO_LOG_DETAIL(MGMT_HDA,
-                         "mgmt_hda_fcc_callback: queuing ZUVO_MGMT_FCC_EVENT_OPEN_TIMEOUT [pri=%d]",
-                         session);
-       }},
-      {ZUVO_MGMT_FCC_EVENT_RX_DATA, EVENT_HDA_FCC_RX_DATA,
-       [](uint32_t session) {
-         ZUVO_LOG_DETAIL(MGMT_HDA,
-                         "mgmt_hda_fcc_callback: queuing ZUVO_MGMT_FCC_EVENT_RX_DATA [pri=%d]",
-                         session);
-       }},
-      {ZUVO_MGMT_FCC_EVENT_RESET, EVENT_HDA_FCC_RESET,
-       [](uint32_t session) {
-         ZUVO_LOG_DETAIL(MGMT_HDA,
-                         "mgmt_hda_fcc_callback: queuing ZUVO_MGMT_FCC_EVENT_RESET [pri=%d]",
-                         session);
-       }},
-  };
-  for (const auto& each : fcc_events) {
+  for (const fcc_event& each : fcc_events) {
     if (events & each.bit) {
-      each.log(pri);
+      ZUVO_LOG_DETAIL(MGMT_HDA, each.line, pri);
       queue_fcc_event(cblk, pri, each.event);
     }
   }

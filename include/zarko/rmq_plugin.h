@@ -204,11 +204,22 @@ typedef struct sZUVO_RMQ_HOST_API {
 } sZUVO_RMQ_HOST_API;
 
 /* The plug-in's operations, each called with the table's `context` first, on the host thread. The
- * table lasts as long as the process. Input reaches the server from the session's becoming active,
- * setConnected(1), to its end. What comes before the server takes input, which it does soon after,
- * waits until it does, as much as the input buffers hold (3,000 key events, 124 mouse events and
- * 32 kB of touch frames; what finds no room is dropped). Input outside a session, or while the
- * server has switched input off, is dropped. */
+ * table lasts as long as the process.
+ *
+ * Input reaches the server from the session's becoming active, setConnected(1), to its end. It
+ * waits in three buffers, one for keys, one for mouse events and one for touch frames, which hold
+ * 3,000 key events, 124 mouse events and 32 kB of touch frames; what finds no room is dropped. The
+ * plug-in empties them every 15 ms, and at once after a key, after a mouse event while a button is
+ * held or as it is let go, and after a touch frame that changed (another number of points or
+ * another id, or a move of more than a tenth of the range, since the last that did): each time
+ * the mouse events first, then the keys, then the touch frames. Each kind reaches the server in
+ * the order the host gave it; between kinds the order holds only where an emptying came between
+ * the two, so that a key given just before a click may arrive after it. What comes before
+ * the server takes input, which it does soon after, is held until it does, and then goes in one
+ * emptying: all the held mouse events, then all the held keys, then all the held touch frames.
+ * When the server's first word on input is off (a feature activation whose low byte is 0), the
+ * held input is dropped. Input outside a session, or while the server has switched input off, is
+ * dropped. */
 typedef struct sZUVO_RMQ_PLUGIN_API {
   uint32_t version;
   uint32_t size;

@@ -98,6 +98,22 @@ TEST_F(hda_states, a_reset_before_the_channel_opened_ends_with_the_next_message)
             (std::vector<uint32_t>{ZUVO_MGMT_HDA_CBACK_RESET, ZUVO_MGMT_HDA_CBACK_RESET}));
 }
 
+// Each bit of the control channel's notice queues its event, in the order of the bits, and logs
+// its own whole line; a bit that is not set does neither.
+TEST_F(hda_states, the_channels_notice_queues_and_logs_each_bit_that_it_sets) {
+  mgmt_hda_fcc_callback(0, ZUVO_MGMT_FCC_EVENT_RESET | ZUVO_MGMT_FCC_EVENT_OPEN);
+  EXPECT_EQ(posted(), (std::vector{EVENT_HDA_FCC_OPEN, EVENT_HDA_FCC_RESET}));
+  mgmt_hda_fcc_callback(0, ZUVO_MGMT_FCC_EVENT_RX_DATA);
+  EXPECT_EQ(posted(), std::vector{EVENT_HDA_FCC_RX_DATA});
+  const std::string log = log_so_far();
+  for (const char* line : {"mgmt_hda_fcc_callback: queuing ZUVO_MGMT_FCC_EVENT_OPEN [pri=0]",
+                           "mgmt_hda_fcc_callback: queuing ZUVO_MGMT_FCC_EVENT_RX_DATA [pri=0]",
+                           "mgmt_hda_fcc_callback: queuing ZUVO_MGMT_FCC_EVENT_RESET [pri=0]"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(log.find("queuing ZUVO_MGMT_FCC_EVENT_OPEN_TIMEOUT"), std::string::npos);
+}
+
 TEST_F(hda_states, without_a_sound_device_the_client_offers_no_audio_but_standby) {
   write_registry("[SOFTWARE\\Zentrivo\\Zarko]\nSoundDevice = \"no such device\"\n");
   ASSERT_OK(zuvo_mgmt_hda_init());

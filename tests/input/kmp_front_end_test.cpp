@@ -1,6 +1,8 @@
 // The KMP manager's front end, with its PRI's application context put in the state that a test
 // needs; no session runs, so nothing leaves.
+#include <cstdint>
 #include <future>
+#include <vector>
 
 #include "input/kmp/manager.h"
 #include "pri/pri.h"
@@ -12,9 +14,16 @@ namespace {
 using namespace kmp;
 
 // With no session every send fails, and each failure asks whether the session is ending: that
-// counts the HDC messages that would have gone.
+// counts the HDC messages that would have gone, and the transmit buffer still holds each one's
+// type word.
 int sends_tried = 0;
-bool count_a_send() { return ++sends_tried, false; }
+std::vector<uint32_t> types_tried;
+bool count_a_send() {
+  const std::vector<uint8_t>& sent = mgmt_kmp_get_pri_cblk(0).app.transmit_buffer;
+  types_tried.push_back(uint32_t{sent[0]} << 24 | uint32_t{sent[1]} << 16 | uint32_t{sent[2]} << 8 |
+                        sent[3]);
+  return ++sends_tried, false;
+}
 
 class kmp_front_end : public ::testing::Test {
  protected:
@@ -23,6 +32,7 @@ class kmp_front_end : public ::testing::Test {
     ASSERT_OK(zuvo_pri_init(ZUVO_DEVICE_FAMILY_SOFT_ZARKO_CLIENT));
     ASSERT_OK(zuvo_mgmt_kmp_init());
     sends_tried = 0;
+    types_tried.clear();
   }
 
   static sZUVO_MGMT_KMP_APP_CTXT& app() { return mgmt_kmp_get_pri_cblk(0).app; }
@@ -52,7 +62,8 @@ void receive_feature_activation(uint8_t enable) {
 }
 
 // What the host sends as the session becomes active comes before the server's feature activation,
-// and the host cannot see when that is: so it waits, and goes when the server takes input.
+// and the host cannot see when that is: so it waits, and goes when the server takes input, the
+// mouse batch first, then the keys, then the touch frames, whatever order the host gave them in.
 TEST_F(kmp_front_end, holds_input_from_the_sessions_start_until_the_server_takes_it) {
   zuvo_mgmt_kmp_set_teardown_query(count_a_send);
   const sZUVO_KMP_KBD_EVENT keys[] = {{0x1E, 1}, {0x1E, 0}};
@@ -72,7 +83,7 @@ TEST_F(kmp_front_end, holds_input_from_the_sessions_start_until_the_server_takes
 
   receive_feature_activation(1);
   mgmt_kmp_app_process_periodic(app());
-  EXPECT_EQ(sends_tried, 3);  // the mouse batch, the keys, the touch frames
+  EXPECT_EQ(types_tried, (std::vector<uint32_t>{0x000A0002, 0x000A0001, 0x000A0012}));
   EXPECT_EQ(app().input.kbd_bytes() + app().input.mouse_bytes() + app().input.touch_bytes(), 0u);
   EXPECT_OK(send_kbd(0, keys));
   EXPECT_EQ(app().input.kbd_bytes(), 40u);

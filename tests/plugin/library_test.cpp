@@ -1,6 +1,9 @@
 // The shared library as it is shipped, with all its real parts, and the program that loads it.
 #include <dlfcn.h>
+#include <openssl/err.h>
+#include <openssl/provider.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "testbed/session/process.h"
@@ -104,6 +107,32 @@ TEST(library, reports_a_refused_connection_and_cannot_be_constructed_again) {
 TEST(library, a_bad_cipher_list_fails_the_construction) {
   write_settings("zarko.ssl_cipher_list = \"NO-SUCH-CIPHER\"\n");
   EXPECT_FALSE(testbed::host_application{{.library = load()}}.constructed());
+}
+
+// What the library's own event log holds, in the temporary folder that it shares with the test.
+std::string library_log() {
+  std::string text;
+  const std::filesystem::path folder = zuvo_util_get_folder_file_path(FOLDER_TEMP, "").value();
+  for (const auto& entry : std::filesystem::directory_iterator{folder}) {
+    if (entry.path().filename().string().starts_with("zarko_client_")) {
+      text += read_file(entry.path());
+    }
+  }
+  return text;
+}
+
+// Debian ships no FIPS provider: there FIPS mode cannot be switched on, and the plug-in does not
+// start rather than run without it.
+TEST(library, fips_mode_without_its_provider_fails_the_construction) {
+  if (OSSL_PROVIDER* fips = OSSL_PROVIDER_try_load(nullptr, "fips", 1)) {
+    OSSL_PROVIDER_unload(fips);
+    GTEST_SKIP() << "this machine has a FIPS provider";
+  }
+  ERR_clear_error();  // the probe's failure, which is not the library's
+  write_settings("zarko.enable_fips_mode = 1\n");
+  EXPECT_FALSE(testbed::host_application{{.library = load()}}.constructed());
+  EXPECT_THAT(library_log(),
+              HasSubstr("Failed to enable the FIPS mode: OpenSSL FIPS_mode_set() failed!"));
 }
 
 TEST(zarko_host, names_the_result_and_fails_with_the_connect) {

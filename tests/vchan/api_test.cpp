@@ -92,15 +92,6 @@ const std::vector<chan_call> session_calls = {
      changes_it},
 };
 
-// The log as far as a line written after everything before it.
-std::string log_so_far() {
-  static int markers = 0;
-  const std::string marker = "api_test marker " + std::to_string(++markers) + ".";
-  zarko_vchan_log_msg("api_test", ZUVO_EVENT_LEVEL_ERROR, 0, marker.c_str());
-  EXPECT_TRUE(log_contains(marker));
-  return log_text();
-}
-
 // A line of the virtual-channel manager as the log writes it, after its time.
 std::string logged(uint32_t level, int32_t status, std::string_view text) {
   std::array<char, 64> head{};
