@@ -1,5 +1,6 @@
 #include "testbed/server/audio_source.h"
 
+#include <cstdio>
 #include <numbers>
 
 #include "audio/codec/cmprs.h"
@@ -8,6 +9,7 @@
 #include "audio/codec/stream_packet.h"
 #include "audio/manager/manager.h"
 #include "pri/pri.h"
+#include "runtime/event_log.h"
 #include "runtime/rtos.h"
 #include "transport/media/frame.h"
 #include "transport/media/zarko_data.h"
@@ -19,6 +21,8 @@ using clock = std::chrono::steady_clock;
 
 constexpr double full_scale = 32767;
 constexpr double output_rate = 48000;
+// A parity packet's header, base sequence number and length, before the packets' parity.
+constexpr size_t parity_fields_size = audio_header_size + 4;
 
 uint32_t volume_word(const audio_program& program) {
   return static_cast<uint32_t>(static_cast<uint16_t>(program.right_db)) << 16 |
@@ -155,7 +159,7 @@ bool audio_packetiser::next(std::vector<audio_packet>& out) {
   produced_ += program_.frames;
   ++index_;
   if (program_.parity_group && in_group_ == program_.parity_group) {
-    std::vector<uint8_t> parity(audio_header_size + 4);
+    std::vector<uint8_t> parity(parity_fields_size);
     write_audio_header(std::span<uint8_t, audio_header_size>{parity.data(), audio_header_size},
                        {RTP_FEC_PAYLOAD_TYPE, sequence_++, timestamp_});
     store_le<uint16_t>(&parity[12], parity_base_);
@@ -194,6 +198,7 @@ void audio_source::session_active() {
   register_rx_callback(channel, [this](bool) { listen(); });
   const std::scoped_lock lock{mutex_};
   channel_ = channel;
+  channel_id_ = id;
   active_ = true;
   if (!thread_.joinable()) thread_ = std::thread{&audio_source::run, this};
   changed_.notify_all();
@@ -211,6 +216,11 @@ void audio_source::play(const audio_program& program) {
   queued_.push_back(program);
   sending_ = true;
   changed_.notify_all();
+}
+
+std::string audio_source::refusal() const {
+  const std::scoped_lock lock{mutex_};
+  return refusal_;
 }
 
 bool audio_source::wait_until_played(std::chrono::milliseconds limit) {
@@ -260,6 +270,33 @@ void audio_source::run() {
   }
 }
 
+// The program's data packets are all as long as its first one with sound, and a parity packet
+// carries the longest of its group after its own fields. A stream packet is as long as the
+// compressor makes it, so the first one made is measured; the other programs are measured on one
+// packet made aside, since the first may be header-only.
+std::string audio_source::refusal_of(const audio_program& program, const audio_packet& first,
+                                     int32_t channel, eZUVO_ZARKO_DATA_MEDIA_CHAN id) {
+  size_t longest = first.bytes.size();
+  if (!program.stream) {
+    audio_program one = program;
+    one.packets = 1;
+    one.parity_group = 0;
+    one.silent.clear();
+    std::vector<audio_packet> step;
+    audio_packetiser{one, 0, 0}.next(step);
+    longest = step.front().bytes.size();
+    if (program.parity_group) longest += parity_fields_size;
+  }
+  const uint32_t largest = zuvo_zarko_data_get_largest_payload(channel);
+  if (longest <= largest) return {};
+  char why[200];
+  std::snprintf(
+      why, sizeof why,
+      "sound program refused: its packets of up to %zu bytes are longer than the %u bytes that media channel %d carries in this session",
+      longest, largest, id);
+  return why;
+}
+
 // Paced by the clock, as a sound card would give it.
 void audio_source::send_program(const audio_program& program) {
   if (program.stream && program.level != 0) zuvo_audio_cmprs_set_level(program.level);
@@ -268,23 +305,42 @@ void audio_source::send_program(const audio_program& program) {
   const auto period = std::chrono::microseconds{program.frames * 1'000'000 / 48'000};
   std::vector<audio_packet> step;
   for (uint32_t k = 0; packets.next(step); ++k) {
-    std::this_thread::sleep_until(start + k * period);
-    for (audio_packet& packet : step) {
-      if (packet.withheld) continue;
-      desc_ptr desc = zuvo_desc_malloc(packet.bytes.size());
-      if (!desc) continue;
-      zuvo_desc_copy_to_buffer(desc->data_start, packet.bytes);
-      int32_t channel = 0;
-      {
-        const std::scoped_lock lock{mutex_};
-        if (!active_) return;
-        channel = channel_;
+    if (k == 0) {
+      const std::scoped_lock lock{mutex_};
+      if (!active_) return;
+      refusal_ = refusal_of(program, step.front(), channel_, channel_id_);
+      if (!refusal_.empty()) {
+        ZUVO_LOG_ERROR(MGMT_HDA, ZUVO_ERR_INVALID_PARAM, "%s", refusal_.c_str());
+        return;
       }
-      zuvo_zarko_data_send(channel, std::move(desc), packet.context);
+    }
+    std::this_thread::sleep_until(start + k * period);
+    for (const audio_packet& packet : step) {
+      if (!packet.withheld && send(packet) == ZUVO_ERR_NOT_READY) return;
     }
   }
   sequence_ = packets.sequence();
   timestamp_ = packets.timestamp();
+}
+
+eZUVO_ERR audio_source::send(const audio_packet& packet) {
+  int32_t channel = 0;
+  {
+    const std::scoped_lock lock{mutex_};
+    if (!active_) return ZUVO_ERR_NOT_READY;
+    channel = channel_;
+  }
+  desc_ptr desc = zuvo_desc_malloc(packet.bytes.size());
+  if (!desc) return ZUVO_ERR_NO_BUFFER;
+  zuvo_desc_copy_to_buffer(desc->data_start, packet.bytes);
+  // The transport has said why; the packets after it go on as a sound card's would.
+  const eZUVO_ERR status = zuvo_zarko_data_send(channel, std::move(desc), packet.context);
+  if (status != ZUVO_SUCCESS) {
+    ZUVO_LOG_ERROR(MGMT_HDA, status,
+                   "sound sender: a packet of %zu bytes was refused; going on with the next",
+                   packet.bytes.size());
+  }
+  return status;
 }
 
 // On the transport's receive thread. Channel 12's packets still hold their frame header.

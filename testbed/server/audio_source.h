@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -101,9 +102,16 @@ class audio_source final : public server_part {
   explicit audio_source(bool compressed_stream = false) : compressed_stream_(compressed_stream) {}
   ~audio_source() override;
 
-  // Starts sending, after what is being sent.
+  // Starts sending, after what is being sent. A program whose packets are longer than the
+  // session's sound channel carries is refused when its turn comes: nothing of it is sent, the log
+  // says why, and so does refusal().
   void play(const audio_program& program);
   bool wait_until_played(std::chrono::milliseconds limit = test_server::default_limit);
+  // Why the last program played was refused; empty when it was not.
+  std::string refusal() const;
+  // Sends one packet on the sound channel now, as a program's packets are sent, and gives the
+  // transport's answer; ZUVO_ERR_NOT_READY when no session is active.
+  eZUVO_ERR send(const audio_packet& packet);
 
   // A microphone command (eZUVO_MGMT_HDA_AUDIO_INPUT_CTRL) to the client.
   eZUVO_ERR command(uint32_t subtype, int32_t value = 0);
@@ -126,6 +134,8 @@ class audio_source final : public server_part {
  private:
   void run();
   void send_program(const audio_program& program);
+  static std::string refusal_of(const audio_program& program, const audio_packet& first,
+                                int32_t channel, eZUVO_ZARKO_DATA_MEDIA_CHAN id);
   void listen();
 
   const bool compressed_stream_;
@@ -136,6 +146,8 @@ class audio_source final : public server_part {
   bool active_ = false;
   bool stopping_ = false;
   int32_t channel_ = -1;
+  eZUVO_ZARKO_DATA_MEDIA_CHAN channel_id_{};
+  std::string refusal_;
   uint16_t sequence_ = 0;
   uint32_t timestamp_ = 0;
   microphone_heard heard_;

@@ -12,6 +12,7 @@
 #include "testbed/session/config.h"
 #include "testbed/session/session.h"
 #include "tests/support/allocations.h"
+#include "transport/media/control_block.h"
 
 namespace zarko::test {
 namespace {
@@ -58,7 +59,32 @@ void serve_sound(const std::vector<std::string>& args, bool compressed_stream) {
     words >> verb;
     if (verb == "play") {
       sound->play(program_of(words));
-      say(sound->wait_until_played() ? "played" : "not played");
+      if (!sound->wait_until_played()) {
+        say("not played");
+      } else {
+        say(sound->refusal().empty() ? "played" : "refused: " + sound->refusal());
+      }
+    } else if (verb == "packet") {  // one packet of so many bytes, outside any program
+      size_t size = 0;
+      words >> size;
+      say(std::to_string(sound->send({.bytes = bytes(size)})));
+    } else if (verb == "numbered") {
+      // Once the client has acknowledged all: how many packets the sound channel has numbered,
+      // and how many it still keeps to send again.
+      const media_channel& chan = *initialized_cblk()->find_channel(
+          compressed_stream ? ZUVO_ZARKO_DATA_MEDIA_CHAN_AUDIO_CMPRS
+                            : ZUVO_ZARKO_DATA_MEDIA_CHAN_AUDIO);
+      const auto kept = [&] { return zarko_data_list_retrans_size(chan.tx.retrans); };
+      (void)wait_until([&] { return kept() == 0; });
+      say(std::to_string(chan.tx.next_seq_num) + " " + std::to_string(kept()));
+    } else if (verb == "count") {  // the lines of this end's log that hold the rest of the line
+      std::string text;
+      std::getline(words >> std::ws, text);
+      const std::string log = log_so_far();
+      size_t count = 0;
+      for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        ++count;
+      say(std::to_string(count));
     } else if (verb == "mic") {
       uint32_t subtype = 0;
       int32_t value = 0;
@@ -265,6 +291,36 @@ TEST_F(sound, every_compression_level_of_the_stream_decodes_on_channel_12) {
       expect_tones(sides, 0.25, 0.25);
     }
   }
+  EXPECT_TRUE(running->finish());
+}
+
+// A packet that no datagram of the session can carry is refused once, where the server's sender
+// hands it over: it is never tried again, and the program after it plays. The test server refuses a
+// program of such packets, and plays one whose packets are as long as the channel carries. With
+// AES-GCM-128 and the transport word that is 1,500 bytes (1,564 that a receiver reads, less the
+// word, 16 + 2 + 2 + 16 of the cipher and the 16-byte protocol header); a bit-serial stream packet
+// of F frames is 7F bytes rounded up to 4, so 214 frames make 1,500 and 215 make 1,508.
+TEST_F(sound, a_packet_too_long_to_carry_is_refused_once_and_what_follows_plays) {
+  start("stream_server");
+  expect_tones(play("stream=0 frames=120 packets=200", 24000), 0.25, 0.25);
+  EXPECT_EQ(ask("packet 1676"), std::to_string(ZUVO_ERR_INVALID_PARAM));
+  expect_tones(play("stream=0 frames=214 packets=120", 25680), 0.25, 0.25);
+  EXPECT_EQ(ask("numbered"), "320 0");  // the two programs' packets, and nothing left over
+  EXPECT_EQ(ask("count media channel 12 can carry"), "1");
+  EXPECT_EQ(
+      ask("count zuvo_zarko_data_send: a packet of 1676 bytes is longer than media channel 12 can carry (1500 bytes); dropped"),
+      "1");
+  EXPECT_EQ(ask("count sound sender: a packet of 1676 bytes was refused; going on with the next"),
+            "1");
+  EXPECT_EQ(ask("count during retransmit"), "0");
+  EXPECT_EQ(ask("count tx_buf is too small"), "0");
+
+  EXPECT_EQ(
+      ask("play stream=0 frames=215 packets=5"),
+      "refused: sound program refused: its packets of up to 1508 bytes are longer than the 1500 bytes that media channel 12 carries in this session");
+  EXPECT_EQ(ask("count sound program refused: its packets of up to 1508 bytes"), "1");
+  EXPECT_EQ(ask("count media channel 12 can carry"), "1");
+  expect_tones(play("stream=0 frames=120 packets=200", 24000), 0.25, 0.25);
   EXPECT_TRUE(running->finish());
 }
 

@@ -226,9 +226,12 @@ eZUVO_ERR connect_socket(const media_cblk& cblk, const agreement& agreed) {
       esp_packets_from(load_be<uint32_t>(ipv4_bytes(agreed.peer_address).data())));
 }
 
-void apply_options(media_cblk& cblk, const agreement& agreed, bool encrypting) {
+void apply_options(media_cblk& cblk, const agreement& agreed, gmac_cipher cipher) {
+  const bool encrypting = cipher != gmac_cipher::none;
   const transport_hdr_cap& transport_hdr = agreed.negotiated.ext_caps.cap_transport_hdr;
   cblk.transport_hdr_enabled = transport_hdr.enabled && !cblk.over_tcp;
+  cblk.largest_payload = largest_payload_within(
+      zuvo_vgmac_largest_packet(cipher, cblk.transport_hdr_enabled, cblk.over_tcp), encrypting);
   cblk.session_priority = transport_hdr.session_priority;
   cblk.ecn.reset();
   cblk.handle.protocol_version = agreed.negotiated.has_zarko_data_2() ? 2 : 1;
@@ -245,6 +248,7 @@ void apply_options(media_cblk& cblk, const agreement& agreed, bool encrypting) {
   ZUVO_LOG_INFO(MGMT_ZARKO_DATA, "UVChan media channel enabled = %d", agreed.uvchan_enabled);
   ZUVO_LOG_INFO(MGMT_ZARKO_DATA, "Zarko Selective ACK protocol enabled = %d",
                 cblk.options.selective_ack);
+  ZUVO_LOG_INFO(MGMT_ZARKO_DATA, "Largest media payload = %u bytes", cblk.largest_payload.load());
 }
 
 // Only the channel of the handshake is on until that is done.
@@ -377,7 +381,7 @@ eZUVO_ERR zuvo_mgmt_zarko_data_open(uint32_t pri, media_event_callback callback,
   auto at_rest = quiesce(*cblk);
   const auto crypt = cblk->handle.keys.select(agreed.local, agreed.peer, agreed.negotiated);
   if (!crypt) return ZUVO_ERR_ABORT;
-  apply_options(*cblk, agreed, crypt->mode != gmac_cipher::none);
+  apply_options(*cblk, agreed, crypt->mode);
   at_rest.unlock();
 
   if (const eZUVO_ERR status = connect_socket(*cblk, agreed)) return status;

@@ -24,6 +24,7 @@
 #include "transport/media/session_keys.h"
 #include "transport/media/transport_hdr.h"
 #include "transport/media/zarko_data.h"
+#include "transport/vgmac/vgmac.h"
 
 namespace zarko {
 
@@ -118,6 +119,9 @@ struct sZUVO_ZARKO_DATA_CBLK {
   uint32_t concatenation_count = 0;
   std::atomic<uint32_t> priority_threshold = 0;
   std::atomic<uint32_t> concatenation_limit = 0;
+  // Of every channel; set by open, read by senders on any thread.
+  std::atomic<uint32_t> largest_payload =
+      largest_payload_within(zuvo_vgmac_largest_packet(gmac_cipher::none, false, false), false);
   img_pkt_list img_packets{100};  // host role
   sZUVO_RTOS_QUEUE<uint16_t> img_requests =
       zuvo_rtos_queue_create<uint16_t>("zarko_data_img_pkt_retrans_request_queue", 100);

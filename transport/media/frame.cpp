@@ -116,6 +116,12 @@ uint32_t payload_size_for_mtu(uint32_t mtu) {
   return room - (room - encrypted_remainder) % cipher_block;
 }
 
+uint32_t largest_payload_within(uint32_t largest_packet, bool encrypting) {
+  const uint32_t room = largest_packet - (media_frame_hdr_size - protocol_hdr_offset);
+  if (!encrypting) return room;
+  return room - (room - encrypted_remainder) % cipher_block;
+}
+
 frame_ctxt zuvo_mgmt_zarko_data_protocol_get_media_ctxt(frame_view frame) {
   const auto hdr = read_protocol_hdr(frame);
   return {hdr.seq_num, hdr.word0, hdr.word1};

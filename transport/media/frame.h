@@ -107,6 +107,10 @@ uint8_t payload_padding(size_t payload_size, bool encrypting);
 // The largest payload that needs no padding and fits a datagram of the MTU.
 uint32_t payload_size_for_mtu(uint32_t mtu);
 
+// The longest payload that, with its padding and the protocol header, is at most `largest_packet`
+// bytes long.
+uint32_t largest_payload_within(uint32_t largest_packet, bool encrypting);
+
 // ---- Single fields of a frame that is already encoded
 
 struct frame_ctxt {

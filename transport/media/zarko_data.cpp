@@ -321,12 +321,26 @@ eZUVO_ERR zuvo_zarko_data_send(int32_t handle, desc_ptr packet,
         handle, 0, 0);
     return ZUVO_SUCCESS;
   }
+  // Tried, it would fail at the datapath and, on a reliable channel, again at every retransmission.
+  const size_t size = zuvo_desc_get_chain_length(*packet);
+  if (const uint32_t largest = the_cblk.load()->largest_payload; size > largest) {
+    ZUVO_LOG_ERROR(
+        MGMT_ZARKO_DATA, ZUVO_ERR_INVALID_PARAM,
+        "zuvo_zarko_data_send: a packet of %zu bytes is longer than media channel %d can carry (%u bytes); dropped",
+        size, chan.id, largest);
+    return ZUVO_ERR_INVALID_PARAM;
+  }
   packet->set_context(media_ctxt);
   if (zuvo_mgmt_zarko_data_queue_put(chan.tx_queue, std::move(packet)) != ZUVO_ERR_NOT_READY) {
     std::atomic<uint32_t>& threshold = the_cblk.load()->priority_threshold;
     if (chan.priority > threshold) threshold = chan.priority;
   }
   return ZUVO_SUCCESS;
+}
+
+uint32_t zuvo_zarko_data_get_largest_payload(int32_t handle) {
+  channel_of(handle);
+  return the_cblk.load()->largest_payload;
 }
 
 desc_ptr zuvo_zarko_data_recv(int32_t handle) {

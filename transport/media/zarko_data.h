@@ -85,9 +85,16 @@ inline constexpr int32_t no_chan_handle = -1;
 int32_t zuvo_zarko_data_get_chan_handle(eZUVO_ZARKO_DATA_MEDIA_CHAN id);
 
 // Queues one packet, waiting while the queue is full. A channel that is not active drops it, and
-// a channel's deactivation ends the wait. Always succeeds.
+// a channel's deactivation ends the wait. A packet longer than the channel can ever carry is
+// dropped at once, logged with its size and the limit, and ZUVO_ERR_INVALID_PARAM returned: it
+// takes no sequence number and the packets after it go as if it had not been offered. Otherwise
+// the call succeeds.
 eZUVO_ERR zuvo_zarko_data_send(int32_t handle, desc_ptr packet,
                                sZUVO_ZARKO_DATA_MEDIA_CTXT media_ctxt);
+
+// The longest payload that one packet of the channel carries in this connection, fixed by its
+// cipher, its transport word and TCP. Before the first connection, the most that any carries.
+uint32_t zuvo_zarko_data_get_largest_payload(int32_t handle);
 
 // The oldest entry of the receive queue, or null; never waits. The first descriptor holds the
 // entry's length (chain_length) and its media context (context()).

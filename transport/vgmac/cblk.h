@@ -22,7 +22,6 @@
 namespace zarko {
 
 inline constexpr size_t gmac_classification_count = 10;
-inline constexpr size_t gmac_tx_buffer_size = 1600;
 
 // Counted by the packet threads, cleared at each connect, and read by whoever logs them.
 struct vgmac_statistics {
@@ -56,7 +55,7 @@ struct vgmac_cblk {
 
   // ---- Sending, and the registers that are only recorded
   sZUVO_RTOS_MUTEX mutex = zuvo_rtos_mutex_create("vgmac");
-  alignas(16) std::array<uint8_t, gmac_tx_buffer_size> tx_buffer;
+  alignas(16) std::array<uint8_t, largest_datagram> tx_buffer;
   pacer pacing;
   sZUVO_RTOS_EVENT pacing_event = zuvo_rtos_event_create("vgmac_pacing");  // ends a pacing wait
   bool tcp_sending_reported = false;
@@ -115,10 +114,6 @@ class parked_reader {
  private:
   vgmac_cblk& cb_;
 };
-
-inline bool is_gcm(gmac_cipher cipher) {
-  return cipher == gmac_cipher::aes_128_gcm || cipher == gmac_cipher::aes_256_gcm;
-}
 
 // Registers "vgmac_rx".
 void vgmac_init_fsm(vgmac_cblk& cb);

@@ -4,6 +4,7 @@
 #include "crypto/interface/crypto_interface.h"
 #include "runtime/device.h"
 #include "runtime/event_log.h"
+#include "runtime/fatal.h"
 #include "transport/vgmac/cblk.h"
 
 namespace zarko {
@@ -12,25 +13,6 @@ namespace {
 constexpr const char* sender = "zuvo_vgmac_copy_encrypt_and_send_desc";
 constexpr uint32_t transport_word_present = 0x80000000;
 constexpr uint32_t asks_for_protection = 0x1;
-
-// The sizes of what surrounds a packet's protocol header and payload.
-struct envelope {
-  uint32_t esp_hdr = 0;
-  uint32_t pad = 0;
-  uint32_t pad_trailer = 0;
-  uint32_t cipher_trailer = 0;
-
-  uint32_t size() const { return esp_hdr + pad + pad_trailer + cipher_trailer; }
-};
-
-envelope envelope_for(gmac_cipher cipher, uint32_t length) {
-  if (cipher == gmac_cipher::none) return {};
-  if (!is_gcm(cipher))
-    return {.esp_hdr = esp_header_size, .cipher_trailer = esp_salsa_trailer_size};
-  const uint32_t excess = (esp_header_size + length + gcm_pad_trailer_size) % gcm_pad_unit;
-  return {esp_header_size, (gcm_pad_unit - excess) % gcm_pad_unit, gcm_pad_trailer_size,
-          esp_gcm_tag_size};
-}
 
 // Builds the datagram or TCP record in the transmit buffer; empty on failure.
 byte_view frame_packet(vgmac_cblk& cb, const sZUVO_DESC& packet, uint32_t transport_value,
@@ -43,19 +25,12 @@ byte_view frame_packet(vgmac_cblk& cb, const sZUVO_DESC& packet, uint32_t transp
   const uint8_t* const plain = packet.data_start + frame_link_hdrs_size;
   const uint8_t media_chan = plain[0];
   const uint32_t length = packet.chain_length - frame_link_hdrs_size;
-  const envelope around = envelope_for(cipher, length);
+  const packet_envelope around = envelope_for(cipher, length);
   const uint32_t protected_size = length + around.size();
 
-  byte_writer out{cb.tx_buffer};
-  if (cb.is_tcp()) {
-    out.u16_be(static_cast<uint16_t>(protected_size));
-    out.u16_be(0);
-  } else if (cb.uses_transport_word()) {
-    out.u32_be(transport_value | transport_word_present);
-  }
-  const auto wire_size = static_cast<uint32_t>(out.position()) + protected_size;
-  const byte_span area = out.reserve(protected_size);
-  if (out.overran()) {
+  if (length > zuvo_vgmac_largest_packet(cipher, cb.transport_hdr, cb.is_tcp())) {
+    const uint32_t wire_size =
+        outer_framing_size(cb.uses_transport_word(), cb.is_tcp()) + protected_size;
     if (cipher == gmac_cipher::none) {
       ZUVO_LOG_ERROR(VGMAC, ZUVO_ERR_FAILURE, "tx_buf is too small! (%d)", wire_size);
     } else {
@@ -64,6 +39,15 @@ byte_view frame_packet(vgmac_cblk& cb, const sZUVO_DESC& packet, uint32_t transp
     }
     return {};
   }
+  byte_writer out{cb.tx_buffer};
+  if (cb.is_tcp()) {
+    out.u16_be(static_cast<uint16_t>(protected_size));
+    out.u16_be(0);
+  } else if (cb.uses_transport_word()) {
+    out.u32_be(transport_value | transport_word_present);
+  }
+  const byte_span area = out.reserve(protected_size);
+  ZUVO_ASSERT(!out.overran());
 
   byte_writer inner{area.subspan(around.esp_hdr)};
   zuvo_desc_copy_buffer(inner.reserve(length), plain);

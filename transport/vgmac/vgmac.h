@@ -116,6 +116,13 @@ eZUVO_ERR zuvo_gmac_classifier_stage2_config(const gmac_classifier_stage2& stage
 
 // ---- Packets
 
+// The longest packet, protocol header and payload with their padding, that one datagram or TCP
+// record carries with the framing of the cipher, of the transport word (which only UDP datagrams
+// carry) and of the TCP prefix. A datagram or record is sent only up to 1,600 bytes, and read only
+// up to 1,564: a UDP datagram with its transport word, a TCP record after its prefix. The datapath
+// refuses anything longer; the media transport takes its limits from here.
+uint32_t zuvo_vgmac_largest_packet(gmac_cipher cipher, bool transport_word, bool tcp);
+
 // The classification (0 to 9) by which a media channel's packets are routed; none for a byte that
 // is no media channel.
 std::optional<uint32_t> zuvo_vgmac_get_classification(uint8_t media_chan);

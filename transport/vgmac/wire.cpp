@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crypto/interface/crypto_interface.h"
 #include "transport/media/media_chan.h"
 #include "transport/vgmac/vgmac.h"
 
@@ -27,6 +28,30 @@ constexpr classification_row classifications[] = {
 };
 
 }  // namespace
+
+packet_envelope envelope_for(gmac_cipher cipher, uint32_t length) {
+  if (cipher == gmac_cipher::none) return {};
+  if (!is_gcm(cipher))
+    return {.esp_hdr = esp_header_size, .cipher_trailer = esp_salsa_trailer_size};
+  const uint32_t excess = (esp_header_size + length + gcm_pad_trailer_size) % gcm_pad_unit;
+  return {esp_header_size, (gcm_pad_unit - excess) % gcm_pad_unit, gcm_pad_trailer_size,
+          esp_gcm_tag_size};
+}
+
+// A datagram or record must fit the sender's buffer, and then the receiver's: a large descriptor
+// behind its frame head, which takes a datagram with its transport word and a record without its
+// prefix. The AES-GCM padding grows with the length by at most 3 bytes, so the longest packet lies
+// within 3 bytes below the room that the envelope's fixed part leaves.
+uint32_t zuvo_vgmac_largest_packet(gmac_cipher cipher, bool transport_word, bool tcp) {
+  const uint32_t word_size = outer_framing_size(transport_word, false);
+  const uint32_t sent_room = largest_datagram - outer_framing_size(transport_word, tcp);
+  const uint32_t read_room = largest_received_packet - (tcp ? 0 : word_size);
+  const uint32_t room = std::min(sent_room, read_room);
+  const packet_envelope fixed = envelope_for(cipher, 0);
+  uint32_t length = room - (fixed.size() - fixed.pad);
+  while (length + envelope_for(cipher, length).size() > room) --length;
+  return length;
+}
 
 std::optional<uint32_t> zuvo_vgmac_get_classification(uint8_t media_chan) {
   for (const classification_row& row : classifications) {

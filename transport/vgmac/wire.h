@@ -14,6 +14,7 @@
 
 #include "runtime/bytes.h"
 #include "runtime/desc.h"
+#include "transport/vgmac/vgmac.h"
 
 namespace zarko {
 
@@ -22,6 +23,32 @@ inline constexpr uint32_t tcp_prefix_size = 4;
 inline constexpr uint32_t protocol_hdr_size = 16;
 inline constexpr uint32_t gcm_pad_trailer_size = 2;
 inline constexpr uint32_t gcm_pad_unit = 4;
+
+// A datagram or TCP record, all framing included, is at most this long.
+inline constexpr uint32_t largest_datagram = 1600;
+
+// The bytes that the cipher puts around the L bytes of a packet, inside the transport word or the
+// TCP prefix.
+struct packet_envelope {
+  uint32_t esp_hdr = 0;
+  uint32_t pad = 0;
+  uint32_t pad_trailer = 0;
+  uint32_t cipher_trailer = 0;
+
+  uint32_t size() const { return esp_hdr + pad + pad_trailer + cipher_trailer; }
+};
+
+inline bool is_gcm(gmac_cipher cipher) {
+  return cipher == gmac_cipher::aes_128_gcm || cipher == gmac_cipher::aes_256_gcm;
+}
+
+packet_envelope envelope_for(gmac_cipher cipher, uint32_t length);
+
+// What goes in front of the cipher's part: the transport word over UDP, the prefix over TCP.
+inline uint32_t outer_framing_size(bool transport_word, bool tcp) {
+  if (tcp) return tcp_prefix_size;
+  return transport_word ? transport_word_size : 0;
+}
 
 // In a descriptor, a packet lies behind a gap of 2 bytes and the Ethernet and IPv4 headers that a
 // hardware MAC would send.

@@ -640,6 +640,28 @@ TEST(media_send, going_back_resends_the_whole_list_in_order) {
   for (const uint16_t seq : {1, 2, 3}) EXPECT_EQ(peer.expect(acknowledges_us).seq, seq);
 }
 
+// Without a cipher or the transport word, a payload of 1,548 bytes fills the 1,564 that a receiver
+// reads. One byte more is refused where it is handed over: the next packet takes its number.
+TEST(media_send, the_longest_plain_payload_fills_a_datagram_and_one_byte_more_is_refused) {
+  script peer;
+  peer.connect();
+  const int32_t handle = zuvo_zarko_data_get_chan_handle(vchan);
+  EXPECT_EQ(zuvo_zarko_data_get_largest_payload(handle), 1548u);
+  const bytes longest = random_bytes(1548, 3);
+  send_on(vchan, longest);
+  const datagram first = peer.expect_data();
+  EXPECT_EQ(first.encode().size(), 1564u);
+  EXPECT_EQ(std::tuple(first.seq, first.padding, first.payload), std::tuple(0, 0, longest));
+
+  EXPECT_EQ(zuvo_zarko_data_send(handle, zuvo_desc_malloc(1549), 0), ZUVO_ERR_INVALID_PARAM);
+  send_on(vchan, bytes(6, 0x42));
+  const datagram next = peer.expect([](const datagram& each) {
+    return each.channel == vchan && (each.flags & 1) && each.payload != bytes(1548, 0) &&
+           each.payload.size() == 6;
+  });
+  EXPECT_EQ(std::tuple(next.seq, next.payload), std::tuple(1, bytes(6, 0x42)));
+}
+
 // Every packet needs a small descriptor for its header; without one its payload must stay queued.
 TEST(media_send, a_packet_waits_in_its_queue_while_no_header_can_be_had) {
   script peer;

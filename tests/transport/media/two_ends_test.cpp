@@ -6,6 +6,7 @@
 #include "testbed/session/media_end.h"
 #include "tests/support/allocations.h"
 #include "transport/control/control_channels.h"
+#include "transport/media/control_block.h"
 #include "transport/vgmac/vgmac.h"
 
 namespace zarko::test {
@@ -406,6 +407,82 @@ TEST(media_session, moves_packets_without_allocating) {
   expect_relayed(relay, udp_relay::to_server, counted_packets);
   session.finish();
 }
+
+// ---- What one packet carries
+
+PEER(sizing_host) {
+  host_session end{args};
+  channel_reader reader{vchan};
+  for (int k = 0; k < 2; ++k) {
+    const std::optional<received_packet> packet = reader.next();
+    say(packet ? to_hex(packet->payload) : "nothing");
+  }
+  expect_peer_bye(end);
+}
+
+struct payload_case {
+  std::string name;
+  media_settings settings;
+  uint32_t largest;
+};
+
+// By hand, from the 1,564 bytes that a receiver reads (with the transport word over UDP, after the
+// prefix over TCP): an encrypted payload is padded to 12 modulo 16, and the 16-byte protocol header
+// goes before it. AES-GCM adds 16 + 2 + 2 of padding (always 2, for such a length) + 16, and
+// Salsa20/12 16 + 4: so 1,500 and 1,516, with or without the word. Without a cipher, see the
+// scripted peer.
+std::vector<payload_case> payload_cases() {
+  const media_settings salsa{"zarko.enable_aes_128_gcm=0", "zarko.enable_salsa20_256_round12=1"};
+  const media_settings aes256{"zarko.enable_aes_128_gcm=0"};
+  const std::string no_word = "zarko.enable_transport_hdr=0";
+  const auto with = [](media_settings settings, const std::string& more) {
+    settings.push_back(more);
+    return settings;
+  };
+  return {
+      {"aes128_udp", {no_word}, 1500},
+      {"aes128_udp_word", {}, 1500},
+      {"aes128_tcp", {over_tcp}, 1500},
+      {"aes256_udp", with(aes256, no_word), 1500},
+      {"aes256_udp_word", aes256, 1500},
+      {"aes256_tcp", with(aes256, over_tcp), 1500},
+      {"salsa_udp", with(salsa, no_word), 1516},
+      {"salsa_udp_word", salsa, 1516},
+      {"salsa_tcp", with(salsa, over_tcp), 1516},
+  };
+}
+
+class media_payload : public testing::TestWithParam<payload_case> {};
+
+// The longest payload reaches the peer; one byte more is refused where it is handed over, so the
+// packet after it takes the next sequence number and nothing waits to be sent again.
+TEST_P(media_payload, the_longest_is_carried_and_one_byte_more_is_refused_at_once) {
+  const uint32_t largest = GetParam().largest;
+  client_session session{"sizing_host", GetParam().settings};
+  const int32_t handle = zuvo_zarko_data_get_chan_handle(vchan);
+  EXPECT_EQ(zuvo_zarko_data_get_largest_payload(handle), largest);
+
+  const bytes longest = random_bytes(largest, 1);
+  send_on(vchan, longest);
+  EXPECT_EQ(session.host.hear(), to_hex(longest));
+
+  desc_ptr too_long = zuvo_desc_malloc(largest + 1);
+  EXPECT_EQ(zuvo_zarko_data_send(handle, std::move(too_long), 0), ZUVO_ERR_INVALID_PARAM);
+  EXPECT_TRUE(log_contains("zuvo_zarko_data_send: a packet of " + std::to_string(largest + 1) +
+                           " bytes is longer than media channel 6 can carry (" +
+                           std::to_string(largest) + " bytes); dropped"));
+
+  const bytes after = random_bytes(6, 2);
+  send_on(vchan, after);
+  EXPECT_EQ(session.host.hear(), to_hex(after));
+  const media_channel& chan = *initialized_cblk()->find_channel(vchan);
+  EXPECT_EQ(chan.tx.next_seq_num, 2);
+  EXPECT_TRUE(wait_until([&] { return zarko_data_list_retrans_size(chan.tx.retrans) == 0; }));
+  session.finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(, media_payload, testing::ValuesIn(payload_cases()),
+                         name_of<payload_case>);
 
 // ---- Again and again
 

@@ -217,6 +217,65 @@ TEST_F(gmac, salsa_packets_cross_ipv6_and_a_dual_stack_reaches_an_ipv4_peer) {
   }
 }
 
+// The longest packet is bound by what the peer reads, 1,564 bytes behind a large descriptor's frame
+// head: a datagram with its transport word, a record after its prefix. Worked out by hand: AES-GCM
+// adds 16 + 2 + 16 and pads 16 + L + 2 to a multiple of 4, Salsa20/12 adds 16 + 4. AES-GCM takes,
+// besides, only whole blocks of 16 + L + pad + 2, which the media transport's padding to 12 modulo
+// 16 gives: its longest is 1,516, in a datagram of 16 + 1,516 + 2 + 2 + 16.
+struct largest_case {
+  const char* name;
+  gmac_cipher cipher;
+  bool transport_word;
+  bool tcp;
+  uint32_t largest;   // protocol header and payload
+  uint32_t sent;      // the longest that the cipher takes, over UDP
+  uint32_t datagram;  // its size
+};
+constexpr largest_case largest_cases[]{
+    {"none", gmac_cipher::none, false, false, 1564, 1564, 1564},
+    {"none_word", gmac_cipher::none, true, false, 1560, 1560, 1564},
+    {"none_tcp", gmac_cipher::none, false, true, 1564},
+    {"gcm128", gmac_cipher::aes_128_gcm, false, false, 1530, 1516, 1552},
+    {"gcm128_word", gmac_cipher::aes_128_gcm, true, false, 1526, 1516, 1556},
+    {"gcm128_tcp", gmac_cipher::aes_128_gcm, false, true, 1530},
+    {"gcm256_word", gmac_cipher::aes_256_gcm, true, false, 1526},
+    {"salsa", gmac_cipher::salsa20_12, false, false, 1544, 1544, 1564},
+    {"salsa_word", gmac_cipher::salsa20_12, true, false, 1540, 1540, 1564},
+    {"salsa_tcp", gmac_cipher::salsa20_12, false, true, 1544},
+    {"salsa_tcp_word", gmac_cipher::salsa20_12, true, true, 1544},  // no word goes over TCP
+};
+
+TEST(gmac_limits, the_longest_packet_follows_cipher_word_and_transport) {
+  for (const largest_case& each : largest_cases) {
+    EXPECT_EQ(zuvo_vgmac_largest_packet(each.cipher, each.transport_word, each.tcp), each.largest)
+        << each.name;
+  }
+}
+
+// Over UDP the longest packet leaves whole and this end reads it back; one byte beyond the limit
+// is refused before anything is sent.
+TEST_F(gmac, the_longest_datagram_is_sent_and_read_and_one_byte_more_is_refused) {
+  start(gmac_transport::udp);
+  test_socket peer{socket_type::udp};
+  ASSERT_OK(open());
+  for (const largest_case& each : largest_cases) {
+    if (each.sent == 0) continue;
+    SCOPED_TRACE(each.name);
+    connect(peer.port(), each.cipher);
+    ASSERT_OK(zuvo_gmac_set_transport_hdr(each.transport_word));
+    const bytes longest = packet_on(8, random_bytes(each.sent - 16, each.sent));
+    EXPECT_OK(send(longest));
+    const bytes datagram = peer.receive();
+    EXPECT_EQ(datagram.size(), each.datagram);
+    peer.send(datagram, loopback(port));
+    EXPECT_EQ(next_delivery().packet, longest);
+
+    EXPECT_EQ(send(packet_on(8, bytes(each.largest - 15))), ZUVO_ERR_FAILURE);
+    EXPECT_TRUE(log_contains("tx_buf is too small!"));
+    EXPECT_FALSE(peer.readable(0ms));
+  }
+}
+
 TEST_F(gmac, bad_datagrams_are_dropped_and_the_window_follows_a_wrapping_number) {
   start(gmac_transport::udp);
   test_socket peer{socket_type::udp};
