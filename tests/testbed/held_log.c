@@ -25,10 +25,17 @@ static int is_the_log(int descriptor) {
   return name != NULL && strncmp(name + 1, log_name, sizeof log_name - 1) == 0;
 }
 
+typedef ssize_t write_function(int, const void*, size_t);
+static write_function* next_write;
+
+/* Before the program's own start-up, and so before any thread of it; a library that starts up
+   before this one and writes finds it here first, while there is still one thread. */
+__attribute__((constructor)) static void find_next_write(void) {
+  next_write = (write_function*)dlsym(RTLD_NEXT, "write");
+}
+
 EXPORT ssize_t write(int descriptor, const void* bytes, size_t size) {
-  static ssize_t (*next_write)(int, const void*, size_t);
-  if (next_write == NULL)
-    next_write = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+  if (next_write == NULL) find_next_write();
   const char* release = getenv("ZARKO_TEST_LOG_RELEASE");
   if (release != NULL && is_the_log(descriptor)) {
     const struct timespec pause = {0, 1000000};
