@@ -83,10 +83,13 @@ eZUVO_ERR zuvo_cert_utility_cert_matches_hash(const X509* certificate, byte_view
 
 struct cert_name_match {
   bool matches = false;
+  bool is_address = false;  // `name` was taken as an IP address, not a host name
   // For the log: the alternative names of the kind of `name` (DNS or IP), which it was held
   // against; without any of that kind, the certificate's other alternative names, or its common
   // name when it has none. Joined by ", ", each NUL blanked, cut to 255 characters.
   std::string compared;
+  // What `compared` holds: "DNS name", "DNS names", "IP address", "IP addresses" or "CN".
+  const char* compared_kind = "CN";
 };
 
 // Whether the certificate is one for this host name or address, by the rules of RFC 6125: the DNS

@@ -269,16 +269,23 @@ cert_name_match zuvo_cert_utility_certificate_names(X509* certificate, const std
   // An address is matched only by an address; X509_check_ip_asc tells one from a host name.
   const int as_address = X509_check_ip_asc_fn(certificate, name.c_str(), 0);
   const bool is_address = as_address != not_an_address;
+  const std::vector<std::string> common_name{common_name_of(certificate)};
   const std::vector<std::string>& same_kind =
       is_address ? alternatives.addresses : alternatives.hosts;
   const std::vector<std::string>& other_kind =
       is_address ? alternatives.hosts : alternatives.addresses;
   // What the name was held against; where the certificate has none of its kind, the names it does
   // have, so that the line says whom it is for.
-  cert_name_match match{.compared = names_for_the_log(
-                            !same_kind.empty()    ? same_kind
-                            : !other_kind.empty() ? other_kind
-                                                  : std::vector{common_name_of(certificate)})};
+  const std::vector<std::string>& shown = !same_kind.empty()    ? same_kind
+                                          : !other_kind.empty() ? other_kind
+                                                                : common_name;
+  const bool one = shown.size() == 1;
+  cert_name_match match{.is_address = is_address,
+                        .compared = names_for_the_log(shown),
+                        .compared_kind = &shown == &common_name ? "CN"
+                                         : &shown == &alternatives.addresses
+                                             ? (one ? "IP address" : "IP addresses")
+                                             : (one ? "DNS name" : "DNS names")};
   if (name.empty()) return match;
   if (is_address) {
     match.matches = as_address == 1;

@@ -55,15 +55,30 @@ std::optional<connect_target> check_request(const connect_request& request) {
         request.target.size());
     return std::nullopt;
   }
-  std::optional<connect_target> target = parse_target(request.target);
-  if (!target || request.server_name.size() > max_address_length ||
-      request.target_fqdn.size() > max_address_length ||
-      request.broker_name.size() > max_address_length) {
-    ZUVO_LOG_CRITICAL(MGMT_SYS, ZUVO_ERR_INVALID_PARAM,
-                      "zuvo_mgmt_sys_sess_connect: the target or a name is malformed or too long");
-    return std::nullopt;
+  target_fault fault;
+  std::optional<connect_target> target = parse_target(request.target, &fault);
+  const std::pair<const char*, const std::string&> names[] = {
+      {"server name", request.server_name},
+      {"target's host name", request.target_fqdn},
+      {"broker name", request.broker_name},
+  };
+  for (const auto& [what, name] : names) {
+    if (target && name.size() > max_address_length) {
+      fault = {what, name.size(), max_address_length};
+      target.reset();
+    }
   }
-  return target;
+  if (target) return target;
+  if (fault.limit != 0) {
+    ZUVO_LOG_CRITICAL(MGMT_SYS, ZUVO_ERR_INVALID_PARAM,
+                      "zuvo_mgmt_sys_sess_connect: the %s has length %zu where %zu is the maximum",
+                      fault.what, fault.length, fault.limit);
+  } else {
+    ZUVO_LOG_CRITICAL(MGMT_SYS, ZUVO_ERR_INVALID_PARAM,
+                      "zuvo_mgmt_sys_sess_connect: the target is malformed: it has a %s",
+                      fault.what);
+  }
+  return std::nullopt;
 }
 
 // Fills in what the text left out, and applies the tunnel.

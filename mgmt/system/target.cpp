@@ -16,15 +16,22 @@ std::optional<std::string> cut_at(char separator, std::string_view& text) {
   return tail;
 }
 
+std::nullopt_t refuse(target_fault* fault, target_fault found) {
+  if (fault != nullptr) *fault = found;
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::optional<connect_target> parse_target(std::string_view text) {
-  if (text.size() > max_target_length) return std::nullopt;
+std::optional<connect_target> parse_target(std::string_view text, target_fault* fault) {
+  if (text.size() > max_target_length) {
+    return refuse(fault, {"target", text.size(), max_target_length});
+  }
 
   connect_target target{.bracketed = text.starts_with('[')};
   if (target.bracketed) {
     const size_t close = text.find(']');
-    if (close == text.npos) return std::nullopt;
+    if (close == text.npos) return refuse(fault, {"\"[\" without \"]\""});
     target.host = text.substr(1, close - 1);
     text.remove_prefix(close + 1);
   }
@@ -33,12 +40,18 @@ std::optional<connect_target> parse_target(std::string_view text) {
   target.port_text = cut_at(':', text);
   if (!target.bracketed) target.host = text;
 
-  if (target.host.size() > max_address_length) return std::nullopt;
-  if (target.tag && target.tag->size() > max_session_tag_length) return std::nullopt;
+  if (target.host.size() > max_address_length) {
+    return refuse(fault, {"host", target.host.size(), max_address_length});
+  }
+  if (target.tag && target.tag->size() > max_session_tag_length) {
+    return refuse(fault, {"session tag", target.tag->size(), max_session_tag_length});
+  }
   if (const auto& digits = target.port_text) {
     const auto parsed =
         std::from_chars(digits->data(), digits->data() + digits->size(), target.port);
-    if (parsed.ec == std::errc::result_out_of_range) return std::nullopt;
+    if (parsed.ec == std::errc::result_out_of_range) {
+      return refuse(fault, {"port above 65535"});
+    }
   }
   return target;
 }

@@ -21,7 +21,17 @@ struct connect_target {
   std::optional<std::string> tag;
 };
 
-// None for an unclosed bracket, a port above 65535, or a target, host or tag that is too long.
-std::optional<connect_target> parse_target(std::string_view text);
+// Why a target text was refused: the part that is too long, with its length and the limit, or,
+// with no limit, what is malformed. It never holds the text itself, since a tag may carry the
+// session's masks.
+struct target_fault {
+  const char* what = "";
+  size_t length = 0;
+  size_t limit = 0;
+};
+
+// None for an unclosed bracket, a port above 65535, or a target, host or tag that is too long;
+// then `fault`, when given, says which.
+std::optional<connect_target> parse_target(std::string_view text, target_fault* fault = nullptr);
 
 }  // namespace zarko

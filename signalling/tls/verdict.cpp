@@ -72,10 +72,13 @@ bool names_the_server(X509* certificate, const std::string& name) {
   if (match.matches || zuvo_cert_utility_certificate_names(certificate, ascii_name(name)).matches) {
     return true;
   }
+  // Each side says what kind of name it is: an address held against a DNS name or the CN that
+  // reads the same is still no match.
   ZUVO_LOG_ERROR(
       SCNET, ZUVO_ERR_FAILURE,
-      "(scnet_check_cert): Warning: Certificate name (%s) does not match the SNI requested (%s)",
-      match.compared.c_str(), name.c_str());
+      "(scnet_check_cert): Warning: Certificate %s (%s) does not match the %s requested (%s)",
+      match.compared_kind, match.compared.c_str(), match.is_address ? "address" : "SNI",
+      name.c_str());
   return false;
 }
 

@@ -97,7 +97,8 @@ identity make_certificate(const certificate_request& request, const identity* is
       RAND_bytes(serial.data(), serial.size()) == 1 && X509_set_version(x509, X509_VERSION_3) &&
           ASN1_INTEGER_set_uint64(X509_get_serialNumber(x509), load_be<uint64_t>(serial.data())) &&
           X509_NAME_add_entry_by_NID(X509_get_subject_name(x509), NID_commonName, MBSTRING_UTF8,
-                                     bytes_of(request.common_name).data(), -1, -1, 0) &&
+                                     bytes_of(request.common_name).data(),
+                                     static_cast<int>(request.common_name.size()), -1, 0) &&
           X509_set_issuer_name(x509, X509_get_subject_name(signer.certificate.get())) &&
           X509_gmtime_adj(X509_getm_notBefore(x509), request.valid_from) &&
           X509_gmtime_adj(X509_getm_notAfter(x509), request.valid_until) &&

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "runtime/event_log.h"
 #include "testbed/encoder/desktop.h"
 #include "testbed/relay/udp_relay.h"
 #include "testbed/server/audio_source.h"
@@ -250,6 +251,24 @@ int serve(command_line line) {
   return ending(line.until != end_condition::closed && !exact ? 1 : 0);
 }
 
+// Whatever ends the program, the log is closed first, so that its last lines, which say why it
+// failed, reach the file.
+int serve_and_close_log(std::span<char*> words) {
+  const struct log_closer {
+    ~log_closer() { zuvo_event_close(); }
+  } closer;
+  try {
+    return serve(parse_command_line(words));
+  } catch (const std::invalid_argument& error) {
+    std::fprintf(stderr, "zarko-test-server: %s\n", error.what());
+    print_usage(stderr);
+    return 2;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "zarko-test-server: %s\n", error.what());
+    return 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -261,14 +280,5 @@ int main(int argc, char** argv) {
     print_usage(stdout);
     return 0;
   }
-  try {
-    return serve(parse_command_line(words));
-  } catch (const std::invalid_argument& error) {
-    std::fprintf(stderr, "zarko-test-server: %s\n", error.what());
-    print_usage(stderr);
-    return 2;
-  } catch (const std::runtime_error& error) {
-    std::fprintf(stderr, "zarko-test-server: %s\n", error.what());
-    return 1;
-  }
+  return serve_and_close_log(words);
 }

@@ -188,14 +188,15 @@ TEST(external, the_search_passes_over_every_unfit_certificate) {
   const server_choice choice;
   EXPECT_TRUE(choice.is(fit));
   EXPECT_EQ(choice.loaded, ZUVO_CERT_TYPE_EXTERNAL);
-  ASSERT_TRUE(log_contains("Examining certificate [7]"));
+  const std::string log = log_so_far();
   for (const char* line :
-       {"cert [1] - Failed to retrieve private key", "cert [2] - Failed to retrieve private key",
+       {"Examining certificate [7]", "cert [1] - Failed to retrieve private key",
+        "cert [2] - Failed to retrieve private key",
         "cert [3] - Current certificate private key not exportable",
         "cert[4] - Certificate key size (1024) < configured minimum key size(2048)",
         "Certificate chain has an untrusted root", "cert 6 - Failed to match configured fqdn\\sni",
         "usage does not support encryption (80 00)"}) {
-    EXPECT_TRUE(log_contains(line)) << line;
+    EXPECT_THAT(log, HasSubstr(line));
   }
   const auto context = new_context();
   EXPECT_OK(load_into(choice.loaded, context.get()));
@@ -224,7 +225,8 @@ TEST(external, a_key_that_another_user_could_have_written_is_refused_with_a_line
       if (!give_fault(key_file, fault)) continue;
       tried = true;
       EXPECT_FALSE(server_choice{}.is(own));
-      EXPECT_TRUE(log_contains(refusal_of(key_file, fault)));
+      EXPECT_THAT(log_so_far(), HasSubstr(refusal_of(key_file, fault)));
+      if (HasFailure()) return;  // the cases after would fail for the same reason
     }
   }
   if (!tried) GTEST_SKIP() << "no case could be set up";
@@ -249,7 +251,9 @@ TEST(external, a_certificate_that_another_user_could_have_written_is_not_chosen)
     if (!give_fault(file, fault)) continue;
     tried = true;
     EXPECT_FALSE(server_choice{}.is(own));
-    EXPECT_TRUE(log_contains("cZUVO_CERT_STORE_WIN::get_next_cert: " + refusal_of(file, fault)));
+    EXPECT_THAT(log_so_far(),
+                HasSubstr("cZUVO_CERT_STORE_WIN::get_next_cert: " + refusal_of(file, fault)));
+    if (HasFailure()) return;  // the cases after would fail for the same reason
   }
   if (!tried) GTEST_SKIP() << "no case could be set up";
   make_safe(file);
@@ -383,8 +387,9 @@ TEST(legacy, secrets_that_group_or_others_may_access_are_refused_with_a_line_tha
     EXPECT_EQ(server_choice{}.status, ZUVO_ERR_FAILURE);
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(permissions));
-    EXPECT_TRUE(log_contains("refused " + key_file_path(file) + ": its permissions " + mode +
-                             " are too open"));
+    EXPECT_THAT(log_so_far(), HasSubstr("refused " + key_file_path(file) + ": its permissions " +
+                                        mode + " are too open"));
+    if (HasFailure()) return;  // the cases after would fail for the same reason
   }
 
   // The certificates are no secret.
@@ -411,8 +416,8 @@ TEST(legacy, certificates_that_another_user_could_have_written_are_refused) {
       EXPECT_EQ(verification_of(material.legacy), cert_verification::not_verified);
       EXPECT_EQ(zuvo_certificate_setup_client_ssl_certificate_and_keys(new_context().get()),
                 ZUVO_ERR_FAILURE);
-      EXPECT_TRUE(log_contains("key_file: " + refusal_of(key_file_path(file), fault)));
-      if (HasFailure()) return;  // each case after would wait out its time as well
+      EXPECT_THAT(log_so_far(), HasSubstr("key_file: " + refusal_of(key_file_path(file), fault)));
+      if (HasFailure()) return;  // the cases after would fail for the same reason
     }
   }
 
@@ -435,7 +440,7 @@ TEST(peer, chains_end_in_the_root_store) {
   };
   const auto expect_refusal = [](const identity& peer, const char* reason) {
     EXPECT_EQ(verification_of(peer), cert_verification::not_verified) << reason;
-    EXPECT_TRUE(log_contains(reason)) << reason;
+    EXPECT_THAT(log_so_far(), HasSubstr(reason));
   };
   const identity ca = trusted_ca();
   const identity intermediate = make_ca("Intermediate", &ca);
@@ -468,9 +473,10 @@ TEST(peer, a_root_that_another_user_could_have_written_anchors_nothing) {
     SCOPED_TRACE(fault.what);
     if (!give_fault(file, fault)) continue;
     EXPECT_EQ(verification_of(leaf), cert_verification::not_verified);
-    EXPECT_TRUE(log_contains("verify_certificate: " + refusal_of(file, fault)));
+    EXPECT_THAT(log_so_far(), HasSubstr("verify_certificate: " + refusal_of(file, fault)));
     make_safe(file);
     EXPECT_EQ(verification_of(leaf), cert_verification::trusted_root);
+    if (HasFailure()) return;  // the cases after would fail for the same reason
   }
 }
 
@@ -528,7 +534,8 @@ TEST(peer, matches_either_digest_in_full) {
   EXPECT_FALSE(matches({}));
 }
 
-// One answer says both whether the name matches and what it was held against.
+// One answer says whether the name matches, what it was held against, and what kind of name that
+// is.
 TEST(peer, names_what_a_name_was_compared_with) {
   start_crypto();
   using namespace std::string_literals;
@@ -538,38 +545,49 @@ TEST(peer, names_what_a_name_was_compared_with) {
   };
   const identity hosts = made("A server", "DNS:a.example,DNS:b.example,email:c@example");
   const identity addresses = made("A server", "IP:127.0.0.2,IP:::1");
+  // Addresses are alternative names too: with them, the common name no longer counts.
+  const identity addresses_only = made("desktop.example", "IP:127.0.0.2");
   const identity both = made("A server", "DNS:a.example,IP:127.0.0.2");
   const identity subject_only = made("desktop.example", "");
   const identity wildcard = made("A server", "DNS:*.example.com");
   const identity with_nul = for_dns_names({"server.example\0.evil.example"s});
+  const identity with_nul_in_cn = made("server.example\0.evil.example"s, "");
   const std::string v6 = "0000:0000:0000:0000:0000:0000:0000:0001";
   const struct {
     const identity& certificate;
     std::string name;
     bool matches;
     std::string compared;
+    std::string kind;
   } cases[] = {
-      {hosts, "b.example", true, "a.example, b.example"},
-      {hosts, "B.Example.", true, "a.example, b.example"},
-      {hosts, "c.example", false, "a.example, b.example"},
-      {hosts, "", false, "a.example, b.example"},
+      {hosts, "b.example", true, "a.example, b.example", "DNS names"},
+      {hosts, "B.Example.", true, "a.example, b.example", "DNS names"},
+      {hosts, "c.example", false, "a.example, b.example", "DNS names"},
+      {hosts, "", false, "a.example, b.example", "DNS names"},
       // An address is held against the addresses alone, but the line says whom the certificate
       // is for.
-      {hosts, "127.0.0.1", false, "a.example, b.example"},
-      {addresses, "127.0.0.2", true, "127.0.0.2, " + v6},
-      {addresses, "::1", true, "127.0.0.2, " + v6},
-      {addresses, "a.example", false, "127.0.0.2, " + v6},
-      {both, "127.0.0.2", true, "127.0.0.2"},
-      {both, "127.0.0.3", false, "127.0.0.2"},
-      {both, "a.example", true, "a.example"},
-      {subject_only, "desktop.example", true, "desktop.example"},
-      {subject_only, "127.0.0.1", false, "desktop.example"},
-      {made("desktop.example", "DNS:other.example"), "desktop.example", false, "other.example"},
-      {wildcard, "a.example.com", true, "*.example.com"},
-      {wildcard, "a.b.example.com", false, "*.example.com"},
+      {hosts, "127.0.0.1", false, "a.example, b.example", "DNS names"},
+      {addresses, "127.0.0.2", true, "127.0.0.2, " + v6, "IP addresses"},
+      {addresses, "::1", true, "127.0.0.2, " + v6, "IP addresses"},
+      {addresses, "a.example", false, "127.0.0.2, " + v6, "IP addresses"},
+      {addresses_only, "desktop.example", false, "127.0.0.2", "IP address"},
+      {addresses_only, "127.0.0.2", true, "127.0.0.2", "IP address"},
+      {both, "127.0.0.2", true, "127.0.0.2", "IP address"},
+      {both, "127.0.0.3", false, "127.0.0.2", "IP address"},
+      {both, "a.example", true, "a.example", "DNS name"},
+      {subject_only, "desktop.example", true, "desktop.example", "CN"},
+      {subject_only, "127.0.0.1", false, "desktop.example", "CN"},
+      {made("desktop.example", "DNS:other.example"), "desktop.example", false, "other.example",
+       "DNS name"},
+      {wildcard, "a.example.com", true, "*.example.com", "DNS name"},
+      {wildcard, "a.b.example.com", false, "*.example.com", "DNS name"},
       // A NUL inside a name is shown, not cut at, and matches nothing.
-      {with_nul, "server.example", false, "server.example .evil.example"},
-      {with_nul, "server.example\0.evil.example"s, false, "server.example .evil.example"},
+      {with_nul, "server.example", false, "server.example .evil.example", "DNS name"},
+      {with_nul, "server.example\0.evil.example"s, false, "server.example .evil.example",
+       "DNS name"},
+      {with_nul_in_cn, "server.example", false, "server.example .evil.example", "CN"},
+      {with_nul_in_cn, "server.example\0.evil.example"s, false, "server.example .evil.example",
+       "CN"},
   };
   for (const auto& tried : cases) {
     SCOPED_TRACE(tried.name);
@@ -577,7 +595,11 @@ TEST(peer, names_what_a_name_was_compared_with) {
         zuvo_cert_utility_certificate_names(tried.certificate.certificate.get(), tried.name);
     EXPECT_EQ(match.matches, tried.matches);
     EXPECT_EQ(match.compared, tried.compared);
+    EXPECT_EQ(match.compared_kind, tried.kind);
   }
+  // The printed certificate shows that CN with its NUL blanked, and the whole of it.
+  zuvo_certificate_utility_print_x509_cert(with_nul_in_cn.certificate.get(), "Presented");
+  EXPECT_TRUE(log_contains("   --> Subject: CN=server.example .evil.example\r\n"));
 }
 
 TEST(peer, is_logged_without_its_numbers_or_line_breaks) {

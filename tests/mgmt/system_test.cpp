@@ -8,6 +8,7 @@ namespace zarko::test {
 namespace {
 
 using testing::ElementsAre;
+using testing::HasSubstr;
 using testing::IsEmpty;
 
 TEST(target, is_split_into_host_port_and_tag) {
@@ -98,6 +99,48 @@ TEST_F(stack, a_connect_that_cannot_start_leaves_the_client_idle) {
   EXPECT_THAT(outcome(), IsEmpty());
   forget();
   connect_until_active();
+}
+
+// A request refused for a part that is too long says which part and its length; the host's own
+// text is not repeated, since a tag may carry the session's masks. At the limits it is taken.
+TEST_F(stack, a_refused_connect_says_which_part_was_wrong) {
+  start();
+  forget();
+  const std::string too_long(max_address_length + 1, 'n');
+  const struct {
+    connect_request request;
+    std::string line;
+  } refused[] = {
+      {{.target = "desk;" + std::string(128, 't')},
+       "the session tag has length 128 where 127 is the maximum"},
+      {{.target = std::string(256, 'h')}, "the host has length 256 where 255 is the maximum"},
+      {{.target = "desk", .server_name = too_long},
+       "the server name has length 256 where 255 is the maximum"},
+      {{.target = "desk", .broker_name = too_long},
+       "the broker name has length 256 where 255 is the maximum"},
+      {{.target = "desk", .target_fqdn = too_long},
+       "the target's host name has length 256 where 255 is the maximum"},
+      {{.target = "[::1;tag"}, "the target is malformed: it has a \"[\" without \"]\""},
+      {{.target = "desk:65536"}, "the target is malformed: it has a port above 65535"},
+  };
+  for (const auto& tried : refused) {
+    SCOPED_TRACE(tried.line);
+    EXPECT_EQ(zuvo_zarko_connect(tried.request), ZUVO_ERR_INVALID_PARAM);
+    EXPECT_THAT(log_so_far(), HasSubstr("zuvo_mgmt_sys_sess_connect: " + tried.line));
+  }
+  EXPECT_THAT(script().calls(), IsEmpty());
+
+  const std::string longest(max_address_length, 'n');
+  const std::string longest_tag(max_session_tag_length, 't');
+  ASSERT_OK(zuvo_zarko_connect({.target = std::string(max_address_length, 'h'),
+                                .server_name = longest,
+                                .broker_name = longest,
+                                .target_fqdn = longest}));
+  EXPECT_EQ(zuvo_pri_ctxt_get(0)->server_name, longest);
+  zuvo_zarko_disconnect();
+  outcome();
+  ASSERT_OK(connect("desk;" + longest_tag));
+  EXPECT_EQ(zuvo_pri_ctxt_get(0)->session_tag, longest_tag);
 }
 
 TEST_F(stack, starts_once_in_order) {

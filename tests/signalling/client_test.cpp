@@ -184,6 +184,9 @@ TEST_F(ssig_client, judges_only_the_servers_own_certificate) {
   const identity named_elsewhere =
       make_certificate({"desktop.example", false, "DNS:other.example"}, &ca);
   const identity for_address = make_certificate({"127.0.0.1", false, "IP:127.0.0.2"}, &ca);
+  // The address, written where only a host name counts.
+  const identity address_as_dns = make_certificate({"A server", false, "DNS:127.0.0.1"}, &ca);
+  const identity address_as_cn = make_certificate({"127.0.0.1"}, &ca);
   const identity for_idn = make_certificate({"A server", false, "DNS:xn--bcher-kva.example"}, &ca);
   std::string many_names;  // for a log line longer than its bound
   std::string many_names_logged;
@@ -254,6 +257,16 @@ TEST_F(ssig_client, judges_only_the_servers_own_certificate) {
        true,
        "HELLO by hash"},
       {"plain tag, CA for another address", {&for_address}, plain_for("127.0.0.1"), true, "REJECT"},
+      {"plain tag, CA for the address as a DNS name",
+       {&address_as_dns},
+       plain_for("127.0.0.1"),
+       true,
+       "REJECT"},
+      {"plain tag, CA for the address as its CN",
+       {&address_as_cn},
+       plain_for("127.0.0.1"),
+       true,
+       "REJECT"},
       {"plain tag, CA for the IDN name",
        {&for_idn},
        plain_for("b\xc3\xbc"
@@ -288,18 +301,21 @@ TEST_F(ssig_client, judges_only_the_servers_own_certificate) {
     link.send(kind_of(first) == "INVITE" ? apdu(not_acceptable) : "");
     EXPECT_EQ(next_event(), was_reset);
   }
-  // The log names what was compared: the alternative names where there are any, or the common name.
-  for (const std::string& names : {std::string{"another-name.example) does not match the SNI "
-                                               "requested (desktop.example)"},
-                                   std::string{"other.example) does not match the SNI requested "
-                                               "(desktop.example)"},
-                                   std::string{"other.example, desktop.example) does not match "
-                                               "the SNI requested (desktop.example..)"},
-                                   std::string{"127.0.0.2) does not match the SNI requested "
-                                               "(127.0.0.1)"},
-                                   many_names_logged.substr(0, 252) +
-                                       "...) does not match the SNI requested (desktop.example)"}) {
-    EXPECT_TRUE(log_contains("Warning: Certificate name (" + names)) << names;
+  // The log names what was compared, and what kind of name each side is: the alternative names
+  // where there are any, or the common name.
+  for (
+      const std::string& names :
+      {std::string{"CN (another-name.example) does not match the SNI requested (desktop.example)"},
+       std::string{"DNS name (other.example) does not match the SNI requested (desktop.example)"},
+       std::string{
+           "DNS names (other.example, desktop.example) does not match the SNI requested (desktop.example..)"},
+       std::string{"IP address (127.0.0.2) does not match the address requested (127.0.0.1)"},
+       std::string{"DNS name (127.0.0.1) does not match the address requested (127.0.0.1)"},
+       std::string{"CN (127.0.0.1) does not match the address requested (127.0.0.1)"},
+       "DNS names (" + many_names_logged.substr(0, 252) +
+           "...) does not match the SNI requested (desktop.example)"}) {
+    EXPECT_TRUE(log_contains("Warning: Certificate " + names)) << names;
+    if (HasFailure()) return;  // each line after would wait out its time as well
   }
   EXPECT_TRUE(log_contains("which a session tag with a thumbprint does not accept. Invalid."));
 }
@@ -347,11 +363,12 @@ TEST_F(ssig_client, logs_a_hostile_certificate_as_harmless_text) {
     EXPECT_EQ(next_event(), was_reset);
   }
   // The certificate's own lines, with each offending byte a space.
-  for (const std::string& line :
-       {std::string{"Certificate \" ]0;owned  [2Jx.example\" fails verification\r\n"},
-        std::string{"   --> Subject: CN= ]0;owned  [2Jx.example\r\n"},
-        std::string{"Certificate name (evil  2J.example, raw 2J.example, del .example) does not "
-                    "match the SNI requested (desktop.example)\r\n"}}) {
+  for (
+      const std::string& line :
+      {std::string{"Certificate \" ]0;owned  [2Jx.example\" fails verification\r\n"},
+       std::string{"   --> Subject: CN= ]0;owned  [2Jx.example\r\n"},
+       std::string{
+           "Certificate DNS names (evil  2J.example, raw 2J.example, del .example) does not match the SNI requested (desktop.example)\r\n"}}) {
     EXPECT_TRUE(log_contains(line)) << line;
   }
   const std::string log = log_text();

@@ -1,12 +1,14 @@
 // The command lines of the test bed's programs and of ./run: help, refusals that say what was
 // wrong, and a target that zarko-host reads from its standard input, to keep the tag off its
 // command line.
+#include "testbed/certs/certs.h"
 #include "testbed/session/process.h"
 #include "tests/support/sockets.h"
 
 namespace zarko::test {
 namespace {
 
+using testing::EndsWith;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
@@ -187,6 +189,42 @@ TEST(command_line, zarko_test_server_sets_a_log_level_and_refuses_an_unknown_key
                  {"ZARKO_ROOT=" + (root() / "refused").string()});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_THAT(refused.output, HasSubstr("looking up the key zarko.no_such_key"));
+}
+
+// However the server ends, its log keeps its last lines. Here it refuses the one certificate that
+// it could serve with, since the group may write its file, and fails; its log's writer is held
+// until the program has said so on its error stream, so that a log left open would lose what was
+// still to be written.
+TEST(command_line, zarko_test_server_keeps_the_last_lines_of_its_log_when_it_fails) {
+  const std::filesystem::path server_root = root() / "server";
+  const testbed::identity own = testbed::make_certificate({.common_name = "zarko-default-sni"});
+  const std::filesystem::path store = testbed::product_folder(server_root);
+  testbed::add_to_store("MY", "own", own.certificate_pem() + own.key_pem(), store);
+  const std::filesystem::path certificate = store / "certificates/MY/own.pem";
+  std::filesystem::permissions(certificate, std::filesystem::perms{0664});
+
+  const std::filesystem::path release = root() / "release";
+  const std::string port = std::to_string(free_port());
+  process server{
+      {"sh", "-c", "exec \"$0\" \"$@\" 2>&1", build_path("bin/zarko-test-server"), "--set",
+       "zarko.ssl_cert_type=1", "--set", "zarko.tcpport=" + port, "--set", "zarko.udpport=" + port},
+      {"ZARKO_ROOT=" + server_root.string(),
+       "LD_PRELOAD=" + build_path("tests/preload/held_log.so").string(),
+       "ZARKO_TEST_LOG_RELEASE=" + release.string(), "ASAN_OPTIONS=verify_asan_link_order=0"}};
+  EXPECT_EQ(server.hear(),
+            "zarko-test-server: choosing the server's certificate failed with status -500");
+  write_file(release, "");
+  EXPECT_EQ(server.wait(), 1);
+
+  std::string log;
+  for (const auto& file : std::filesystem::directory_iterator(server_root / "tmp")) {
+    if (file.path().filename().string().starts_with("zarko_server_")) log += read_file(file.path());
+  }
+  EXPECT_THAT(log,
+              HasSubstr("refused " + certificate.string() +
+                        ": its permissions 0664 are too open; only its owner may write to it"));
+  EXPECT_THAT(
+      log, EndsWith("zuvo_certificate_setup_server_ssl_certificate_and_keys failed: err=-500\r\n"));
 }
 
 }  // namespace
