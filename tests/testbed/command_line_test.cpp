@@ -64,19 +64,24 @@ TEST(command_line, run_names_what_it_refuses_before_it_builds) {
 
 TEST(command_line, zarko_host_takes_its_target_on_standard_input) {
   const std::string port = std::to_string(free_port());
-  process server{{build_path("bin/zarko-test-server"), "--set", "zarko.tcpport=" + port, "--set",
-                  "zarko.udpport=" + port},
+  // The server ends the session once the picture is there: a host that left at once might go
+  // before the server had seen the session active, which the server counts as a failure.
+  process server{{build_path("bin/zarko-test-server"), "--until", "exact", "--set",
+                  "zarko.tcpport=" + port, "--set", "zarko.udpport=" + port},
                  {"ZARKO_ROOT=" + (root() / "server").string()}};
   const std::string target = server.hear().value_or("");
   ASSERT_THAT(target, HasSubstr(";SCS1"));
 
-  process host{{build_path("bin/zarko-host"), "-", "--headless", "--seconds", "0"},
+  process host{{build_path("bin/zarko-host"), "-", "--headless"},
                {"ZARKO_ROOT=" + (root() / "host").string()}};
   host.say(target);
   EXPECT_EQ(host.hear(), "connect: SUCCESS");
-  EXPECT_EQ(host.wait(), 0);
   EXPECT_EQ(server.hear(), "connected");
+  EXPECT_THAT(server.hear().value_or(""), StartsWith("ended: "));
   EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(host.hear(), "OSD ERROR: Session closed remotely!");
+  EXPECT_EQ(host.hear(), "session ended: SERVER_DISCONNECTED_ADMIN_LOGOUT");
+  EXPECT_EQ(host.wait(), 0);
 
   // Nothing to read is a mistake in the command line.
   const run_result nothing =
