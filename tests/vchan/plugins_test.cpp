@@ -62,12 +62,12 @@ TEST(plugins, a_library_that_another_user_could_have_written_is_not_loaded_and_t
     fs::copy_file(original, library);
     return library;
   };
-  bool tried = false;
+  fs::path refused;
   for (const file_fault& fault : faults) {
     SCOPED_TRACE(fault.what);
     const fs::path library = copy();
     if (!give_fault(library, fault)) continue;
-    tried = true;
+    refused = library;
     sZUVO_VCHAN_PLUGIN_LIST* list = nullptr;
     load(library, list);
     ASSERT_TRUE(list->plugins.empty());
@@ -75,12 +75,14 @@ TEST(plugins, a_library_that_another_user_could_have_written_is_not_loaded_and_t
     EXPECT_TRUE(log_contains("  Plugin failed to load because: " + refusal_of(library, fault)));
     EXPECT_OK(mgmt_vchan_plugin_loader_exit(list, app));
   }
-  if (!tried) GTEST_SKIP() << "this user may not give a file to another";
+  if (refused.empty()) GTEST_SKIP() << "this user may not give a file to another";
 
-  // The nearest files that pass: a library of its own or root's, at 0755 or 0644.
-  for (const perms mode : {perms{0755}, perms{0644}}) {
+  // The nearest files that pass, a library of its own or root's at 0755 or 0644: the last one
+  // refused, made safe, and a copy.
+  make_safe(refused);
+  for (const auto& [library, mode] :
+       {std::pair{refused, perms{0755}}, std::pair{copy(), perms{0644}}}) {
     SCOPED_TRACE(testing::Message() << std::oct << static_cast<unsigned>(mode));
-    const fs::path library = copy();
     fs::permissions(library, mode);
     sZUVO_VCHAN_PLUGIN_LIST* list = nullptr;
     load(library, list);
