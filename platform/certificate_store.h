@@ -55,9 +55,11 @@ enum class key_export {
 // The blob is the standard RSA private-key blob, all little-endian: an 8-byte header; the magic,
 // the bit length L and the public exponent, 4 bytes each; the modulus, L/8 bytes; the two primes,
 // the two exponents and the coefficient, L/16 bytes each; the private exponent, L/8 bytes. Sizes
-// are rounded up. The caller wipes it. A file that belongs to another user than this process's or
-// root, or that group or others may write, is refused, and when no key is found `refusal` says so,
-// as for every opening in files.h.
+// are rounded up. The caller wipes it. The key is a secret (file_access::owner_only), whether in
+// the certificate's file or beside it: a file that holds one and belongs to another user than this
+// process's or root, or that group or others may access, is refused, and when no key is found
+// `refusal` says so, as for every opening in files.h. A certificate's file without a key passes
+// as a certificate at 0644 all the same.
 key_export export_private_key(const stored_certificate& certificate, std::vector<uint8_t>& blob,
                               std::string* refusal = nullptr);
 

@@ -15,8 +15,10 @@ class shared_library {
  public:
   shared_library() = default;
 
-  // A name without a folder is looked for along the platform's library search path. On failure
-  // the object is empty and error() says why.
+  // A name without a folder is looked for along the platform's library search path, and the
+  // platform guards what lies there. A path is taken only as a trusted file (files.h): one that
+  // belongs to another user than this process's or root, or that group or others may write, is
+  // refused, and none of its code runs. On failure the object is empty and error() says why.
   explicit shared_library(const std::string& file);
 
   explicit operator bool() const { return handle_ != nullptr; }

@@ -74,8 +74,16 @@ void read_certificates(const std::string& file, const std::string& friendly_name
   OPENSSL_cleanse(text->data(), text->size());  // it may hold a private key too
 }
 
-// The key is a secret that a certificate's own file may hold too, which all may read as the
-// certificate's: it is refused when another user could have put it there.
+// Whether PEM text holds a private key block of any kind ("PRIVATE KEY", "RSA PRIVATE KEY",
+// "ENCRYPTED PRIVATE KEY", ...), judged by its label alone.
+bool holds_private_key(std::string_view text) {
+  constexpr std::string_view label_end = "PRIVATE KEY-----";
+  return text.find(label_end) != std::string_view::npos;
+}
+
+// The key is a secret, wherever it sits: it is taken only from a file that no other user could
+// have written or may read. A certificate's own file that all may read is refused as the key's only
+// when it holds a key; it still passes for its certificate.
 owned_key read_private_key(const std::string& certificate_file, bool& under_pass_phrase,
                            std::string* refusal) {
   const std::string beside = std::filesystem::path{certificate_file}.replace_extension(".key");
@@ -83,8 +91,13 @@ owned_key read_private_key(const std::string& certificate_file, bool& under_pass
   for (const std::string& file : {certificate_file, beside}) {
     std::string why;
     std::optional<std::string> text =
-        read_file(file, max_key_file_size, file_access::trusted_owner, &why);
-    if (!why.empty()) refused = std::move(why);
+        read_file(file, max_key_file_size, file_access::owner_only, &why);
+    if (!why.empty()) {
+      // Looked at only to tell whether it was a key that was refused; nothing is taken from it.
+      std::optional<std::string> open_text = read_file(file, max_key_file_size);
+      if (open_text && holds_private_key(*open_text)) refused = std::move(why);
+      if (open_text) OPENSSL_cleanse(open_text->data(), open_text->size());
+    }
     if (!text) continue;
     const owned_bio in{BIO_new_mem_buf(text->data(), static_cast<int>(text->size()))};
     owned_key key{

@@ -1,5 +1,5 @@
 // Files and folders. An open `append_file` holds a shared advisory lock, which is how
-// `remove_closed_file` in any process tells that it is in use.
+// `remove_closed_file` in any process tells that it is in use. The rule of file_rule.h lives here.
 #include "platform/files.h"
 
 #include <dirent.h>
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/folders.h"
+#include "platform/linux/file_rule.h"
 #include "platform/linux/own_file.h"
 
 namespace zarko::platform {
@@ -29,47 +30,10 @@ bool is_folder(const std::string& path) {
   return stat(path.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode);
 }
 
-// What a file must be to be taken: the access asked and, for a file of one's own in a folder that
-// other users may write to, a plain file of this process's user that has no other name. A second
-// name could be a hard link that somebody made to another of the user's files.
-struct file_rule {
-  file_access access = file_access::any;
-  bool own_single_file = false;
-};
-
 std::string permissions_text(mode_t mode) {
   std::array<char, 8> text;
   std::snprintf(text.data(), text.size(), "%04o", mode & ALLPERMS);
   return text.data();
-}
-
-// Why a file may not be taken by the rule; empty when it may. Every check of a file's owner and
-// permissions is made here. A file that another user may write could be that user's choice of
-// content, however trusted its owner; one that all may read and only its owner write is fine for
-// anything but a secret.
-std::string fault_of(const struct stat& facts, file_rule rule) {
-  constexpr uid_t root = 0;
-  constexpr mode_t others_access = S_IRWXG | S_IRWXO;
-  constexpr mode_t others_write = S_IWGRP | S_IWOTH;
-  if (rule.own_single_file) {
-    if (!S_ISREG(facts.st_mode)) return "it is not a plain file";
-    if (facts.st_uid != geteuid()) return "it belongs to user " + std::to_string(facts.st_uid);
-    if (facts.st_nlink != 1) return "it has another name too";
-  }
-  if (rule.access == file_access::any) return {};
-  if (facts.st_uid != geteuid() && facts.st_uid != root) {
-    return "it belongs to user " + std::to_string(facts.st_uid) +
-           ", who is neither this process's user nor root";
-  }
-  if (rule.access == file_access::owner_only && (facts.st_mode & others_access) != 0) {
-    return "its permissions " + permissions_text(facts.st_mode) +
-           " are too open; only its owner may have access to it";
-  }
-  if ((facts.st_mode & others_write) != 0) {
-    return "its permissions " + permissions_text(facts.st_mode) +
-           " are too open; only its owner may write to it";
-  }
-  return {};
 }
 
 std::string without_bracket_classes(std::string_view pattern) {
@@ -82,6 +46,44 @@ std::string without_bracket_classes(std::string_view pattern) {
 }
 
 }  // namespace
+
+// A file that another user may write could be that user's choice of content, however trusted its
+// owner; one that all may read and only its owner write is fine for anything but a secret.
+std::string fault_of(const struct stat& facts, file_rule rule) {
+  constexpr uid_t root = 0;
+  constexpr mode_t others_access = S_IRWXG | S_IRWXO;
+  constexpr mode_t others_write = S_IWGRP | S_IWOTH;
+  if (rule.own_kind == file_rule::own::single_file && !S_ISREG(facts.st_mode)) {
+    return "it is not a plain file";
+  }
+  if (rule.own_kind == file_rule::own::fifo && !S_ISFIFO(facts.st_mode)) return "it is not a FIFO";
+  if (rule.own_kind != file_rule::own::none) {
+    if (facts.st_uid != geteuid()) return "it belongs to user " + std::to_string(facts.st_uid);
+    if (rule.own_kind == file_rule::own::single_file && facts.st_nlink != 1) {
+      return "it has another name too";
+    }
+  }
+  if (rule.access == file_access::any) return {};
+  if (facts.st_uid != geteuid() && facts.st_uid != root) {
+    return "it belongs to user " + std::to_string(facts.st_uid) +
+           ", who is neither this process's user nor root";
+  }
+  if (rule.access == file_access::owner_only && (facts.st_mode & others_access) != 0) {
+    return "its permissions " + permissions_text(facts.st_mode) +
+           " are too open; only its owner may have access to it: give it mode 0600 (chmod 600)";
+  }
+  if ((facts.st_mode & others_write) != 0) {
+    return "its permissions " + permissions_text(facts.st_mode) +
+           " are too open; only its owner may write to it";
+  }
+  return {};
+}
+
+std::string fault_of(int file, file_rule rule) {
+  struct stat facts {};
+  if (fstat(file, &facts) != 0) return std::strerror(errno);
+  return fault_of(facts, rule);
+}
 
 std::optional<file_stamp> stamp_of(const std::string& path) {
   constexpr int64_t ns_per_second = 1'000'000'000;
@@ -154,11 +156,8 @@ unique_fd open_own_file(const std::string& path, int flags, std::string* refusal
     if (refusal) *refusal = "cannot open " + path + ": " + std::strerror(errno);
     return file;
   }
-  std::string fault = "it is a symbolic link";
-  if (struct stat facts{}; file) {
-    fault = fstat(file.get(), &facts) == 0 ? fault_of(facts, {.own_single_file = true})
-                                           : std::strerror(errno);
-  }
+  const std::string fault = file ? fault_of(file.get(), {.own_kind = file_rule::own::single_file})
+                                 : "it is a symbolic link";
   if (fault.empty()) return file;
   if (refusal) *refusal = "refused " + path + ": " + fault;
   return unique_fd{};

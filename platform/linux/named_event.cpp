@@ -7,12 +7,12 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "platform/folders.h"
+#include "platform/linux/file_rule.h"
 #include "platform/linux/unique_fd.h"
 
 namespace zarko::platform {
@@ -23,9 +23,7 @@ unique_fd open_event(std::string_view name) {
   const auto path = named_event_path(name);
   if (!path) return unique_fd{};
   unique_fd event{open(path->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW)};
-  struct stat status {};
-  if (!event || fstat(event.get(), &status) != 0 || !S_ISFIFO(status.st_mode) ||
-      status.st_uid != geteuid()) {
+  if (!event || !fault_of(event.get(), {.own_kind = file_rule::own::fifo}).empty()) {
     return unique_fd{};
   }
   return event;

@@ -148,7 +148,7 @@ void make_safe(const std::filesystem::path& file) {
   std::filesystem::permissions(file, std::filesystem::perms{0644});
 }
 
-std::string refusal_of(const std::filesystem::path& file, const file_fault& fault) {
+std::string refusal_of(const std::filesystem::path& file, const file_fault& fault, bool secret) {
   if (fault.owner != geteuid() && fault.owner != 0) {
     return "refused " + file.string() + ": it belongs to user " + std::to_string(fault.owner) +
            ", who is neither this process's user nor root";
@@ -156,7 +156,9 @@ std::string refusal_of(const std::filesystem::path& file, const file_fault& faul
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(fault.permissions));
   return "refused " + file.string() + ": its permissions " + mode +
-         " are too open; only its owner may write to it";
+         (secret
+              ? " are too open; only its owner may have access to it: give it mode 0600 (chmod 600)"
+              : " are too open; only its owner may write to it");
 }
 
 uint16_t free_port() {

@@ -76,8 +76,10 @@ std::vector<file_fault> file_faults();
 // Makes the file this user's again, readable by all and writable by its owner alone.
 void make_safe(const std::filesystem::path& file);
 
-// What the client says of the file when it refuses it for the fault.
-std::string refusal_of(const std::filesystem::path& file, const file_fault& fault);
+// What the client says of the file when it refuses it for the fault, as a trusted file or, for a
+// secret such as a private key, as a file that only its owner may have access to.
+std::string refusal_of(const std::filesystem::path& file, const file_fault& fault,
+                       bool secret = false);
 
 // A port that is free for TCP and UDP, and that no other running test process is given. The ports
 // just above it are this caller's too.

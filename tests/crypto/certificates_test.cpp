@@ -183,7 +183,7 @@ TEST(external, the_search_passes_over_every_unfit_certificate) {
       "7", make_certificate({.common_name = default_host, .key_usage = "digitalSignature"}, &ca));
   add_to_store("MY", "8", "not PEM at all");
   add_to_store("MY", "9", fit.certificate_pem());
-  write_file(testbed::product_folder() / "certificates/MY/9.key", fit.key_pem());
+  write_private_file(testbed::product_folder() / "certificates/MY/9.key", fit.key_pem());
 
   const server_choice choice;
   EXPECT_TRUE(choice.is(fit));
@@ -205,7 +205,8 @@ TEST(external, the_search_passes_over_every_unfit_certificate) {
 
 // The private key is a secret, whether in the certificate's file or beside it: another user than
 // this process's or root could have put it there, or any user could have, when group or others may
-// write it. A certificate once taken stays, so the one that is taken comes last.
+// write it. The certificate's own file is then refused as a store's file first; a key beside it,
+// as a secret. A certificate once taken stays, so the one that is taken comes last.
 TEST(external, a_key_that_another_user_could_have_written_is_refused_with_a_line_that_says_why) {
   start_certificates(role::host);
   const identity ca = trusted_ca();
@@ -225,13 +226,70 @@ TEST(external, a_key_that_another_user_could_have_written_is_refused_with_a_line
       if (!give_fault(key_file, fault)) continue;
       tried = true;
       EXPECT_FALSE(server_choice{}.is(own));
-      EXPECT_THAT(log_so_far(), HasSubstr(refusal_of(key_file, fault)));
+      EXPECT_THAT(log_so_far(), HasSubstr(refusal_of(key_file, fault, beside)));
       if (HasFailure()) return;  // the cases after would fail for the same reason
     }
   }
   if (!tried) GTEST_SKIP() << "no case could be set up";
   ASSERT_EQ(chown(key_file.c_str(), geteuid(), getegid()), 0);
   std::filesystem::permissions(key_file, std::filesystem::perms{0600});
+  EXPECT_TRUE(server_choice{}.is(own));
+}
+
+// A private key is a secret wherever it sits: it is taken only from a file that neither group nor
+// others may read, and the line says what mode to give the file. A certificate's file without a key
+// passes at 0644 all the same. A certificate once taken stays, so the one that is taken comes last.
+TEST(external, a_key_that_group_or_others_may_read_is_refused_and_the_line_says_what_mode_to_give) {
+  start_certificates(role::host);
+  const identity ca = trusted_ca();
+  const identity own = make_certificate(
+      {.common_name = default_host, .alternative_names = "DNS:" + default_host}, &ca);
+  namespace fs = std::filesystem;
+  const fs::path store = testbed::product_folder() / "certificates/MY";
+  // Puts the key in the certificate's file or beside it, and gives its file the mode.
+  const auto install = [&](bool beside, fs::perms mode) {
+    fs::remove_all(store);
+    add_to_store("MY", "own", own.certificate_pem() + (beside ? "" : own.key_pem()));
+    if (beside) {
+      write_private_file(store / "own.key", own.key_pem());
+      fs::permissions(store / "own.pem", fs::perms{0644});
+    }
+    const fs::path key_file = store / (beside ? "own.key" : "own.pem");
+    fs::permissions(key_file, mode);
+    return key_file;
+  };
+  const struct {
+    bool beside;
+    fs::perms mode;
+  } refused[] = {{true, fs::perms{0644}}, {true, fs::perms{0640}}, {false, fs::perms{0644}}};
+  for (const auto& tried : refused) {
+    const fs::path key_file = install(tried.beside, tried.mode);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(tried.mode));
+    SCOPED_TRACE(key_file.filename().string() + " at " + mode);
+    ASSERT_FALSE(server_choice{}.is(own));
+    EXPECT_THAT(
+        log_so_far(),
+        HasSubstr(
+            "refused " + key_file.string() + ": its permissions " + mode +
+            " are too open; only its owner may have access to it: give it mode 0600 (chmod 600)"));
+    if (HasFailure()) return;  // the cases after would fail for the same reason
+  }
+
+  // At 0600 the key is taken from either place.
+  install(false, fs::perms{0600});
+  int error = 0;
+  const auto mine = platform::certificate_store::open("MY", error);
+  ASSERT_TRUE(mine);
+  const auto stored = mine->own_certificates();
+  ASSERT_EQ(stored.size(), 1u);
+  std::vector<uint8_t> blob;
+  std::string refusal = "stale";
+  EXPECT_EQ(platform::export_private_key(stored.front(), blob, &refusal),
+            platform::key_export::done);
+  EXPECT_EQ(refusal, "");
+
+  install(true, fs::perms{0600});
   EXPECT_TRUE(server_choice{}.is(own));
 }
 

@@ -3,11 +3,16 @@
 // others may write to taken only when it has no other name.
 #include "platform/files.h"
 
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "testbed/session/support.h"
 
@@ -31,7 +36,7 @@ TEST(files, a_file_is_read_only_as_its_owner_and_permissions_allow_and_the_refus
       "refused " + path + ": it belongs to user 65534, who is neither this process's user nor root";
   const auto too_open = [&](const char* mode) {
     return "refused " + path + ": its permissions " + mode +
-           " are too open; only its owner may have access to it";
+           " are too open; only its owner may have access to it: give it mode 0600 (chmod 600)";
   };
   const auto writable = [&](const char* mode) {
     return "refused " + path + ": its permissions " + mode +
@@ -101,6 +106,68 @@ TEST(files, a_file_of_ones_own_with_a_second_name_is_refused_and_left_as_it_was)
   EXPECT_EQ(refusal, "");
   EXPECT_TRUE(own.write("fresh"));
   EXPECT_EQ(test::read_file(planted), "fresh");
+}
+
+constexpr int could_not_become = 2;
+
+// What a child process that runs as `user` makes of the files, one line for each: the content, or
+// else the refusal; none when the child could not become that user.
+std::optional<std::vector<std::string>> read_as(uid_t user, const std::vector<std::string>& files) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return std::nullopt;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_ends[0]);
+    std::string report;
+    if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0 || geteuid() != user) {
+      _exit(could_not_become);
+    }
+    for (const std::string& file : files) {
+      std::string refusal;
+      const auto content =
+          platform::read_file(file, limit, platform::file_access::trusted_owner, &refusal);
+      report += content.value_or(refusal) + "\n";
+    }
+    const bool written =
+        write(pipe_ends[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+    _exit(written ? 0 : 1);
+  }
+  close(pipe_ends[1]);
+  std::string report;
+  char block[256];
+  for (ssize_t got; (got = read(pipe_ends[0], block, sizeof block)) > 0;) report.append(block, got);
+  close(pipe_ends[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return std::nullopt;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == could_not_become) return std::nullopt;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with " << status;
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = report.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(report.substr(start, end - start));
+  }
+  return lines;
+}
+
+// An administrator installs what all users' clients read as root's, at 0644: a client that runs as
+// any other user takes it, while root's file that the group may write is refused all the same.
+TEST(files, a_file_of_root_is_taken_by_another_user_unless_group_or_others_may_write_it) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make root's files and become another user";
+  const fs::path folder = test::make_temporary_folder("root-files");
+  fs::permissions(folder, fs::perms{0755});
+  const std::string installed = folder / "installed";
+  const std::string group_writable = folder / "group-writable";
+  test::write_file(installed, "for every user");
+  test::write_file(group_writable, "for every user");
+  fs::permissions(installed, fs::perms{0644});
+  fs::permissions(group_writable, fs::perms{0664});
+
+  const auto seen = read_as(another_user, {installed, group_writable});
+  fs::remove_all(folder);
+  if (!seen) GTEST_SKIP() << "this system lets no process become user " << another_user;
+  const std::string refusal = "refused " + group_writable +
+                              ": its permissions 0664 are too open; only its owner may write to it";
+  EXPECT_THAT(*seen, testing::ElementsAre("for every user", refusal));
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The plug-in loader, at the client: what the registry lists is loaded, what fails is skipped and
 // forgotten.
+#include <cstdlib>
+#include <filesystem>
+
 #include "testbed/session/config.h"
 #include "tests/vchan/echo_session.h"
+#include "vchan/plugins.h"
 
 namespace zarko::test {
 namespace {
@@ -31,6 +35,63 @@ TEST(plugins, the_listed_ones_load_and_a_failed_init_leaves_nothing_behind) {
   ASSERT_TRUE(running.connect());
   EXPECT_EQ(vchan_session::ask(running, "probe from_server"), "hello from the server");
   EXPECT_TRUE(running.finish());
+}
+
+// A library runs with all the rights of the process that loads it, so it is taken only as a trusted
+// file: its owner is this process's user or root, and neither group nor others may write it.
+// Refused, none of its code runs, not even what runs when a library is loaded; made safe, it loads.
+TEST(plugins, a_library_that_another_user_could_have_written_is_not_loaded_and_the_log_says_why) {
+  start_runtime();
+  namespace fs = std::filesystem;
+  using fs::perms;
+  const fs::path original = build_path("lib/zarko_vchan_marking.so");
+  const file_fault faults[] = {{"another user's", another_user, perms{0755}},
+                               {"writable by all", geteuid(), perms{0777}},
+                               {"writable by the group", geteuid(), perms{0775}}};
+  sZUVO_VCHAN_APP app;
+  fill_plugin_api(app.api);
+  // Each case is a copy of its own, so that none is the file of a library that is loaded already.
+  int copies = 0;
+  const auto load = [&](const fs::path& library, sZUVO_VCHAN_PLUGIN_LIST*& list) {
+    write_registry(plugin_key("marking") + "dll = \"" + library.string() + "\"\n");
+    unsetenv("ZARKO_MARKING_PLUGIN");
+    ASSERT_OK(mgmt_vchan_plugin_loader_init(false, &app.api, "", app, list));
+  };
+  const auto copy = [&] {
+    const fs::path library = root() / ("marking" + std::to_string(++copies) + ".so");
+    fs::copy_file(original, library);
+    return library;
+  };
+  fs::path refused;
+  for (const file_fault& fault : faults) {
+    SCOPED_TRACE(fault.what);
+    const fs::path library = copy();
+    if (!give_fault(library, fault)) continue;
+    refused = library;
+    sZUVO_VCHAN_PLUGIN_LIST* list = nullptr;
+    load(library, list);
+    ASSERT_TRUE(list->plugins.empty());
+    ASSERT_EQ(getenv("ZARKO_MARKING_PLUGIN"), nullptr);
+    EXPECT_TRUE(log_contains("  Plugin failed to load because: " + refusal_of(library, fault)));
+    EXPECT_OK(mgmt_vchan_plugin_loader_exit(list, app));
+  }
+  if (refused.empty()) GTEST_SKIP() << "this user may not give a file to another";
+
+  // The nearest files that pass, a library of its own or root's at 0755 or 0644: the last one
+  // refused, made safe, and a copy.
+  make_safe(refused);
+  for (const auto& [library, mode] :
+       {std::pair{refused, perms{0755}}, std::pair{copy(), perms{0644}}}) {
+    SCOPED_TRACE(testing::Message() << std::oct << static_cast<unsigned>(mode));
+    fs::permissions(library, mode);
+    sZUVO_VCHAN_PLUGIN_LIST* list = nullptr;
+    load(library, list);
+    ASSERT_EQ(list->plugins.size(), 1u);
+    EXPECT_EQ(list->plugins.front().dll, library.string());
+    ASSERT_NE(getenv("ZARKO_MARKING_PLUGIN"), nullptr);
+    EXPECT_STREQ(getenv("ZARKO_MARKING_PLUGIN"), "loaded init ");
+    EXPECT_OK(mgmt_vchan_plugin_loader_exit(list, app));
+  }
 }
 
 }  // namespace
