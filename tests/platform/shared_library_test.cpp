@@ -2,9 +2,32 @@
 // one after another, each as itself; a bare name is the system loader's to find.
 #include "platform/shared_library.h"
 
+#include <dlfcn.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 #include "testbed/session/support.h"
+
+namespace zarko {
+namespace {
+
+// Run once, by the next load, just before the system's loader is called: what another user could
+// do to the file system between the check of a library and its load.
+std::function<void()> before_next_load;
+
+}  // namespace
+}  // namespace zarko
+
+// Stands in for the system's dlopen in this program, and hands every call on to it.
+extern "C" void* dlopen(const char* file, int mode) noexcept {
+  using loader = void*(const char*, int);
+  static loader* const system_dlopen = reinterpret_cast<loader*>(dlsym(RTLD_NEXT, "dlopen"));
+  if (const auto hook = std::exchange(zarko::before_next_load, nullptr)) hook();
+  return system_dlopen(file, mode);
+}
 
 namespace zarko {
 namespace {
@@ -27,6 +50,38 @@ TEST(shared_library, libraries_loaded_one_after_another_are_each_themselves) {
   constexpr const char* server_init = "zarko_vchan_plugin_server_init";
   EXPECT_NE(first.find<entry_point>(server_init), nullptr);
   EXPECT_EQ(second.find<entry_point>(server_init), nullptr);
+}
+
+// The library is checked as it was opened and loaded from that opening: one that all may write, put
+// in the checked one's place between the check and the load, is not what runs. The plant leaves a
+// mark as soon as it is loaded, and lacks the host role's entry point that the checked one has.
+TEST(shared_library, a_library_put_in_place_of_the_checked_one_after_the_check_is_not_loaded) {
+  const fs::path library = test::root() / "checked.so";
+  const fs::path plant = test::root() / "plant.so";
+  fs::copy_file(test::build_path("lib/zarko_vchan_echo.so"), library);
+  fs::copy_file(test::build_path("lib/zarko_vchan_marking.so"), plant);
+  fs::permissions(library, fs::perms{0755});
+  fs::permissions(plant, fs::perms{0777});
+  unsetenv("ZARKO_MARKING_PLUGIN");
+  bool swapped = false;
+  before_next_load = [&] {
+    fs::rename(plant, library);
+    swapped = true;
+  };
+
+  const platform::shared_library loaded{library.string()};
+  ASSERT_TRUE(swapped);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(getenv("ZARKO_MARKING_PLUGIN"), nullptr);
+  EXPECT_NE(loaded.find<entry_point>("zarko_vchan_plugin_server_init"), nullptr);
+
+  // Loaded by its path now, the plant is refused for what it is.
+  const platform::shared_library again{library.string()};
+  EXPECT_FALSE(again);
+  EXPECT_EQ(again.error(),
+            "refused " + library.string() +
+                ": its permissions 0777 are too open; only its owner may write to it");
+  EXPECT_EQ(getenv("ZARKO_MARKING_PLUGIN"), nullptr);
 }
 
 TEST(shared_library, what_cannot_be_loaded_says_why_in_the_name_of_its_file) {

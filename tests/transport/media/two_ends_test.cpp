@@ -484,6 +484,50 @@ TEST_P(media_payload, the_longest_is_carried_and_one_byte_more_is_refused_at_onc
 INSTANTIATE_TEST_SUITE_P(, media_payload, testing::ValuesIn(payload_cases()),
                          name_of<payload_case>);
 
+// With the AES-GCM ciphers struck from the negotiated record, both ends choose Salsa20/12.
+record_edit salsa_only(bool strike_aes) {
+  return [strike_aes](interop_ctxt& record) {
+    enable_every_channel(record);
+    if (!strike_aes) return;
+    encryption_cap& ciphers = record.zarko_data_interop_ctxt.caps.cap_encryption;
+    ciphers.aes_128_gcm.supported = ciphers.aes_256_gcm.supported = false;
+  };
+}
+
+PEER(reconnecting_sizing_host) {
+  media_end end{role::host, args};
+  end.start();
+  for (const bool salsa : {true, false}) {
+    end.accept(salsa_only(salsa));
+    channel_reader reader{vchan};
+    const std::optional<received_packet> packet = reader.next();
+    say(packet ? to_hex(packet->payload) : "nothing");
+    expect_peer_bye(end);
+  }
+}
+
+// The limit is each connection's own: after a session with Salsa20/12, one with AES-GCM carries 16
+// bytes less, and refuses at once what the first would have carried.
+TEST(media_session, a_new_connection_takes_the_longest_payload_of_its_own_cipher) {
+  const media_settings settings{"zarko.enable_salsa20_256_round12=1"};
+  process host = start_peer("reconnecting_sizing_host", settings);
+  media_end end{role::client, settings};
+  end.start();
+  const int32_t handle = zuvo_zarko_data_get_chan_handle(vchan);
+  for (const auto& [salsa, largest] : {std::pair{true, 1516u}, std::pair{false, 1500u}}) {
+    SCOPED_TRACE(salsa ? "Salsa20/12" : "AES-GCM");
+    end.connect(host, salsa_only(salsa));
+    EXPECT_EQ(zuvo_zarko_data_get_largest_payload(handle), largest);
+    EXPECT_EQ(zuvo_zarko_data_send(handle, zuvo_desc_malloc(largest + 1), 0),
+              ZUVO_ERR_INVALID_PARAM);
+    const bytes longest = random_bytes(largest, largest);
+    send_on(vchan, longest);
+    EXPECT_EQ(host.hear(), to_hex(longest));
+    hang_up(end);
+  }
+  EXPECT_EQ(host.wait(), 0);
+}
+
 // ---- Again and again
 
 constexpr int rounds = 4;
