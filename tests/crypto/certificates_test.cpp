@@ -254,7 +254,7 @@ TEST(external, a_key_that_group_or_others_may_read_is_refused_and_the_line_says_
       write_private_file(store / "own.key", own.key_pem());
       fs::permissions(store / "own.pem", fs::perms{0644});
     }
-    const fs::path key_file = store / (beside ? "own.key" : "own.pem");
+    fs::path key_file = store / (beside ? "own.key" : "own.pem");
     fs::permissions(key_file, mode);
     return key_file;
   };

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path event_file(std::string_view name) {
-  const fs::path path = platform::named_event_path(name).value();
+  fs::path path = platform::named_event_path(name).value();
   fs::create_directories(path.parent_path());
   return path;
 }

@@ -88,7 +88,7 @@ TEST(shared_library, what_cannot_be_loaded_says_why_in_the_name_of_its_file) {
   const fs::path missing = test::root() / "missing.so";
   const fs::path not_a_library = test::root() / "text.so";
   test::write_file(not_a_library, "not a library");
-  const fs::path folder = test::root();
+  const fs::path& folder = test::root();
   const struct {
     fs::path file;
     std::string error;

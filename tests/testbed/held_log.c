@@ -1,7 +1,6 @@
 /* Put before the C library into zarko-test-server: every write to the program's log file waits
    until the file that ZARKO_TEST_LOG_RELEASE names exists. The test thus holds the log's writer
    while the program comes to its end, and lets it go when it likes. */
-#define _GNU_SOURCE
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdio.h>

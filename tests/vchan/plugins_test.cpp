@@ -58,7 +58,7 @@ TEST(plugins, a_library_that_another_user_could_have_written_is_not_loaded_and_t
     ASSERT_OK(mgmt_vchan_plugin_loader_init(false, &app.api, "", app, list));
   };
   const auto copy = [&] {
-    const fs::path library = root() / ("marking" + std::to_string(++copies) + ".so");
+    fs::path library = root() / ("marking" + std::to_string(++copies) + ".so");
     fs::copy_file(original, library);
     return library;
   };
