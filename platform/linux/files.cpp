@@ -100,8 +100,11 @@ std::optional<std::string> read_file(const std::string& path, size_t limit, file
   if (refusal) refusal->clear();
   const unique_fd file{::open(path.c_str(), O_RDONLY | open_flags)};
   struct stat facts {};
-  if (!file || fstat(file.get(), &facts) != 0 || !S_ISREG(facts.st_mode)) return std::nullopt;
-  if (const std::string fault = fault_of(facts, {.access = access}); !fault.empty()) {
+  if (!file || fstat(file.get(), &facts) != 0) return std::nullopt;
+  // A folder or a FIFO in the file's place is there and refused, not a file that is missing.
+  if (const std::string fault =
+          S_ISREG(facts.st_mode) ? fault_of(facts, {.access = access}) : "it is not a plain file";
+      !fault.empty()) {
     if (refusal) *refusal = "refused " + path + ": " + fault;
     return std::nullopt;
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "testbed/session/support.h"
+#include "tests/support/fifo.h"
 
 namespace zarko {
 namespace {
@@ -77,6 +78,48 @@ TEST(files, a_file_is_read_only_as_its_owner_and_permissions_allow_and_the_refus
     EXPECT_EQ(content.value_or(refusal), tried.outcome);
     EXPECT_EQ(refusal, content ? "" : tried.outcome);
   }
+}
+
+// What stands in a file's place may be no plain file at all: a folder, or a FIFO that nobody will
+// ever open for writing, on which an opening that waits for the other end would hang the client.
+// Each is refused at once and the refusal says so, where a plain file in its place is read.
+TEST(files, a_folder_or_a_fifo_in_a_files_place_is_refused_at_once_and_the_refusal_says_so) {
+  const fs::path plain = test::root() / "plain";
+  const fs::path folder = test::root() / "folder";
+  const fs::path fifo = test::root() / "fifo";
+  test::write_private_file(plain, "the content");
+  fs::create_directories(folder);
+  test::make_fifo(fifo);
+  const struct {
+    fs::path path;
+    std::string outcome;  // the content, or else the refusal
+  } cases[] = {
+      {plain, "the content"},
+      {folder, "refused " + folder.string() + ": it is not a plain file"},
+      {fifo, "refused " + fifo.string() + ": it is not a plain file"},
+  };
+  using platform::file_access;
+  for (const auto& tried : cases) {
+    for (const file_access access : {file_access::trusted_owner, file_access::owner_only}) {
+      SCOPED_TRACE(testing::Message() << tried.path << ", access " << static_cast<int>(access));
+      std::optional<std::string> content;
+      std::string refusal = "stale";
+      ASSERT_TRUE(test::returns_with_nobody_at_the_other_end(
+          tried.path, [&] { content = platform::read_file(tried.path, limit, access, &refusal); }));
+      EXPECT_EQ(content.value_or(refusal), tried.outcome);
+      EXPECT_EQ(refusal, content ? "" : tried.outcome);
+    }
+  }
+
+  // Nor does a FIFO in the place of a file of one's own hang its writer, and it is left as it was.
+  std::string refusal;
+  platform::append_file log;
+  ASSERT_TRUE(test::returns_with_nobody_at_the_other_end(fifo, [&] {
+    log = platform::append_file::open(fifo, platform::append_file::existing::truncate, &refusal);
+  }));
+  EXPECT_FALSE(log.is_open());
+  EXPECT_EQ(refusal, "cannot open " + fifo.string() + ": No such device or address");
+  EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 // A second name could be a hard link that somebody made to another of the user's files: emptying
