@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "testbed/session/support.h"
+#include "tests/support/fifo.h"
 
 namespace zarko {
 namespace {
@@ -84,11 +86,14 @@ TEST(shared_library, a_library_put_in_place_of_the_checked_one_after_the_check_i
   EXPECT_EQ(getenv("ZARKO_MARKING_PLUGIN"), nullptr);
 }
 
+// A FIFO in a library's place is refused at once, for nobody need ever open its other end.
 TEST(shared_library, what_cannot_be_loaded_says_why_in_the_name_of_its_file) {
   const fs::path missing = test::root() / "missing.so";
   const fs::path not_a_library = test::root() / "text.so";
   test::write_file(not_a_library, "not a library");
   const fs::path& folder = test::root();
+  const fs::path fifo = test::root() / "fifo.so";
+  test::make_fifo(fifo);
   const struct {
     fs::path file;
     std::string error;
@@ -96,12 +101,44 @@ TEST(shared_library, what_cannot_be_loaded_says_why_in_the_name_of_its_file) {
       {missing, missing.string() + ": No such file or directory"},
       {not_a_library, not_a_library.string() + ": file too short"},
       {folder, "refused " + folder.string() + ": it is not a plain file"},
+      {fifo, "refused " + fifo.string() + ": it is not a plain file"},
   };
   for (const auto& tried : cases) {
-    const platform::shared_library library{tried.file};
-    EXPECT_FALSE(library);
-    EXPECT_EQ(library.error(), tried.error);
+    SCOPED_TRACE(tried.file);
+    std::optional<platform::shared_library> library;
+    ASSERT_TRUE(test::returns_with_nobody_at_the_other_end(tried.file,
+                                                           [&] { library.emplace(tried.file); }));
+    EXPECT_FALSE(*library);
+    EXPECT_EQ(library->find<entry_point>(client_init), nullptr);
+    EXPECT_EQ(library->error(), tried.error);
   }
+}
+
+// A name with a slash in it is a path, relative to the working folder or not, and is checked as
+// one; only a bare name is left to the system's loader.
+TEST(shared_library, a_relative_path_is_checked_as_any_path_is) {
+  const fs::path working = test::root() / "working";
+  fs::create_directories(working / "sub");
+  const fs::path previous = fs::current_path();
+  fs::current_path(working);
+  for (const std::string relative : {"./marking.so", "sub/marking.so"}) {
+    SCOPED_TRACE(relative);
+    fs::copy_file(test::build_path("lib/zarko_vchan_marking.so"), relative);
+    fs::permissions(relative, fs::perms{0777});
+    unsetenv("ZARKO_MARKING_PLUGIN");
+    const platform::shared_library refused{relative};
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "refused " + relative +
+                                   ": its permissions 0777 are too open; only its owner may write "
+                                   "to it");
+    EXPECT_EQ(getenv("ZARKO_MARKING_PLUGIN"), nullptr);
+
+    fs::permissions(relative, fs::perms{0755});
+    const platform::shared_library loaded{relative};
+    EXPECT_TRUE(loaded) << loaded.error();
+    EXPECT_STREQ(getenv("ZARKO_MARKING_PLUGIN"), "loaded ");
+  }
+  fs::current_path(previous);
 }
 
 // The system's own search path, and what lies along it, are the system's to guard.
