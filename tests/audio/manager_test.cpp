@@ -98,20 +98,55 @@ TEST_F(hda_states, a_reset_before_the_channel_opened_ends_with_the_next_message)
             (std::vector<uint32_t>{ZUVO_MGMT_HDA_CBACK_RESET, ZUVO_MGMT_HDA_CBACK_RESET}));
 }
 
-// Each bit of the control channel's notice queues its event, in the order of the bits, and logs
-// its own whole line; a bit that is not set does neither.
+// Each bit of the control channel's notice queues its own event and logs its own whole line; a bit
+// that is not set does neither. All four at once are queued and logged in this order.
 TEST_F(hda_states, the_channels_notice_queues_and_logs_each_bit_that_it_sets) {
-  mgmt_hda_fcc_callback(0, ZUVO_MGMT_FCC_EVENT_RESET | ZUVO_MGMT_FCC_EVENT_OPEN);
-  EXPECT_EQ(posted(), (std::vector{EVENT_HDA_FCC_OPEN, EVENT_HDA_FCC_RESET}));
-  mgmt_hda_fcc_callback(0, ZUVO_MGMT_FCC_EVENT_RX_DATA);
-  EXPECT_EQ(posted(), std::vector{EVENT_HDA_FCC_RX_DATA});
-  const std::string log = log_so_far();
-  for (const char* line : {"mgmt_hda_fcc_callback: queuing ZUVO_MGMT_FCC_EVENT_OPEN [pri=0]",
-                           "mgmt_hda_fcc_callback: queuing ZUVO_MGMT_FCC_EVENT_RX_DATA [pri=0]",
-                           "mgmt_hda_fcc_callback: queuing ZUVO_MGMT_FCC_EVENT_RESET [pri=0]"}) {
-    EXPECT_NE(log.find(line), std::string::npos) << line;
+  const struct {
+    uint32_t bit;
+    eZUVO_MGMT_HDA_EVENT event;
+    const char* line;
+  } bits[] = {
+      {ZUVO_MGMT_FCC_EVENT_OPEN, EVENT_HDA_FCC_OPEN,
+       "mgmt_hda_fcc_callback: queuing ZUVO_MGMT_FCC_EVENT_OPEN [pri=0]"},
+      {ZUVO_MGMT_FCC_EVENT_OPEN_TIMEOUT, EVENT_HDA_FCC_OPEN_TIMEOUT,
+       "mgmt_hda_fcc_callback: queuing ZUVO_MGMT_FCC_EVENT_OPEN_TIMEOUT [pri=0]"},
+      {ZUVO_MGMT_FCC_EVENT_RX_DATA, EVENT_HDA_FCC_RX_DATA,
+       "mgmt_hda_fcc_callback: queuing ZUVO_MGMT_FCC_EVENT_RX_DATA [pri=0]"},
+      {ZUVO_MGMT_FCC_EVENT_RESET, EVENT_HDA_FCC_RESET,
+       "mgmt_hda_fcc_callback: queuing ZUVO_MGMT_FCC_EVENT_RESET [pri=0]"},
+  };
+  // The lines that a notice added to the log.
+  const auto logged_by = [](uint32_t events) {
+    const size_t before = log_so_far().size();
+    mgmt_hda_fcc_callback(0, events);
+    return log_so_far().substr(before);
+  };
+  const auto queuing_lines = [](const std::string& log) {
+    size_t count = 0;
+    for (size_t at = 0; (at = log.find("queuing", at)) != std::string::npos; ++at) ++count;
+    return count;
+  };
+
+  uint32_t all = 0;
+  std::vector<eZUVO_MGMT_HDA_EVENT> in_order;
+  for (const auto& each : bits) {
+    SCOPED_TRACE(each.line);
+    const std::string added = logged_by(each.bit);
+    EXPECT_EQ(posted(), std::vector{each.event});
+    EXPECT_NE(added.find(each.line), std::string::npos);
+    EXPECT_EQ(queuing_lines(added), 1u);
+    all |= each.bit;
+    in_order.push_back(each.event);
   }
-  EXPECT_EQ(log.find("queuing ZUVO_MGMT_FCC_EVENT_OPEN_TIMEOUT"), std::string::npos);
+
+  const std::string added = logged_by(all);
+  EXPECT_EQ(posted(), in_order);
+  EXPECT_EQ(queuing_lines(added), std::size(bits));
+  size_t at = 0;
+  for (const auto& each : bits) {
+    at = added.find(each.line, at);
+    ASSERT_NE(at, std::string::npos) << each.line;
+  }
 }
 
 TEST_F(hda_states, without_a_sound_device_the_client_offers_no_audio_but_standby) {
