@@ -253,7 +253,8 @@ TEST(gmac_limits, the_longest_packet_follows_cipher_word_and_transport) {
 }
 
 // Over UDP the longest packet leaves whole and this end reads it back; one byte beyond the limit
-// is refused before anything is sent.
+// is refused before anything is sent, and says so in a line of its own. The rows share a socket,
+// so the first that fails ends the test.
 TEST_F(gmac, the_longest_datagram_is_sent_and_read_and_one_byte_more_is_refused) {
   start(gmac_transport::udp);
   test_socket peer{socket_type::udp};
@@ -264,15 +265,16 @@ TEST_F(gmac, the_longest_datagram_is_sent_and_read_and_one_byte_more_is_refused)
     connect(peer.port(), each.cipher);
     ASSERT_OK(zuvo_gmac_set_transport_hdr(each.transport_word));
     const bytes longest = packet_on(8, random_bytes(each.sent - 16, each.sent));
-    EXPECT_OK(send(longest));
+    ASSERT_OK(send(longest));
     const bytes datagram = peer.receive();
-    EXPECT_EQ(datagram.size(), each.datagram);
+    ASSERT_EQ(datagram.size(), each.datagram);
     peer.send(datagram, loopback(port));
-    EXPECT_EQ(next_delivery().packet, longest);
+    ASSERT_EQ(next_delivery().packet, longest);
 
-    EXPECT_EQ(send(packet_on(8, bytes(each.largest - 15))), ZUVO_ERR_FAILURE);
-    EXPECT_TRUE(log_contains("tx_buf is too small!"));
-    EXPECT_FALSE(peer.readable(0ms));
+    const size_t logged_before = log_so_far().size();
+    ASSERT_EQ(send(packet_on(8, bytes(each.largest - 15))), ZUVO_ERR_FAILURE);
+    ASSERT_NE(log_so_far().find("tx_buf is too small!", logged_before), std::string::npos);
+    ASSERT_FALSE(peer.readable(0ms));
   }
 }
 
