@@ -3,8 +3,9 @@
 // On Linux these are ALSA devices, "default" unless a route names another (ALSA's own "null" and
 // "file" devices serve tests). A route with a folder uses raw PCM files there instead, paced by the
 // monotonic clock as a sound card would be: the player appends to playback.pcm, and the recorder
-// reads capture.pcm over and over, which must exist for there to be a recorder. The folder may be
-// one that other users can write to.
+// reads capture.pcm over and over, which must exist for there to be a recorder. The player makes
+// the folder, and those above it, for the owner only when they are not there. The folder may be one
+// that other users can write to.
 //
 // A device belongs to one thread at a time, except stop(), which any thread may call.
 #pragma once

@@ -231,6 +231,8 @@ class file_recorder final : public sound_recorder {
 std::unique_ptr<sound_player> open_sound_player(const sound_route& route, sound_format format,
                                                 std::string* refusal) {
   if (!route.folder.empty()) {
+    // A folder that is not there yet is made for the owner only, as the log's is.
+    create_folders(route.folder);
     append_file file =
         append_file::open(route.folder + playback_file, append_file::existing::keep, refusal);
     if (!file.is_open()) return nullptr;

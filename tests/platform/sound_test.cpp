@@ -120,6 +120,24 @@ TEST(sound_files, the_recorder_reads_its_file_over_and_over_and_an_empty_one_end
   EXPECT_FALSE(recorder->record(block));
 }
 
+// A sound folder that is not there yet is made, with those above it, for the owner only, and what
+// is played lands in it.
+TEST(sound_files, the_player_makes_its_folder_and_writes_what_it_plays) {
+  namespace fs = std::filesystem;
+  const fs::path folder = test::root() / "not yet" / "sound";
+  ASSERT_FALSE(fs::exists(folder.parent_path()));
+  const auto player =
+      platform::open_sound_player({.folder = folder.string()}, {.rate = 48000, .channels = 2});
+  ASSERT_TRUE(player);
+  for (const fs::path& made : {folder.parent_path(), folder}) {
+    EXPECT_EQ(fs::symlink_status(made).type(), fs::file_type::directory) << made;
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
+  }
+  const std::array<uint8_t, 8> frames{1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_TRUE(player->play(frames));
+  EXPECT_EQ(test::read_file(folder / "playback.pcm"), "\x01\x02\x03\x04\x05\x06\x07\x08");
+}
+
 // The folder may be one that other users can write to: a link planted there, or a file that
 // another user owns, is refused, and the player's file is made for its owner only.
 TEST(sound_files, planted_links_and_other_users_files_are_refused) {
