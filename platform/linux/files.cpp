@@ -53,7 +53,8 @@ std::string fault_of(const struct stat& facts, file_rule rule) {
   constexpr uid_t root = 0;
   constexpr mode_t others_access = S_IRWXG | S_IRWXO;
   constexpr mode_t others_write = S_IWGRP | S_IWOTH;
-  if (rule.own_kind == file_rule::own::single_file && !S_ISREG(facts.st_mode)) {
+  if ((rule.plain_file || rule.own_kind == file_rule::own::single_file) &&
+      !S_ISREG(facts.st_mode)) {
     return "it is not a plain file";
   }
   if (rule.own_kind == file_rule::own::fifo && !S_ISFIFO(facts.st_mode)) return "it is not a FIFO";
