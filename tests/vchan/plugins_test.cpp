@@ -96,7 +96,8 @@ TEST(plugins, a_library_that_another_user_could_have_written_is_not_loaded_and_t
 
 // The registry's value holds a path of at most 259 characters. A longer one is a failed read, not a
 // path to cut: cut, each of these would name a real plug-in. The longest that fits loads.
-TEST(plugins, a_path_too_long_for_its_value_loads_nothing_and_the_longest_that_fits_loads) {
+TEST(plugins,
+     a_name_or_path_too_long_for_the_registry_loads_nothing_and_the_longest_that_fits_loads) {
   start_runtime();
   namespace fs = std::filesystem;
   constexpr size_t longest = 259;
@@ -133,6 +134,20 @@ TEST(plugins, a_path_too_long_for_its_value_loads_nothing_and_the_longest_that_f
   EXPECT_EQ(load("longest", library), 1u);
   EXPECT_STREQ(getenv("ZARKO_MARKING_PLUGIN"), "loaded init ");
   EXPECT_TRUE(log_contains("Loading " + library + " plugin ..."));
+
+  // So with a subkey's name, of at most 63 characters: cut, the longer one would name the other.
+  const std::string name(63, 'n');
+  write_registry(plugin_key(name) + "dll = \"" + library + "\"\n" + plugin_key(name + "x") +
+                 "dll = \"/nonexistent/plugin.so\"\n");
+  sZUVO_VCHAN_PLUGIN_LIST* list = nullptr;
+  ASSERT_OK(mgmt_vchan_plugin_loader_init(false, &app.api, "", app, list));
+  ASSERT_EQ(list->plugins.size(), 1u);
+  EXPECT_EQ(list->plugins.front().name, name);
+  EXPECT_THAT(
+      log_so_far(),
+      testing::HasSubstr(
+          R"(1) RegEnumKey(Software\Zentrivo\Client\VChan\Plugins) failed with error 234)"));
+  EXPECT_OK(mgmt_vchan_plugin_loader_exit(list, app));
 }
 
 }  // namespace
