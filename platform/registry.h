@@ -30,12 +30,15 @@ struct value {
   bool operator==(const value&) const = default;
 };
 
-// The system's error number for a key or value that is not there, as log lines give it.
+// The system's error numbers, as log lines give them: for a key or value that is not there, and
+// for a value longer than the buffer that a reader holds it in.
 inline constexpr int error_not_found = 2;
+inline constexpr int error_more_data = 234;
 
 bool key_exists(std::string_view key);
 
-// None when the key or the value is missing.
+// None when the key or the value is missing. A value comes whole, however long: a reader that
+// keeps it within a limit of its own takes one that does not fit as a failed read, never cut.
 std::optional<value> read(std::string_view key, std::string_view name);
 
 // None also when the value is of another type.

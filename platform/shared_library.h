@@ -18,7 +18,9 @@ class shared_library {
   // A name without a folder is looked for along the platform's library search path, and the
   // platform guards what lies there. A path is taken only as a trusted file (files.h): one that
   // belongs to another user than this process's or root, or that group or others may write, is
-  // refused, and none of its code runs. On failure the object is empty and error() says why.
+  // refused, and none of its code runs. A process may load by path as many times as it may hold
+  // descriptors; past that, error() says that no descriptor number is left. On failure the object
+  // is empty and error() says why.
   explicit shared_library(const std::string& file);
 
   explicit operator bool() const { return handle_ != nullptr; }

@@ -16,6 +16,8 @@
 namespace zarko {
 namespace {
 
+// The registry's subkey name and value hold 64 and 260 bytes with the closing NUL. A name or path
+// that is cut could name another subkey or library, so a longer one is not read at all.
 constexpr size_t max_name_length = 63;
 constexpr size_t max_path_length = 259;
 
@@ -70,8 +72,8 @@ bool VChanPluginInit(const std::string& name, const std::string& dll, sZUVO_VCHA
     forget_cbacks(app, added);
     return false;
   }
-  record.name = name.substr(0, max_name_length);
-  record.dll = dll.substr(0, max_path_length);
+  record.name = name;
+  record.dll = dll;
   return true;
 }
 
@@ -109,12 +111,18 @@ eZUVO_ERR mgmt_vchan_plugin_loader_init(bool server, const sZUVO_VCHAN_PLUGIN_AP
   }
   for (uint32_t i = 0; i < subkeys->size(); ++i) {
     const std::string& name = (*subkeys)[i];
-    const std::string path = std::string{key} + "\\" + name.substr(0, max_name_length);
+    if (name.size() > max_name_length) {
+      ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_FAILURE, "%d) RegEnumKey(%s) failed with error %d", i,
+                     key, registry::error_more_data);
+      continue;
+    }
+    const std::string path = std::string{key} + "\\" + name;
     const std::optional<registry::value> dll = registry::read(path, "dll");
-    if (!dll) {
+    const auto* text = dll ? std::get_if<std::string>(&dll->data) : nullptr;
+    if (!dll || (text && text->size() > max_path_length)) {
       ZUVO_LOG_ERROR(MGMT_VCHAN, ZUVO_ERR_FAILURE,
                      "%d) RegQueryValueEx(%s,%s) failed with error %d", i, path.c_str(), "dll",
-                     registry::error_not_found);
+                     dll ? registry::error_more_data : registry::error_not_found);
       continue;
     }
     if (dll->type() != registry::value_type::text) {
@@ -123,7 +131,7 @@ eZUVO_ERR mgmt_vchan_plugin_loader_init(bool server, const sZUVO_VCHAN_PLUGIN_AP
                      "dll", static_cast<int>(dll->type()));
       continue;
     }
-    const std::string file = std::get<std::string>(dll->data).substr(0, max_path_length);
+    const std::string& file = *text;
     ZUVO_LOG_INFO(MGMT_VCHAN, "Loading %s plugin ...", file.c_str());
     sZUVO_VCHAN_PLUGIN record;
     if (VChanPluginInit(name, file, *list, app, record)) {

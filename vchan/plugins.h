@@ -2,8 +2,9 @@
 //
 // Each is a key below "SOFTWARE\Zentrivo\Client\VChan\Plugins" (or, when that key is missing and
 // always in the host role, "SOFTWARE\Zentrivo\VChan\Plugins") whose text value "dll" names the
-// library. Its init gets the function table (include/zarko/vchan.h) and the host's argument string.
-// Loading and exit run on the thread that starts and ends the library.
+// library; a key's name of more than 63 characters, or a "dll" of more than 259, is a failed read
+// and skipped, never cut. Its init gets the function table (include/zarko/vchan.h) and the host's
+// argument string. Loading and exit run on the thread that starts and ends the library.
 #pragma once
 
 #include <cstdint>

@@ -24,10 +24,6 @@ std::nullopt_t refuse(target_fault* fault, target_fault found) {
 }  // namespace
 
 std::optional<connect_target> parse_target(std::string_view text, target_fault* fault) {
-  if (text.size() > max_target_length) {
-    return refuse(fault, {"target", text.size(), max_target_length});
-  }
-
   connect_target target{.bracketed = text.starts_with('[')};
   if (target.bracketed) {
     const size_t close = text.find(']');
@@ -44,7 +40,7 @@ std::optional<connect_target> parse_target(std::string_view text, target_fault* 
     return refuse(fault, {"host", target.host.size(), max_address_length});
   }
   if (target.tag && target.tag->size() > max_session_tag_length) {
-    return refuse(fault, {"session tag", target.tag->size(), max_session_tag_length});
+    return refuse(fault, {"tag", target.tag->size(), max_session_tag_length});
   }
   if (const auto& digits = target.port_text) {
     const auto parsed =

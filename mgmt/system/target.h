@@ -30,8 +30,9 @@ struct target_fault {
   size_t limit = 0;
 };
 
-// None for an unclosed bracket, a port above 65535, or a target, host or tag that is too long;
-// then `fault`, when given, says which.
+// None for an unclosed bracket, a port above 65535, or a host or tag that is too long; then
+// `fault`, when given, says which. The length of the whole text, at most max_target_length, is
+// the connect request's to check before it is parsed.
 std::optional<connect_target> parse_target(std::string_view text, target_fault* fault = nullptr);
 
 }  // namespace zarko

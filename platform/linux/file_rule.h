@@ -12,14 +12,16 @@
 
 namespace zarko::platform {
 
-// What a file must be to be taken: the access asked and, for a file of one's own in a folder that
-// other users may write to, one of this process's user: a plain file that has no other name (a
-// second name could be a hard link that somebody made to another of the user's files), or a FIFO.
+// What a file must be to be taken: the access asked; a plain file, when so asked, whoever owns
+// it; and, for a file of one's own in a folder that other users may write to, one of this
+// process's user: a plain file that has no other name (a second name could be a hard link that
+// somebody made to another of the user's files), or a FIFO.
 struct file_rule {
   enum class own { none, single_file, fifo };
 
   file_access access = file_access::any;
   own own_kind = own::none;
+  bool plain_file = false;
 };
 
 // Why the file may not be taken by the rule; empty when it may.

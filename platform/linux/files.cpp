@@ -53,7 +53,8 @@ std::string fault_of(const struct stat& facts, file_rule rule) {
   constexpr uid_t root = 0;
   constexpr mode_t others_access = S_IRWXG | S_IRWXO;
   constexpr mode_t others_write = S_IWGRP | S_IWOTH;
-  if (rule.own_kind == file_rule::own::single_file && !S_ISREG(facts.st_mode)) {
+  if ((rule.plain_file || rule.own_kind == file_rule::own::single_file) &&
+      !S_ISREG(facts.st_mode)) {
     return "it is not a plain file";
   }
   if (rule.own_kind == file_rule::own::fifo && !S_ISFIFO(facts.st_mode)) return "it is not a FIFO";
@@ -102,8 +103,7 @@ std::optional<std::string> read_file(const std::string& path, size_t limit, file
   struct stat facts {};
   if (!file || fstat(file.get(), &facts) != 0) return std::nullopt;
   // A folder or a FIFO in the file's place is there and refused, not a file that is missing.
-  if (const std::string fault =
-          S_ISREG(facts.st_mode) ? fault_of(facts, {.access = access}) : "it is not a plain file";
+  if (const std::string fault = fault_of(facts, {.access = access, .plain_file = true});
       !fault.empty()) {
     if (refusal) *refusal = "refused " + path + ": " + fault;
     return std::nullopt;

@@ -5,8 +5,9 @@
 // loaded from that same file, through its descriptor's name in /proc, so that nothing can be put
 // in its place in between. The loader takes a name that it has loaded before for the library that
 // it loaded then, and a descriptor's number is used again once it is closed: each load therefore
-// goes through a number that no earlier load has used. A bare name is the system's loader's to
-// find along its own search path, and the system's to guard.
+// goes through a number that no earlier load has used, and a process has as many loads by path as
+// its limit on descriptors has numbers; a load past them says so. A bare name is the system's
+// loader's to find along its own search path, and the system's to guard.
 #include "platform/shared_library.h"
 
 #include <dlfcn.h>
@@ -29,7 +30,8 @@ constexpr int load_mode = RTLD_NOW | RTLD_LOCAL;
 std::string descriptor_name(int file) { return "/proc/self/fd/" + std::to_string(file); }
 
 // A duplicate of the descriptor under a number that no load has used before; none when the
-// process has no number left.
+// process has no number left, with errno EINVAL (every number below the limit has been used) or
+// EMFILE (those left are open).
 unique_fd with_unused_number(int file) {
   static std::mutex guard;
   static auto* const used = new std::set<int>;  // never freed: libraries outlive every static
@@ -65,18 +67,19 @@ shared_library::shared_library(const std::string& file) {
     error_ = file + ": " + std::strerror(errno);
     return;
   }
-  struct stat facts {};
-  const std::string fault = fstat(opened.get(), &facts) != 0 ? std::strerror(errno)
-                            : !S_ISREG(facts.st_mode)
-                                ? "it is not a plain file"
-                                : fault_of(facts, {.access = file_access::trusted_owner});
+  const std::string fault =
+      fault_of(opened.get(), {.access = file_access::trusted_owner, .plain_file = true});
   if (!fault.empty()) {
     error_ = "refused " + file + ": " + fault;
     return;
   }
   const unique_fd loaded_from = with_unused_number(opened.get());
   if (!loaded_from) {
-    error_ = file + ": " + std::strerror(errno);
+    error_ = file + ": " +
+             (errno == EINVAL || errno == EMFILE
+                  ? "no descriptor number is left to load it through; each load by a path takes "
+                    "one that no earlier load has taken"
+                  : std::strerror(errno));
     return;
   }
   const std::string name = descriptor_name(loaded_from.get());

@@ -44,12 +44,8 @@ TEST(target, is_split_into_host_port_and_tag) {
 }
 
 TEST(target, is_refused_rather_than_cut) {
-  const std::string refused[] = {"[::1",
-                                 "desk:65536",
-                                 "desk:99999999999999999999",
-                                 "desk;" + std::string(128, 't'),
-                                 std::string(256, 'h'),
-                                 std::string(252, 'h') + ":4172"};
+  const std::string refused[] = {"[::1", "desk:65536", "desk:99999999999999999999",
+                                 "desk;" + std::string(128, 't'), std::string(256, 'h')};
   for (const std::string& text : refused) EXPECT_FALSE(parse_target(text)) << text;
   EXPECT_EQ(parse_target(std::string(251, 'h') + ":4172").value().port, 4172);
 }
@@ -88,7 +84,8 @@ TEST_F(stack, a_connect_that_cannot_start_leaves_the_client_idle) {
   EXPECT_EQ(connect(), ZUVO_ERR_FAILURE);
   start();
   forget();
-  EXPECT_EQ(connect(std::string(257, 'h')), ZUVO_ERR_INVALID_PARAM);
+  // Each part would fit; the whole does not.
+  EXPECT_EQ(connect(std::string(252, 'h') + ":4172"), ZUVO_ERR_INVALID_PARAM);
   EXPECT_TRUE(log_contains("target address has length 257 where 256 is the maximum"));
   EXPECT_NE(connect("desk;SCS1" + std::string(100, '!')), ZUVO_SUCCESS);
   EXPECT_THAT(script().calls(), IsEmpty());
@@ -112,7 +109,7 @@ TEST_F(stack, a_refused_connect_says_which_part_was_wrong) {
     std::string line;
   } refused[] = {
       {{.target = "desk;" + std::string(128, 't')},
-       "the session tag has length 128 where 127 is the maximum"},
+       "the tag has length 128 where 127 is the maximum"},
       {{.target = std::string(256, 'h')}, "the host has length 256 where 255 is the maximum"},
       {{.target = "desk", .server_name = too_long},
        "the server name has length 256 where 255 is the maximum"},

@@ -3,12 +3,16 @@
 #include "platform/shared_library.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "testbed/session/support.h"
 #include "tests/support/fifo.h"
@@ -139,6 +143,34 @@ TEST(shared_library, a_relative_path_is_checked_as_any_path_is) {
     EXPECT_STREQ(getenv("ZARKO_MARKING_PLUGIN"), "loaded ");
   }
   fs::current_path(previous);
+}
+
+// Each load by a path takes a descriptor number that no load took before: with the numbers below a
+// lowered limit spent, a load says so; with the limit raised again, the same load succeeds.
+TEST(shared_library, a_load_with_no_descriptor_number_left_says_so) {
+  const std::string library = test::build_path("lib/zarko_vchan_echo.so");
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowest_free, 0);
+  close(lowest_free);
+  constexpr rlim_t numbers_left = 8;
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(lowest_free) + numbers_left;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<platform::shared_library> loads;
+  std::string error;
+  for (rlim_t i = 0; i <= numbers_left && error.empty(); ++i) {
+    platform::shared_library& load = loads.emplace_back(library);
+    if (!load) error = load.error();
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(error, library +
+                       ": no descriptor number is left to load it through; each load by a path "
+                       "takes one that no earlier load has taken");
+
+  const platform::shared_library again{library};
+  EXPECT_TRUE(again) << again.error();
 }
 
 // The system's own search path, and what lies along it, are the system's to guard.

@@ -94,5 +94,61 @@ TEST(plugins, a_library_that_another_user_could_have_written_is_not_loaded_and_t
   }
 }
 
+// The registry's value holds a path of at most 259 characters. A longer one is a failed read, not a
+// path to cut: cut, each of these would name a real plug-in. The longest that fits loads.
+TEST(plugins,
+     a_name_or_path_too_long_for_the_registry_loads_nothing_and_the_longest_that_fits_loads) {
+  start_runtime();
+  namespace fs = std::filesystem;
+  constexpr size_t longest = 259;
+  const std::string file_name = "/marking.so";
+  const size_t folder_length = longest - root().string().size() - 1 - file_name.size();
+  ASSERT_LT(folder_length, 256u) << "the test's root is too long for the case";
+  const fs::path folder = root() / std::string(folder_length, 'f');
+  fs::create_directory(folder);
+  const std::string library = folder.string() + file_name;
+  ASSERT_EQ(library.size(), longest);
+  fs::copy_file(build_path("lib/zarko_vchan_marking.so"), library);
+  fs::permissions(library, fs::perms{0755});
+  sZUVO_VCHAN_APP app;
+  fill_plugin_api(app.api);
+  const auto load = [&](const std::string& name, const std::string& dll) {
+    write_registry(plugin_key(name) + "dll = \"" + dll + "\"\n");
+    unsetenv("ZARKO_MARKING_PLUGIN");
+    sZUVO_VCHAN_PLUGIN_LIST* list = nullptr;
+    EXPECT_OK(mgmt_vchan_plugin_loader_init(false, &app.api, "", app, list));
+    const size_t loaded = list->plugins.size();
+    EXPECT_OK(mgmt_vchan_plugin_loader_exit(list, app));
+    return loaded;
+  };
+
+  for (const size_t length : {longest + 1, size_t{300}}) {
+    SCOPED_TRACE(length);
+    const std::string name = "cut" + std::to_string(length);
+    EXPECT_EQ(load(name, library + std::string(length - longest, 'x')), 0u);
+    EXPECT_EQ(getenv("ZARKO_MARKING_PLUGIN"), nullptr);
+    EXPECT_THAT(log_so_far(),
+                testing::HasSubstr(R"(0) RegQueryValueEx(Software\Zentrivo\Client\VChan\Plugins\)" +
+                                   name + ",dll) failed with error 234"));
+  }
+  EXPECT_EQ(load("longest", library), 1u);
+  EXPECT_STREQ(getenv("ZARKO_MARKING_PLUGIN"), "loaded init ");
+  EXPECT_TRUE(log_contains("Loading " + library + " plugin ..."));
+
+  // So with a subkey's name, of at most 63 characters: cut, the longer one would name the other.
+  const std::string name(63, 'n');
+  write_registry(plugin_key(name) + "dll = \"" + library + "\"\n" + plugin_key(name + "x") +
+                 "dll = \"/nonexistent/plugin.so\"\n");
+  sZUVO_VCHAN_PLUGIN_LIST* list = nullptr;
+  ASSERT_OK(mgmt_vchan_plugin_loader_init(false, &app.api, "", app, list));
+  ASSERT_EQ(list->plugins.size(), 1u);
+  EXPECT_EQ(list->plugins.front().name, name);
+  EXPECT_THAT(
+      log_so_far(),
+      testing::HasSubstr(
+          R"(1) RegEnumKey(Software\Zentrivo\Client\VChan\Plugins) failed with error 234)"));
+  EXPECT_OK(mgmt_vchan_plugin_loader_exit(list, app));
+}
+
 }  // namespace
 }  // namespace zarko::test

@@ -35,6 +35,11 @@ uint16_t ipv4_checksum(frame_view frame) {
   return static_cast<uint16_t>(~sum);
 }
 
+// The longest payload of at most `room` bytes that needs no padding when it is encrypted.
+uint32_t longest_encrypted_within(uint32_t room) {
+  return room - (room - encrypted_remainder) % cipher_block;
+}
+
 }  // namespace
 
 sZUVO_ZARKO_DATA_PROTOCOL_HDR read_protocol_hdr(frame_view frame) {
@@ -112,14 +117,12 @@ uint8_t payload_padding(size_t payload_size, bool encrypting) {
 }
 
 uint32_t payload_size_for_mtu(uint32_t mtu) {
-  const uint32_t room = mtu - datagram_overhead;
-  return room - (room - encrypted_remainder) % cipher_block;
+  return longest_encrypted_within(mtu - datagram_overhead);
 }
 
 uint32_t largest_payload_within(uint32_t largest_packet, bool encrypting) {
   const uint32_t room = largest_packet - (media_frame_hdr_size - protocol_hdr_offset);
-  if (!encrypting) return room;
-  return room - (room - encrypted_remainder) % cipher_block;
+  return encrypting ? longest_encrypted_within(room) : room;
 }
 
 frame_ctxt zuvo_mgmt_zarko_data_protocol_get_media_ctxt(frame_view frame) {

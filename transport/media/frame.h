@@ -108,7 +108,7 @@ uint8_t payload_padding(size_t payload_size, bool encrypting);
 uint32_t payload_size_for_mtu(uint32_t mtu);
 
 // The longest payload that, with its padding and the protocol header, is at most `largest_packet`
-// bytes long.
+// bytes long; encrypted, the longest that needs no padding, so that the packet fills whole blocks.
 uint32_t largest_payload_within(uint32_t largest_packet, bool encrypting);
 
 // ---- Single fields of a frame that is already encoded

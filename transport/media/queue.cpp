@@ -52,6 +52,11 @@ void set_queue_accepting(sZUVO_ZARKO_DATA_QUEUE& queue, bool accepting) {
   queue.has_room.notify_all();
 }
 
+bool is_queue_accepting(sZUVO_ZARKO_DATA_QUEUE& queue) {
+  const std::scoped_lock lock{queue.mutex};
+  return queue.accepting;
+}
+
 uint32_t purge_closed_queue(sZUVO_ZARKO_DATA_QUEUE& queue) {
   if (queue.used == 0) return 0;
   const std::scoped_lock lock{queue.mutex};

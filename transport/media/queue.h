@@ -52,6 +52,7 @@ inline uint32_t zuvo_mgmt_zarko_data_queue_free(const sZUVO_ZARKO_DATA_QUEUE& qu
 
 // A queue that stops accepting releases the writers that wait for it. It keeps what it holds.
 void set_queue_accepting(sZUVO_ZARKO_DATA_QUEUE& queue, bool accepting);
+bool is_queue_accepting(sZUVO_ZARKO_DATA_QUEUE& queue);
 
 // Frees every packet and says how many there were, unless the queue is accepting again by now.
 uint32_t purge_closed_queue(sZUVO_ZARKO_DATA_QUEUE& queue);

@@ -321,6 +321,9 @@ eZUVO_ERR zuvo_zarko_data_send(int32_t handle, desc_ptr packet,
         handle, 0, 0);
     return ZUVO_SUCCESS;
   }
+  // A channel that is not active drops whatever it is given; the queue drops it too, should the
+  // channel stop between here and there.
+  if (!is_queue_accepting(chan.tx_queue)) return ZUVO_SUCCESS;
   // Tried, it would fail at the datapath and, on a reliable channel, again at every retransmission.
   const size_t size = zuvo_desc_get_chain_length(*packet);
   if (const uint32_t largest = the_cblk.load()->largest_payload; size > largest) {

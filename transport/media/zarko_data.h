@@ -85,10 +85,10 @@ inline constexpr int32_t no_chan_handle = -1;
 int32_t zuvo_zarko_data_get_chan_handle(eZUVO_ZARKO_DATA_MEDIA_CHAN id);
 
 // Queues one packet, waiting while the queue is full. A channel that is not active drops it, and
-// a channel's deactivation ends the wait. A packet longer than the channel can ever carry is
-// dropped at once, logged with its size and the limit, and ZUVO_ERR_INVALID_PARAM returned: it
-// takes no sequence number and the packets after it go as if it had not been offered. Otherwise
-// the call succeeds.
+// a channel's deactivation ends the wait. On an active channel, a packet longer than the channel
+// carries in this connection (zuvo_zarko_data_get_largest_payload) is dropped at once, logged with
+// its size and the limit, and ZUVO_ERR_INVALID_PARAM returned: it takes no sequence number and the
+// packets after it go as if it had not been offered. Otherwise the call succeeds.
 eZUVO_ERR zuvo_zarko_data_send(int32_t handle, desc_ptr packet,
                                sZUVO_ZARKO_DATA_MEDIA_CTXT media_ctxt);
 

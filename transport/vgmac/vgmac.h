@@ -116,11 +116,15 @@ eZUVO_ERR zuvo_gmac_classifier_stage2_config(const gmac_classifier_stage2& stage
 
 // ---- Packets
 
-// The longest packet, protocol header and payload with their padding, that one datagram or TCP
-// record carries with the framing of the cipher, of the transport word (which only UDP datagrams
+// The longest packet, protocol header and payload with their padding, whose datagram or TCP record
+// fits the buffers, with the framing of the cipher, of the transport word (which only UDP datagrams
 // carry) and of the TCP prefix. A datagram or record is sent only up to 1,600 bytes, and read only
 // up to 1,564: a UDP datagram with its transport word, a TCP record after its prefix. The datapath
-// refuses anything longer; the media transport takes its limits from here.
+// refuses anything longer as too long for its buffer. Not every length up to this one is carried:
+// AES-GCM takes only a packet that, with the ESP header and the padding trailer, fills whole
+// blocks of 16 bytes, and refuses the others when it encrypts them. The media transport takes its
+// limit from here and pads its packets to whole blocks, so that the longest it sends with AES-GCM
+// is 1,516 bytes, where this gives 1,530 (1,526 with the transport word).
 uint32_t zuvo_vgmac_largest_packet(gmac_cipher cipher, bool transport_word, bool tcp);
 
 // The classification (0 to 9) by which a media channel's packets are routed; none for a byte that

@@ -641,11 +641,19 @@ TEST(media_send, going_back_resends_the_whole_list_in_order) {
 }
 
 // Without a cipher or the transport word, a payload of 1,548 bytes fills the 1,564 that a receiver
-// reads. One byte more is refused where it is handed over: the next packet takes its number.
+// reads. One byte more is refused where it is handed over: the next packet takes its number. A
+// channel that is not active yet drops it as it drops any other, back into its pool.
 TEST(media_send, the_longest_plain_payload_fills_a_datagram_and_one_byte_more_is_refused) {
   script peer;
-  peer.connect();
   const int32_t handle = zuvo_zarko_data_get_chan_handle(vchan);
+  desc_ptr early = zuvo_desc_malloc(1549);
+  const uint32_t large_free = zuvo_desc_free_count_get(ZUVO_DESC_TYPE_LARGE);
+  EXPECT_OK(zuvo_zarko_data_send(handle, std::move(early), 0));
+  EXPECT_EQ(zuvo_desc_free_count_get(ZUVO_DESC_TYPE_LARGE), large_free + 1);
+  EXPECT_EQ(zuvo_zarko_data_get_queue_status(handle).tx_used, 0u);
+  EXPECT_EQ(log_so_far().find("longer than media channel"), std::string::npos);
+
+  peer.connect();
   EXPECT_EQ(zuvo_zarko_data_get_largest_payload(handle), 1548u);
   const bytes longest = random_bytes(1548, 3);
   send_on(vchan, longest);
@@ -654,6 +662,9 @@ TEST(media_send, the_longest_plain_payload_fills_a_datagram_and_one_byte_more_is
   EXPECT_EQ(std::tuple(first.seq, first.padding, first.payload), std::tuple(0, 0, longest));
 
   EXPECT_EQ(zuvo_zarko_data_send(handle, zuvo_desc_malloc(1549), 0), ZUVO_ERR_INVALID_PARAM);
+  EXPECT_TRUE(log_contains(
+      "zuvo_zarko_data_send: a packet of 1549 bytes is longer than media channel 6 can carry (1548 "
+      "bytes); dropped"));
   send_on(vchan, bytes(6, 0x42));
   const datagram next = peer.expect([](const datagram& each) {
     return each.channel == vchan && (each.flags & 1) && each.payload != bytes(1548, 0) &&
