@@ -346,7 +346,7 @@ TEST_F(client_session, a_disconnect_does_not_replace_an_end_that_came_first) {
     const std::string log = log_so_far().substr(logged_before);
     EXPECT_NE(log.find(row.logged), log.npos) << "the log has no \"" << row.logged << '"';
     if (row.closing.event != RESET) {
-      EXPECT_EQ(log.find("DISCONNECTED"), log.npos);
+      EXPECT_EQ(log.find("MGMT_SYS :DISCONNECTED\r\n"), log.npos);
     }
     forget();
   }
@@ -367,8 +367,8 @@ TEST_F(client_session, exit_lets_a_close_under_way_end_with_its_notice) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "OSD ERROR: Session closed remotely!\n");
   EXPECT_THAT(reports(), ElementsAre(report{CLOSED, 0x103}));
   const std::string log = log_so_far();
-  EXPECT_NE(log.find("Session closed remotely!"), log.npos);
-  EXPECT_EQ(log.find("DISCONNECTED"), log.npos);
+  EXPECT_NE(log.find("MGMT_SYS :Session closed remotely!\r\n"), log.npos);
+  EXPECT_EQ(log.find("MGMT_SYS :DISCONNECTED\r\n"), log.npos);
 }
 
 TEST_F(client_session, a_disconnect_on_the_heels_of_active_is_that_of_an_active_session) {
