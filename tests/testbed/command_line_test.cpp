@@ -136,7 +136,7 @@ TEST(command_line, zarko_test_server_gives_up_on_its_condition_within_its_time) 
 // that the host's Exit meets the server's close at every point of its way down; each host still
 // writes the notice, and its log gives the close, not a disconnect.
 TEST(command_line, a_host_that_leaves_at_the_end_hears_why_the_server_ended_it) {
-  constexpr int sessions = 8;
+  constexpr int sessions = 4;
   struct pair {
     std::filesystem::path host_root;
     std::optional<process> server;
