@@ -21,7 +21,10 @@
  *
  * Output. When a session fails to open, is lost or is closed by the server, the plug-in writes a
  * line such as "OSD ERROR: Session closed remotely!" to the process's standard output, since no
- * window of its own shows these; everything else goes to its log file.
+ * window of its own shows these; everything else goes to its log file. The line is written on one
+ * of the plug-in's threads, so it may come before or after what the host writes when it hears of
+ * that end; a host that then disconnects or calls Exit at once still gets it, and the end keeps its
+ * cause.
  *
  * Optional operations. A slot that is null, or that lies beyond the table's `size`, is skipped
  * where it would be called; each slot says what that costs. Only `post` is required.

@@ -49,6 +49,9 @@ struct sZUVO_MGMT_SYS_EVENTS {
     bits[event.source] &= ~event.bits;
     return came;
   }
+
+  // Whether any of the event's bits came; they stay to be handled.
+  bool has(sys_event event) const { return (bits[event.source] & event.bits) != 0; }
 };
 
 // Any thread.

@@ -1,9 +1,18 @@
 // The session manager reports a closing event once, with its channel already back in INIT. So every
 // state takes every closing event, whatever else came in the same wait: one that was missed would
 // leave TEARDOWN waiting for ever.
+//
+// A user's disconnect (or Exit, which asks for one) ends a session that is up. It does not replace
+// the end of a session that the server closed or that was lost: a host may well leave as soon as it
+// hears of that end, and the notice and the cause are then still to come. So a disconnect that
+// comes with a closing event in the same wait is answered by that event's teardown; and one that
+// reached the session manager after it had begun to end the session for its own reason is not what
+// ended it either, as the closing event that it reports then shows: a reset that it was asked for
+// is always reported as RESET.
 #include "mgmt/system/top_level_fsm.h"
 
 #include <string>
+#include <utility>
 
 #include "mgmt/session/session_manager.h"
 #include "mgmt/system/connect.h"
@@ -121,7 +130,7 @@ class top_level_fsm {
   }
 
   void client_launch() {
-    if (events_.take(EVENT_UI_DISCONNECT))
+    if (disconnect_requested())
       return disconnect("SESSION_LAUNCH: transition 10 into TEARDOWN", teardown_cause::none,
                         cause_before_active);
 
@@ -206,6 +215,7 @@ class top_level_fsm {
       log_rule(4);
       return true;
     }
+    take_cause_of_end();
     const bool reset = events_.take(EVENT_SESS_RESET);
     const bool lost = events_.take(EVENT_SESS_LOST);
     if (reset) log("TEARDOWN.RESET_SESSION: session channel reset");
@@ -220,7 +230,7 @@ class top_level_fsm {
 
   // The ways out that every state of an opened session has; whether one was taken.
   bool left_session(const exits& transitions, eZUVO_DISCONNECT_CAUSE disconnect_cause) {
-    if (events_.take(EVENT_UI_DISCONNECT)) {
+    if (disconnect_requested()) {
       disconnect(transitions.disconnect, teardown_cause::user_disconnect, disconnect_cause);
     } else if (events_.take(EVENT_SESS_LOST)) {
       closed(transitions.lost, teardown_cause::lost);
@@ -241,10 +251,34 @@ class top_level_fsm {
     return true;
   }
 
+  // Whether a disconnect is to end the session; one that meets a closing event is handled by it.
+  bool disconnect_requested() {
+    return events_.take(EVENT_UI_DISCONNECT) && !events_.has(any_closing_event);
+  }
+
   void disconnect(const char* line, teardown_cause cause, eZUVO_DISCONNECT_CAUSE disconnect_cause) {
     log(line);
-    if (events_.take(any_closing_event)) channel_is_up_ = false;
     mgmt_sys_reset_sess_chan(cause, disconnect_cause);
+  }
+
+  // The cause of a teardown that a disconnect started, once the session manager says how the
+  // session ended.
+  void take_cause_of_end() {
+    if (teardown_cause_ != teardown_cause::user_disconnect &&
+        teardown_cause_ != teardown_cause::none)
+      return;
+    static constexpr std::pair<sys_event, teardown_cause> ends[] = {
+        {EVENT_SESS_LOST, teardown_cause::lost},
+        {EVENT_SESS_CLOSED, teardown_cause::closed},
+        {EVENT_SESS_OPEN_TIMEOUT, teardown_cause::open_timeout},
+        {EVENT_SESS_OPEN_INVALID, teardown_cause::open_invalid},
+    };
+    for (const auto& [event, cause] : ends) {
+      if (!events_.has(event)) continue;
+      log("TEARDOWN.RESET_SESSION: the session had ended before the disconnect; its own end stands");
+      teardown_cause_ = cause;
+      return;
+    }
   }
 
   void closed(const char* line, teardown_cause cause) {

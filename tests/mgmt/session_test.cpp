@@ -256,6 +256,121 @@ TEST_F(client_session, a_closing_event_counts_whatever_comes_with_it) {
   }
 }
 
+// A host may leave as soon as it hears that the server ended the session: its disconnect, or its
+// Exit, then meets that end on its way, and the end keeps its cause and its notice. Each row forces
+// one such meeting; the last is a session that is still up, which the disconnect ends.
+TEST_F(client_session, a_disconnect_does_not_replace_an_end_that_came_first) {
+  const auto disconnect = [] { zuvo_mgmt_sys_sess_disconnect(); };
+  const auto in_the_same_wait = [disconnect](std::function<void()> end, uint32_t closing) {
+    return [=] {
+      in_one_wait([&] {
+        end();
+        ASSERT_TRUE(wait_for_report(closing));
+        disconnect();
+      });
+    };
+  };
+  // The session manager has begun to end the session, and is held there while the disconnect is
+  // taken; the close is reported after it.
+  const auto while_torn_down = [disconnect](std::function<void()> end) {
+    return [=] {
+      script().hold("img.reset");
+      end();
+      ASSERT_TRUE(script().wait_for("img.reset"));
+      disconnect();
+      ASSERT_TRUE(log_contains("SESSION_ACTIVE: transition 26 into TEARDOWN"));
+      script().manager(img, 0x1);
+    };
+  };
+  const struct {
+    const char* name;
+    bool active;  // or still at the signalling's open
+    std::function<void()> happening;
+    report closing;
+    const char* notice;  // on the standard output
+    const char* logged;
+  } rows[] = {
+      {"closed, then a disconnect in the same wait",
+       true,
+       in_the_same_wait(signalling(ZUVO_MGMT_SSIG_EVENT_CLOSED, 0x103), CLOSED),
+       {CLOSED, 0x103},
+       "OSD ERROR: Session closed remotely!\n",
+       "Session closed remotely!"},
+      {"lost, then a disconnect in the same wait",
+       true,
+       in_the_same_wait(transport(ZUVO_ZARKO_DATA_EVENT_LOST), LOST),
+       {LOST},
+       "OSD ERROR: Session lost!\n",
+       "Session lost!"},
+      {"refused while opening, then a disconnect in the same wait",
+       false,
+       in_the_same_wait(signalling(ZUVO_MGMT_SSIG_EVENT_OPEN_INVALID, 0x405), OPEN_INVALID),
+       {OPEN_INVALID},
+       "OSD ERROR: Session refused!\n",
+       "Connection denied (server, "},
+      {"a disconnect while the close is torn down",
+       true,
+       while_torn_down(signalling(ZUVO_MGMT_SSIG_EVENT_CLOSED, 0x104)),
+       {CLOSED, 0x104},
+       "OSD ERROR: Session closed remotely!\n",
+       "Session closed remotely!"},
+      {"a disconnect while the loss is torn down",
+       true,
+       while_torn_down(transport(ZUVO_ZARKO_DATA_EVENT_LOST)),
+       {LOST},
+       "OSD ERROR: Session lost!\n",
+       "Session lost!"},
+      {"a disconnect of a session that is up",
+       true,
+       disconnect,
+       {RESET, 0x300},
+       "",
+       "DISCONNECTED"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const size_t logged_before = log_so_far().size();
+    if (row.active) {
+      connect_until_active();
+    } else {
+      script().hold("ssig.open");
+      ASSERT_OK(connect());
+      ASSERT_TRUE(script().wait_for("ssig.open"));
+    }
+    testing::internal::CaptureStdout();
+    row.happening();
+    std::vector<report> closing = outcome();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), row.notice);
+    std::erase_if(closing, [](report r) { return r.event == OPEN || r.event == ACTIVE; });
+    EXPECT_THAT(closing, ElementsAre(row.closing));
+    const std::string log = log_so_far().substr(logged_before);
+    EXPECT_NE(log.find(row.logged), log.npos) << "the log has no \"" << row.logged << '"';
+    if (row.closing.event != RESET) {
+      EXPECT_EQ(log.find("MGMT_SYS :DISCONNECTED\r\n"), log.npos);
+    }
+    forget();
+  }
+}
+
+// Exit asks for a disconnect when the stack is not at rest; the server's close, already under way,
+// still ends the session, and Exit returns after its notice.
+TEST_F(client_session, exit_lets_a_close_under_way_end_with_its_notice) {
+  connect_until_active();
+  script().hold("img.reset");
+  script().signalling(ZUVO_MGMT_SSIG_EVENT_CLOSED, 0x103);
+  ASSERT_TRUE(script().wait_for("img.reset"));
+  testing::internal::CaptureStdout();
+  std::thread exiting{[] { EXPECT_OK(zuvo_zarko_exit()); }};
+  EXPECT_TRUE(log_contains("SESSION_ACTIVE: transition 26 into TEARDOWN"));
+  script().manager(img, 0x1);
+  exiting.join();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "OSD ERROR: Session closed remotely!\n");
+  EXPECT_THAT(reports(), ElementsAre(report{CLOSED, 0x103}));
+  const std::string log = log_so_far();
+  EXPECT_NE(log.find("MGMT_SYS :Session closed remotely!\r\n"), log.npos);
+  EXPECT_EQ(log.find("MGMT_SYS :DISCONNECTED\r\n"), log.npos);
+}
+
 TEST_F(client_session, a_disconnect_on_the_heels_of_active_is_that_of_an_active_session) {
   script().hold("img.activate");
   ASSERT_OK(connect());

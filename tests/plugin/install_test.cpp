@@ -147,11 +147,16 @@ testbed::picture bands(uint32_t width, uint32_t height, uint32_t seed) {
   return image;
 }
 
-// The host's next line of its own: the plug-in writes its on-screen messages to the same output.
-std::optional<std::string> hear_host(process& host) {
-  std::optional<std::string> line = host.hear();
-  while (line && line->starts_with("OSD ERROR: ")) line = host.hear();
-  return line;
+// All that the host says, to the end of its output, without the plug-in's notice of the server's
+// close: the plug-in writes that to the same output from a thread of its own, so it may come
+// anywhere among the host's lines, but it comes once, even though the host leaves at once.
+std::vector<std::string> host_lines_beside_the_notice(process& host) {
+  std::vector<std::string> lines;
+  while (const auto line = host.hear()) lines.push_back(*line);
+  const std::vector<std::string> heard = lines;
+  EXPECT_EQ(std::erase(lines, "OSD ERROR: Session closed remotely!"), 1u)
+      << testing::PrintToString(heard);
+  return lines;
 }
 
 // docs/host.c, built against the installed tree, in a session with the test server, which is given
@@ -179,12 +184,12 @@ testbed::picture run_the_c_host(const std::vector<std::string>& options,
   process host{{root() / "host", root() / "picture.ppm"},
                {"ZARKO_ROOT=" + (root() / "host-root").string(), sanitizer_options}};
   host.say(target.value_or(""));
-  EXPECT_EQ(hear_host(host), "connected: SUCCESS");
-  EXPECT_EQ(hear_host(host), "not connected: SERVER_DISCONNECTED_ADMIN_LOGOUT");
   const testbed::picture& last = shown.back();
-  EXPECT_THAT(hear_host(host).value_or(""),
-              testing::EndsWith(" updates of " + std::to_string(last.width) + " by " +
-                                std::to_string(last.height) + " pixels"));
+  EXPECT_THAT(
+      host_lines_beside_the_notice(host),
+      testing::ElementsAre("connected: SUCCESS", "not connected: SERVER_DISCONNECTED_ADMIN_LOGOUT",
+                           testing::EndsWith(" updates of " + std::to_string(last.width) + " by " +
+                                             std::to_string(last.height) + " pixels")));
   EXPECT_EQ(host.wait(), 0);
   EXPECT_EQ(server.hear(), "connected");
   EXPECT_EQ(server.wait(), 0);

@@ -8,6 +8,7 @@
 namespace zarko::test {
 namespace {
 
+using testing::ElementsAre;
 using testing::EndsWith;
 using testing::HasSubstr;
 using testing::Not;
@@ -62,6 +63,28 @@ TEST(command_line, run_names_what_it_refuses_before_it_builds) {
   }
 }
 
+// The rest of what a host says of a session that the server ended, to the end of its output: its
+// own end line, and the plug-in's notice, which is written on another thread and so may come before
+// or after that line. The host leaves as soon as it hears of the end.
+void expect_told_of_the_close(process& host) {
+  std::vector<std::string> lines;
+  while (const auto line = host.hear()) lines.push_back(*line);
+  const std::vector<std::string> heard = lines;
+  EXPECT_EQ(std::erase(lines, "OSD ERROR: Session closed remotely!"), 1u)
+      << testing::PrintToString(heard);
+  EXPECT_THAT(lines, ElementsAre("session ended: SERVER_DISCONNECTED_ADMIN_LOGOUT"))
+      << testing::PrintToString(heard);
+}
+
+// All that a program under that root has logged, with the given start of its log files' names.
+std::string logs_of(const std::filesystem::path& program_root, std::string_view prefix) {
+  std::string log;
+  for (const auto& file : std::filesystem::directory_iterator(program_root / "tmp")) {
+    if (file.path().filename().string().starts_with(prefix)) log += read_file(file.path());
+  }
+  return log;
+}
+
 TEST(command_line, zarko_host_takes_its_target_on_standard_input) {
   const std::string port = std::to_string(free_port());
   // The server ends the session once the picture is there: a host that left at once might go
@@ -79,8 +102,7 @@ TEST(command_line, zarko_host_takes_its_target_on_standard_input) {
   EXPECT_EQ(server.hear(), "connected");
   EXPECT_THAT(server.hear().value_or(""), StartsWith("ended: "));
   EXPECT_EQ(server.wait(), 0);
-  EXPECT_EQ(host.hear(), "OSD ERROR: Session closed remotely!");
-  EXPECT_EQ(host.hear(), "session ended: SERVER_DISCONNECTED_ADMIN_LOGOUT");
+  expect_told_of_the_close(host);
   EXPECT_EQ(host.wait(), 0);
 
   // Nothing to read is a mistake in the command line.
@@ -105,9 +127,49 @@ TEST(command_line, zarko_test_server_gives_up_on_its_condition_within_its_time) 
   EXPECT_EQ(server.hear(), "connected");
   EXPECT_THAT(server.hear().value_or(""), StartsWith("ended: "));
   EXPECT_EQ(server.wait(), 1);
-  EXPECT_EQ(host.hear(), "OSD ERROR: Session closed remotely!");
-  EXPECT_EQ(host.hear(), "session ended: SERVER_DISCONNECTED_ADMIN_LOGOUT");
+  expect_told_of_the_close(host);
   EXPECT_EQ(host.wait(), 0);
+}
+
+// A host that leaves as soon as it hears that the server ended the session has asked for a
+// disconnect while that end was on its way, and must not lose it. Many sessions side by side, so
+// that the host's Exit meets the server's close at every point of its way down; each host still
+// writes the notice, and its log gives the close, not a disconnect.
+TEST(command_line, a_host_that_leaves_at_the_end_hears_why_the_server_ended_it) {
+  constexpr int sessions = 4;
+  struct pair {
+    std::filesystem::path host_root;
+    std::optional<process> server;
+    std::optional<process> host;
+  };
+  std::vector<pair> pairs(sessions);
+  for (int number = 0; number < sessions; ++number) {
+    pair& each = pairs[number];
+    const std::string port = std::to_string(free_port());
+    each.host_root = root() / ("host-" + std::to_string(number));
+    each.server.emplace(
+        std::vector<std::string>{build_path("bin/zarko-test-server"), "--until", "exact", "--set",
+                                 "zarko.tcpport=" + port, "--set", "zarko.udpport=" + port},
+        std::vector<std::string>{"ZARKO_ROOT=" +
+                                 (root() / ("server-" + std::to_string(number))).string()});
+  }
+  for (pair& each : pairs) {
+    const std::string target = each.server->hear().value_or("");
+    ASSERT_THAT(target, HasSubstr(";SCS1"));
+    each.host.emplace(std::vector<std::string>{build_path("bin/zarko-host"), "-", "--headless"},
+                      std::vector<std::string>{"ZARKO_ROOT=" + each.host_root.string()});
+    each.host->say(target);
+  }
+  for (pair& each : pairs) {
+    SCOPED_TRACE(each.host_root.filename().string());
+    EXPECT_EQ(each.host->hear(), "connect: SUCCESS");
+    EXPECT_EQ(each.server->wait(), 0);
+    expect_told_of_the_close(*each.host);
+    EXPECT_EQ(each.host->wait(), 0);
+    const std::string log = logs_of(each.host_root, "zarko_client_");
+    EXPECT_NE(log.find("MGMT_SYS :Session closed remotely!\r\n"), log.npos);
+    EXPECT_EQ(log.find("MGMT_SYS :DISCONNECTED\r\n"), log.npos);
+  }
 }
 
 TEST(command_line, zarko_host_names_an_option_that_it_does_not_know) {
