@@ -63,16 +63,17 @@ TEST(command_line, run_names_what_it_refuses_before_it_builds) {
   }
 }
 
-// The rest of what a host says of a session that the server ended, to the end of its output: its
-// own end line, and the plug-in's notice, which is written on another thread and so may come before
-// or after that line. The host leaves as soon as it hears of the end.
+// All that a host says of a session that the server ended, to the end of its output: its connect
+// line and its end line, and the plug-in's notice, which is written on another thread and so may
+// come anywhere among them. The host leaves as soon as it hears of the end.
 void expect_told_of_the_close(process& host) {
   std::vector<std::string> lines;
   while (const auto line = host.hear()) lines.push_back(*line);
   const std::vector<std::string> heard = lines;
   EXPECT_EQ(std::erase(lines, "OSD ERROR: Session closed remotely!"), 1u)
       << testing::PrintToString(heard);
-  EXPECT_THAT(lines, ElementsAre("session ended: SERVER_DISCONNECTED_ADMIN_LOGOUT"))
+  EXPECT_THAT(lines,
+              ElementsAre("connect: SUCCESS", "session ended: SERVER_DISCONNECTED_ADMIN_LOGOUT"))
       << testing::PrintToString(heard);
 }
 
@@ -98,7 +99,6 @@ TEST(command_line, zarko_host_takes_its_target_on_standard_input) {
   process host{{build_path("bin/zarko-host"), "-", "--headless"},
                {"ZARKO_ROOT=" + (root() / "host").string()}};
   host.say(target);
-  EXPECT_EQ(host.hear(), "connect: SUCCESS");
   EXPECT_EQ(server.hear(), "connected");
   EXPECT_THAT(server.hear().value_or(""), StartsWith("ended: "));
   EXPECT_EQ(server.wait(), 0);
@@ -123,7 +123,6 @@ TEST(command_line, zarko_test_server_gives_up_on_its_condition_within_its_time) 
   process host{{build_path("bin/zarko-host"), "-", "--headless"},
                {"ZARKO_ROOT=" + (root() / "host").string()}};
   host.say(target);
-  EXPECT_EQ(host.hear(), "connect: SUCCESS");
   EXPECT_EQ(server.hear(), "connected");
   EXPECT_THAT(server.hear().value_or(""), StartsWith("ended: "));
   EXPECT_EQ(server.wait(), 1);
@@ -162,7 +161,6 @@ TEST(command_line, a_host_that_leaves_at_the_end_hears_why_the_server_ended_it) 
   }
   for (pair& each : pairs) {
     SCOPED_TRACE(each.host_root.filename().string());
-    EXPECT_EQ(each.host->hear(), "connect: SUCCESS");
     EXPECT_EQ(each.server->wait(), 0);
     expect_told_of_the_close(*each.host);
     EXPECT_EQ(each.host->wait(), 0);
