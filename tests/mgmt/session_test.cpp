@@ -281,7 +281,7 @@ void keep_the_session_manager_in_its_step(const std::function<void()>& start,
 // one such meeting; the last is a session that is still up, which the disconnect ends.
 TEST_F(client_session, a_disconnect_does_not_replace_an_end_that_came_first) {
   const auto disconnect = [] { zuvo_mgmt_sys_sess_disconnect(); };
-  const auto in_the_same_wait = [disconnect](std::function<void()> end, uint32_t closing) {
+  const auto in_the_same_wait = [disconnect](const std::function<void()>& end, uint32_t closing) {
     return [=] {
       in_one_wait([&] {
         end();
@@ -292,7 +292,7 @@ TEST_F(client_session, a_disconnect_does_not_replace_an_end_that_came_first) {
   };
   // The session manager has begun to end the session, and is held there while the disconnect is
   // taken; the close is reported after it.
-  const auto while_torn_down = [disconnect](std::function<void()> end) {
+  const auto while_torn_down = [disconnect](const std::function<void()>& end) {
     return [=] {
       script().hold("img.reset");
       end();
@@ -304,7 +304,7 @@ TEST_F(client_session, a_disconnect_does_not_replace_an_end_that_came_first) {
   };
   // The launch fails in the session manager before it takes the disconnect, which the system
   // manager has taken alone.
-  const auto while_the_launch_fails = [disconnect](std::function<void()> end) {
+  const auto while_the_launch_fails = [disconnect](const std::function<void()>& end) {
     return [=] {
       keep_the_session_manager_in_its_step(end, [&] {
         disconnect();
