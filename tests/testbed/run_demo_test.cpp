@@ -27,7 +27,7 @@ void write_script(const fs::path& path, const std::string& body) {
 // and a log of a new name for each run, as the client's are, from STAND_INS, and ends with
 // HOST_STATUS.
 fs::path make_checkout() {
-  const fs::path checkout = root() / "checkout";
+  fs::path checkout = root() / "checkout";
   fs::create_directories(checkout / "cmake");
   fs::copy_file(source_path("run"), checkout / "run");
   write_file(checkout / "cmake/packages.txt", "");
