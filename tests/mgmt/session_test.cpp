@@ -256,26 +256,6 @@ TEST_F(client_session, a_closing_event_counts_whatever_comes_with_it) {
   }
 }
 
-// `start` sets the session manager on a step, and its thread is kept in the first line that it logs
-// there, with nothing yet reported, while `meanwhile` runs.
-void keep_the_session_manager_in_its_step(const std::function<void()>& start,
-                                          const std::function<void()>& meanwhile) {
-  static std::atomic<bool> stop, stopped;
-  stop = true;
-  stopped = false;
-  zuvo_event_register_post_cback([] {
-    char name[16];
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    if (name != std::string_view{"mgmt_sess"} || !stop) return;
-    stopped = true;
-    EXPECT_TRUE(wait_until([] { return !stop; }));
-  });
-  start();
-  EXPECT_TRUE(wait_until([] { return stopped.load(); }));
-  meanwhile();
-  stop = false;
-}
-
 // A host may leave as soon as it hears that the server ended the session: its disconnect, or its
 // Exit, then meets that end on its way, and the end keeps its cause and its notice. Each row forces
 // one such meeting; the last is a session that is still up, which the disconnect ends.
@@ -303,10 +283,11 @@ TEST_F(client_session, a_disconnect_does_not_replace_an_end_that_came_first) {
     };
   };
   // The launch fails in the session manager before it takes the disconnect, which the system
-  // manager has taken alone.
+  // manager has taken alone: the session manager is kept in the first line that it logs of the
+  // failure, with nothing yet reported.
   const auto while_the_launch_fails = [disconnect](const std::function<void()>& end) {
     return [=] {
-      keep_the_session_manager_in_its_step(end, [&] {
+      hold_in_its_next_log_line("mgmt_sess", end, [&] {
         disconnect();
         EXPECT_TRUE(log_contains("SESSION_LAUNCH: transition 10 into TEARDOWN"));
       });

@@ -95,23 +95,38 @@ class stack : public testing::Test {
     return reports();
   }
 
-  // Whatever `happenings` posts to "mgmt_sys" reaches it in one wait. The thread is kept meanwhile
-  // in the log line about an event that it does not know.
-  static void in_one_wait(const std::function<void()>& happenings) {
+  // `start` sets the named thread going, and it is kept in the first line that it logs after that
+  // while `meanwhile` runs.
+  static void hold_in_its_next_log_line(const char* thread, const std::function<void()>& start,
+                                        const std::function<void()>& meanwhile) {
     static std::atomic<bool> stop, stopped;
+    static std::atomic<const char*> held;
+    held = thread;
     stop = true;
     stopped = false;
     zuvo_event_register_post_cback([] {
       char name[16];
       pthread_getname_np(pthread_self(), name, sizeof name);
-      if (name != std::string_view{"mgmt_sys"} || !stop) return;
+      if (!stop || name != std::string_view{held.load()}) return;
       stopped = true;
       EXPECT_TRUE(wait_until([] { return !stop; }));
     });
-    sys::mgmt_sys_event_set({sys::MGMT_UI, 0x1000});
-    ASSERT_TRUE(wait_until([] { return stopped.load(); }));
-    happenings();
+    start();
+    const bool kept = wait_until([] { return stopped.load(); });
+    EXPECT_TRUE(kept) << thread << " logged nothing";
+    if (kept) meanwhile();
     stop = false;
+  }
+
+  // Whatever `happenings` posts to "mgmt_sys" reaches it in one wait. The thread is kept meanwhile
+  // in the log line about an event that it does not know.
+  static void in_one_wait(const std::function<void()>& happenings) {
+    hold_in_its_next_log_line(
+        "mgmt_sys",
+        [] {
+          sys::mgmt_sys_event_set({sys::MGMT_UI, 0x1000});
+        },
+        happenings);
   }
 };
 
