@@ -239,13 +239,8 @@ TEST(command_line, zarko_test_server_sets_a_log_level_and_refuses_an_unknown_key
                  {"ZARKO_ROOT=" + server_root.string()}};
   EXPECT_THAT(server.hear().value_or(""), HasSubstr(";SCS1"));
   const auto logged = [&] {
-    for (const auto& file : std::filesystem::directory_iterator(server_root / "tmp")) {
-      if (read_file(file.path()).find("Setting log level for ZUVO_EVENT_CAT_MGMT_IMG to 4.") !=
-          std::string::npos) {
-        return true;
-      }
-    }
-    return false;
+    return logs_of(server_root, "").find("Setting log level for ZUVO_EVENT_CAT_MGMT_IMG to 4.") !=
+           std::string::npos;
   };
   EXPECT_TRUE(wait_until(logged));
 
@@ -281,10 +276,7 @@ TEST(command_line, zarko_test_server_keeps_the_last_lines_of_its_log_when_it_fai
   write_file(release, "");
   EXPECT_EQ(server.wait(), 1);
 
-  std::string log;
-  for (const auto& file : std::filesystem::directory_iterator(server_root / "tmp")) {
-    if (file.path().filename().string().starts_with("zarko_server_")) log += read_file(file.path());
-  }
+  const std::string log = logs_of(server_root, "zarko_server_");
   EXPECT_THAT(log,
               HasSubstr("refused " + certificate.string() +
                         ": its permissions 0664 are too open; only its owner may write to it"));
