@@ -8,6 +8,7 @@
 
 #include "testbed/picture/picture.h"
 #include "testbed/session/process.h"
+#include "tests/support/host_output.h"
 
 namespace zarko::test {
 namespace {
@@ -145,18 +146,6 @@ testbed::picture bands(uint32_t width, uint32_t height, uint32_t seed) {
     }
   }
   return image;
-}
-
-// All that the host says, to the end of its output, without the plug-in's notice of the server's
-// close: the plug-in writes that to the same output from a thread of its own, so it may come
-// anywhere among the host's lines, but it comes once, even though the host leaves at once.
-std::vector<std::string> host_lines_beside_the_notice(process& host) {
-  std::vector<std::string> lines;
-  while (const auto line = host.hear()) lines.push_back(*line);
-  const std::vector<std::string> heard = lines;
-  EXPECT_EQ(std::erase(lines, "OSD ERROR: Session closed remotely!"), 1u)
-      << testing::PrintToString(heard);
-  return lines;
 }
 
 // docs/host.c, built against the installed tree, in a session with the test server, which is given

@@ -3,6 +3,7 @@
 // command line.
 #include "testbed/certs/certs.h"
 #include "testbed/session/process.h"
+#include "tests/support/host_output.h"
 #include "tests/support/sockets.h"
 
 namespace zarko::test {
@@ -63,18 +64,12 @@ TEST(command_line, run_names_what_it_refuses_before_it_builds) {
   }
 }
 
-// All that a host says of a session that the server ended, to the end of its output: its connect
-// line and its end line, and the plug-in's notice, which is written on another thread and so may
-// come anywhere among them. The host leaves as soon as it hears of the end.
+// All that a host says of a session that the server ended: its connect line and its end line, in
+// that order, with the plug-in's notice anywhere among them. The host leaves as soon as it hears
+// of the end.
 void expect_told_of_the_close(process& host) {
-  std::vector<std::string> lines;
-  while (const auto line = host.hear()) lines.push_back(*line);
-  const std::vector<std::string> heard = lines;
-  EXPECT_EQ(std::erase(lines, "OSD ERROR: Session closed remotely!"), 1u)
-      << testing::PrintToString(heard);
-  EXPECT_THAT(lines,
-              ElementsAre("connect: SUCCESS", "session ended: SERVER_DISCONNECTED_ADMIN_LOGOUT"))
-      << testing::PrintToString(heard);
+  EXPECT_THAT(host_lines_beside_the_notice(host),
+              ElementsAre("connect: SUCCESS", "session ended: SERVER_DISCONNECTED_ADMIN_LOGOUT"));
 }
 
 // All that a program under that root has logged, with the given start of its log files' names.
